@@ -1,0 +1,32 @@
+#include "core/error.h"
+
+#include <cstring>
+
+namespace vorn::core {
+
+Error Error::from_errno(std::string context, int errnum) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+  return Error(std::move(context), Error(std::string(text) + " (os error " + std::to_string(errnum) + ")"));
+}
+
+std::string Error::full_text() const {
+  std::string out = message_;
+  for (const Error* e = cause_.get(); e != nullptr; e = e->cause_.get()) {
+    out += ": ";
+    out += e->message_;
+  }
+  return out;
+}
+
+std::string VornError::display() const {
+  static constexpr const char* kPrefixes[] = {
+      "schema validation error: ", "distribution not found: ",  "type mismatch: ",
+      "invalid query reference: ", "insufficient samples: ",    "no snapshots available: ",
+      "no joint distribution defined: ", "io error: ", "serialization error: ",
+  };
+  return kPrefixes[static_cast<std::uint32_t>(kind_)] + detail_;
+}
+
+}  // namespace vorn::core

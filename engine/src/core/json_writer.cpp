@@ -1,0 +1,129 @@
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/json.h"
+
+namespace vorn::core::json {
+namespace {
+
+struct Writer {
+  std::string& out;
+  void operator()(Null) const { out += "null"; }
+  void operator()(bool b) const { out += b ? "true" : "false"; }
+  void operator()(std::uint64_t u) const { append_integer(u); }
+  void operator()(std::int64_t i) const { append_integer(i); }
+  void operator()(double d) const { write_double(d, out); }
+  void operator()(const std::string& s) const { write_string(s, out); }
+  void operator()(const Array& a) const {
+    out += '[';
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i) out += ',';
+      std::visit(*this, a[i].v);
+    }
+    out += ']';
+  }
+  void operator()(const Object& o) const {
+    out += '{';
+    for (std::size_t i = 0; i < o.size(); ++i) {
+      if (i) out += ',';
+      write_string(o[i].first, out);
+      out += ':';
+      std::visit(*this, o[i].second.v);
+    }
+    out += '}';
+  }
+  template <class I>
+  void append_integer(I value) const {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+  }
+};
+
+}  // namespace
+
+void write(const Value& value, std::string& out) { std::visit(Writer{out}, value.v); }
+
+std::string to_string(const Value& value) {
+  std::string out;
+  write(value, out);
+  return out;
+}
+
+void write_string(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the current run of bytes copied unchanged
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void write_double(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // Shortest digits in scientific form, then laid out with the decimal point where it reads
+  // most naturally: plain decimals for exponents -5 < kk <= 16, exponent notation otherwise.
+  char sci[32];
+  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e_pos = text.find('e');
+  std::string digits;
+  digits += text[0];
+  if (e_pos > 1) digits.append(text.substr(2, e_pos - 2));  // skip "d."
+  int exp10 = 0;
+  std::from_chars(text.data() + e_pos + 1 + (text[e_pos + 1] == '+' ? 1 : 0),
+                  text.data() + text.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // position of the decimal point relative to the digits
+  if (length <= kk && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else if (length == 1) {
+    out += digits;
+    out += 'e';
+    out += std::to_string(kk - 1);
+  } else {
+    out += digits[0];
+    out += '.';
+    out.append(digits, 1);
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+}  // namespace vorn::core::json

@@ -1,0 +1,48 @@
+#include "core/schema.h"
+
+namespace vorn::core {
+namespace {
+
+std::unexpected<VornError> invalid(std::string message) {
+  return std::unexpected(VornError(VornError::Kind::SchemaValidation, std::move(message)));
+}
+
+}  // namespace
+
+std::expected<void, VornError> Schema::define_variable(VariableDefinition def) {
+  if (find_variable(def.name) != nullptr) {
+    return invalid("variable '" + def.name + "' already exists");
+  }
+  if (const auto* cat = std::get_if<Categorical>(&def.var_type); cat && cat->categories.empty()) {
+    return invalid("variable '" + def.name + "' must define at least one category");
+  }
+  if (const auto* cont = std::get_if<Continuous>(&def.var_type); cont && cont->bins == 0) {
+    return invalid("variable '" + def.name + "' must have bins > 0");
+  }
+  variables.push_back(std::move(def));
+  return {};
+}
+
+std::expected<void, VornError> Schema::define_dimension(DimensionDefinition def) {
+  if (find_dimension(def.name) != nullptr) {
+    return invalid("dimension '" + def.name + "' already exists");
+  }
+  dimensions.push_back(std::move(def));
+  return {};
+}
+
+const VariableDefinition* Schema::find_variable(std::string_view name) const {
+  for (const auto& v : variables) {
+    if (v.name == name) return &v;
+  }
+  return nullptr;
+}
+
+const DimensionDefinition* Schema::find_dimension(std::string_view name) const {
+  for (const auto& d : dimensions) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace vorn::core

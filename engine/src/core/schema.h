@@ -1,0 +1,63 @@
+// The schema: which variables are measured, by which dimensions data is partitioned, and which
+// variable pairs get joint distributions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vorn::core {
+
+// Variant 0 of VariableType: `bins` equal-width bins over `range` (absent means 0.0 to 1.0).
+struct Continuous {
+  std::uint32_t bins = 0;
+  std::optional<std::pair<double, double>> range;
+  friend bool operator==(const Continuous&, const Continuous&) = default;
+};
+
+// Variant 1 of VariableType: counts at the position of a label in `categories`.
+struct Categorical {
+  std::vector<std::string> categories;
+  bool allow_unknown = false;
+  friend bool operator==(const Categorical&, const Categorical&) = default;
+};
+
+using VariableType = std::variant<Continuous, Categorical>;
+
+struct VariableDefinition {
+  std::string name;
+  VariableType var_type;
+  friend bool operator==(const VariableDefinition&, const VariableDefinition&) = default;
+};
+
+struct DimensionDefinition {
+  std::string name;
+  std::string source_column;
+  std::optional<std::string> granularity;
+  friend bool operator==(const DimensionDefinition&, const DimensionDefinition&) = default;
+};
+
+struct Schema {
+  std::vector<VariableDefinition> variables;
+  std::vector<DimensionDefinition> dimensions;
+  std::vector<std::pair<std::string, std::string>> joints;
+
+  // Appends the definition, or fails with a SchemaValidation error leaving the schema unchanged.
+  std::expected<void, VornError> define_variable(VariableDefinition def);
+  std::expected<void, VornError> define_dimension(DimensionDefinition def);
+
+  // First definition with the given name, or null.
+  const VariableDefinition* find_variable(std::string_view name) const;
+  const DimensionDefinition* find_dimension(std::string_view name) const;
+
+  friend bool operator==(const Schema&, const Schema&) = default;
+};
+
+}  // namespace vorn::core

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/dimension_key.h"
+#include "core/distribution.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/schema.h"
+
+namespace vorn::core {
+namespace {
+
+VariableDefinition continuous(std::string name, std::uint32_t bins,
+                              std::optional<std::pair<double, double>> range = std::nullopt) {
+  return {std::move(name), Continuous{bins, range}};
+}
+VariableDefinition categorical(std::string name, std::vector<std::string> cats) {
+  return {std::move(name), Categorical{std::move(cats), true}};
+}
+
+TEST(Schema, DefineRulesInOrder) {
+  Schema s;
+  ASSERT_TRUE(s.define_variable(continuous("x", 1)));
+  auto dup = s.define_variable(categorical("x", {}));  // duplicate test comes first
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().display(), "schema validation error: variable 'x' already exists");
+  EXPECT_EQ(s.define_variable(categorical("c", {})).error().detail(),
+            "variable 'c' must define at least one category");
+  EXPECT_EQ(s.define_variable(continuous("z", 0)).error().detail(), "variable 'z' must have bins > 0");
+  EXPECT_TRUE(s.define_variable(continuous("X", 3, std::pair{5.0, 5.0})));  // case differs; bad range ok
+  ASSERT_TRUE(s.define_dimension({"x", "col", std::nullopt}));  // may share a variable's name
+  EXPECT_EQ(s.define_dimension({"x", "other", "daily"}).error().display(),
+            "schema validation error: dimension 'x' already exists");
+  EXPECT_EQ(s.variables.size(), 2u);
+  EXPECT_EQ(s.dimensions.size(), 1u);
+}
+
+TEST(Distribution, BinIndexRule) {
+  const Continuous ten{10, std::nullopt};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, std::uint64_t> cases[] = {
+      {0.05, 0}, {0.95, 9}, {1.0, 9}, {7.3, 9}, {-2, 0}, {nan, 0}, {inf, 9}, {-inf, 0}, {1e300, 9}, {0.5, 5}};
+  for (auto [x, bin] : cases) EXPECT_EQ(bin_index(ten, x), bin) << x;
+  EXPECT_EQ(bin_index(Continuous{4, std::pair{1.0, 1.0}}, 1.0), std::nullopt);
+  EXPECT_EQ(bin_index(Continuous{4, std::pair{2.0, 1.0}}, 1.5), std::nullopt);
+}
+
+TEST(Distribution, DeltasAndFinalisation) {
+  auto obj = DistributionObject::make(7, "c", {}, repr_from_variable(categorical("c", {"a", "b"})));
+  EXPECT_EQ(obj.version, 1u);
+  EXPECT_EQ(obj.entropy, 0.0);
+  obj.apply_delta(CategoricalDelta{{}, 3});
+  obj.apply_delta(HistogramDelta{{{0, 5}}});  // wrong kind: ignored
+  obj.finalize(100);
+  EXPECT_EQ(obj.sample_count, 3u);
+  EXPECT_TRUE(std::signbit(obj.entropy));  // only unknowns: -0.0
+  EXPECT_EQ(obj.entropy, 0.0);
+  obj.apply_delta(CategoricalDelta{{{0, 1}, {1, 1}, {9, 4}}, 0});  // index 9 still raises the total
+  obj.finalize(101);
+  const auto& c = std::get<CategoryCounts>(obj.repr);
+  EXPECT_EQ(c.counts, (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(c.total_count, 9u);
+  EXPECT_EQ(obj.version, 3u);
+  EXPECT_EQ(obj.last_updated, 101u);
+
+  auto two = DistributionObject::make(1, "c", {}, repr_from_variable(categorical("c", {"a", "b"})));
+  two.apply_delta(CategoricalDelta{{{0, 1}, {1, 1}}, 1});
+  two.finalize(0);
+  EXPECT_NEAR(two.entropy, 2.0 / 3.0 * std::log2(3.0), 1e-15);
+
+  auto h = DistributionObject::make(2, "h", {}, repr_from_variable(continuous("h", 2)));
+  h.apply_delta(HistogramDelta{{{0, 1}, {1, 1}, {5, 2}}});
+  h.finalize(0);
+  EXPECT_EQ(std::get<Histogram>(h.repr).total_count, 4u);
+  EXPECT_DOUBLE_EQ(h.entropy, 1.0);
+}
+
+TEST(Distribution, JointReprAndCells) {
+  // "channel" < "price": conditional histograms over channel's categories.
+  auto ch = joint_repr_from_variables(categorical("channel", {"web", "shop"}), continuous("price", 4));
+  ASSERT_TRUE(std::holds_alternative<ConditionalHistograms>(ch));
+  JointDistributionObject j{1, {"channel", "price"}, {}, ch, 0, 0, 1};
+  j.apply_cells({{{1, 3}, 2}, {{2, 0}, 5}, {{0, 4}, 5}});
+  const auto& r = std::get<ConditionalHistograms>(j.repr);
+  EXPECT_EQ(std::get<Histogram>(r.histograms[1]).bin_counts[3], 2u);
+  EXPECT_EQ(r.total_count, 2u);
+  EXPECT_EQ(j.sample_count, 2u);
+
+  auto grid = std::get<HistogramGrid>(
+      joint_repr_from_variables(continuous("a", 2, std::pair{0.0, 10.0}), continuous("b", 3)));
+  EXPECT_EQ(grid.counts.size(), 2u);
+  EXPECT_EQ(grid.counts[0].size(), 3u);
+  EXPECT_EQ(grid.x_max, 10.0);
+}
+
+TEST(DimensionKey, CanonicalText) {
+  EXPECT_EQ(canonical_dimension_key(dimension_key_from_pairs({{"region", "north"}, {"month", "2024-01"}})),
+            "month:2024-01/region:north");
+  EXPECT_EQ(canonical_dimension_key(dimension_key_from_pairs({{"a", "1"}, {"a", "2"}})), "a:2");
+  EXPECT_EQ(canonical_dimension_key({}), "");
+  EXPECT_EQ(canonical_dimension_key(dimension_key_from_pairs({{"b", "1"}, {"B", "2"}, {"\xc3\xa9", "3"}})),
+            "B:2/b:1/\xc3\xa9:3");
+}
+
+TEST(Error, ChainRenderings) {
+  Error e = Error("No such file").context("read file db/meta.edb");
+  EXPECT_EQ(e.short_text(), "read file db/meta.edb");
+  EXPECT_EQ(e.full_text(), "read file db/meta.edb: No such file");
+  Error plain("file x has format version 4 but this build supports up to 3");
+  EXPECT_EQ(plain.short_text(), plain.full_text());
+}
+
+TEST(Json, WriterNumbersAndEscapes) {
+  const std::pair<double, const char*> doubles[] = {
+      {1.0, "1.0"}, {0.1, "0.1"}, {-0.0, "-0.0"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"}, {0.00001, "0.00001"}, {1e-6, "1e-6"}, {123.456, "123.456"},
+      {1.25e20, "1.25e20"}, {std::numeric_limits<double>::infinity(), "null"}};
+  for (auto [d, text] : doubles) {
+    std::string out;
+    json::write_double(d, out);
+    EXPECT_EQ(out, text) << d;
+  }
+  json::Object o{{"b", json::Value(std::uint64_t{1})}, {"a", json::Value(std::int64_t{-2})},
+                 {"s", json::Value("q\"\\\n\x01\xc3\xa9")}, {"n", json::Value()}};
+  EXPECT_EQ(json::to_string(json::Value(o)), R"({"b":1,"a":-2,"s":"q\"\\\n\u0001é","n":null})");
+}
+
+}  // namespace
+}  // namespace vorn::core

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a fresh machine. Safe to run again: Debian packages
+# are installed only when missing, and the virtual environments are reused.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libzstd-dev libtbb-dev libsimdjson-dev libhowardhinnant-date-dev
+  libgtest-dev libgmock-dev
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
+  python3-venv pypy3 pypy3-dev pypy3-venv
+)
+
+missing=()
+for pkg in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Pinned Python build and test tools, one environment per interpreter.
+PY_TOOLS=(pip==25.0.1 "scikit-build-core==0.11.1" "pybind11==2.13.6" "pytest==8.3.5")
+
+make_venv() {  # interpreter, directory
+  local py="$1" dir="$2"
+  if [[ ! -x "$dir/bin/python" ]]; then
+    "$py" -m venv "$dir"
+  fi
+  local stamp="$dir/.tools-$(printf '%s ' "${PY_TOOLS[@]}" | md5sum | cut -c1-12)"
+  if [[ ! -f "$stamp" ]]; then
+    "$dir/bin/python" -m pip install -q --disable-pip-version-check "${PY_TOOLS[@]}"
+    touch "$stamp"
+  fi
+}
+make_venv python3 .venv
+make_venv pypy3 .venv-pypy
