@@ -1,0 +1,80 @@
+#include "query/cache.h"
+
+#include <functional>
+#include <string_view>
+
+namespace vorn::query {
+namespace {
+
+void mix(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+}
+
+void mix_key(std::size_t& seed, const core::DimensionKey& key) {
+  for (const auto& [name, value] : key) {
+    mix(seed, std::hash<std::string_view>{}(name));
+    mix(seed, std::hash<std::string_view>{}(value));
+  }
+  mix(seed, key.size());
+}
+
+void mix_rollup(std::size_t& seed, const std::optional<RollUpState>& rollup) {
+  if (!rollup) {
+    mix(seed, 0);
+    return;
+  }
+  mix(seed, 1);
+  mix_key(seed, rollup->slice);
+  mix(seed, rollup->contributors);
+  mix(seed, rollup->version_sum);
+}
+
+}  // namespace
+
+std::size_t CompareCacheKeyHash::operator()(const CompareCacheKey& key) const {
+  std::size_t seed = 0;
+  mix(seed, key.id_a);
+  mix(seed, key.version_a);
+  mix(seed, key.id_b);
+  mix(seed, key.version_b);
+  mix_rollup(seed, key.rollup_a);
+  mix_rollup(seed, key.rollup_b);
+  return seed;
+}
+
+std::size_t SliceCacheKeyHash::operator()(const SliceCacheKey& key) const {
+  std::size_t seed = std::hash<std::string_view>{}(key.variable);
+  mix_key(seed, key.slice);
+  return seed;
+}
+
+std::shared_ptr<const SliceCandidates> SliceCache::get(const SliceCacheKey& key) {
+  std::lock_guard lock(mutex_);
+  const auto* found = map_.find(key);
+  return found ? *found : nullptr;
+}
+
+void SliceCache::put(SliceCacheKey key, std::shared_ptr<const SliceCandidates> candidates) {
+  const std::size_t weight = candidates->positions.size();
+  std::lock_guard lock(mutex_);
+  map_.put(std::move(key), std::move(candidates), weight);
+}
+
+std::optional<CompareResult> QueryCache::get_compare(const CompareCacheKey& key) {
+  std::lock_guard lock(mutex_);
+  const CompareResult* found = compare_.find(key);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+void QueryCache::put_compare(CompareCacheKey key, CompareResult result) {
+  std::lock_guard lock(mutex_);
+  compare_.put(std::move(key), std::move(result));
+}
+
+std::size_t QueryCache::size() {
+  std::lock_guard lock(mutex_);
+  return compare_.size();
+}
+
+}  // namespace vorn::query

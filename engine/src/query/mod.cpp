@@ -1,0 +1,65 @@
+#include "query/mod.h"
+
+#include <utility>
+
+#include "query/compare.h"
+#include "query/explain.h"
+#include "query/parser.h"
+#include "query/track.h"
+
+namespace vorn::query {
+namespace {
+
+Result<std::string> first_schema_variable(const storage::Database& database) {
+  const auto& variables = database.meta().schema.variables;
+  if (variables.empty()) return fail("no variable available in schema");
+  return variables.front().name;
+}
+
+}  // namespace
+
+QueryEngine::QueryEngine() : cache_(std::make_shared<QueryCache>(QueryCache::kDefaultCapacity)) {}
+
+QueryEngine::QueryEngine(std::shared_ptr<QueryCache> cache) : cache_(std::move(cache)) {}
+
+Result<CompareResult> QueryEngine::compare(const storage::Database& database,
+                                           std::string_view ref_a, std::string_view ref_b,
+                                           const std::optional<std::string>& variable) const {
+  VORN_ASSIGN_OR_RETURN(const QueryReference a, parse_reference(ref_a));
+  VORN_ASSIGN_OR_RETURN(const QueryReference b, parse_reference(ref_b));
+  std::string chosen;
+  if (variable) {
+    chosen = *variable;
+  } else if (a.variable) {
+    chosen = *a.variable;
+  } else if (b.variable) {
+    chosen = *b.variable;
+  } else {
+    VORN_ASSIGN_OR_RETURN(chosen, first_schema_variable(database));
+  }
+  return execute_compare(database, *cache_, chosen, a.dimensions, b.dimensions);
+}
+
+Result<TrackResult> QueryEngine::track(const storage::Database& database,
+                                       std::string_view reference,
+                                       const std::optional<std::string>& from,
+                                       const std::optional<std::string>& to,
+                                       const std::optional<std::string>& /*granularity*/) const {
+  VORN_ASSIGN_OR_RETURN(const QueryReference ref, parse_reference(reference));
+  std::string variable;
+  if (ref.variable) {
+    variable = *ref.variable;
+  } else {
+    VORN_ASSIGN_OR_RETURN(variable, first_schema_variable(database));
+  }
+  return execute_track(database, *cache_, variable, ref.dimensions, from, to);
+}
+
+Result<ExplainResult> QueryEngine::explain(const storage::Database& database,
+                                           std::string_view ref_a, std::string_view ref_b) const {
+  VORN_ASSIGN_OR_RETURN(const QueryReference a, parse_reference(ref_a));
+  VORN_ASSIGN_OR_RETURN(const QueryReference b, parse_reference(ref_b));
+  return execute_explain(database, *cache_, a.dimensions, b.dimensions);
+}
+
+}  // namespace vorn::query

@@ -1,0 +1,47 @@
+// The query engine: the operations behind the query language, sharing one compare cache.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "query/cache.h"
+#include "query/result_types.h"
+#include "storage/dist_store.h"
+
+namespace vorn::query {
+
+class QueryEngine {
+ public:
+  // An engine with a fresh, empty cache of QueryCache::kDefaultCapacity entries.
+  QueryEngine();
+  static QueryEngine make_default() { return QueryEngine(); }
+  // Copies of an engine share its cache.
+  explicit QueryEngine(std::shared_ptr<QueryCache> cache);
+
+  QueryCache& cache() const { return *cache_; }
+  const std::shared_ptr<QueryCache>& cache_handle() const { return cache_; }
+
+  // The variable is `variable`, else the first reference's "variable:" segment, else the
+  // second's, else the schema's first variable.
+  Result<CompareResult> compare(const storage::Database& database, std::string_view ref_a,
+                                std::string_view ref_b,
+                                const std::optional<std::string>& variable = std::nullopt) const;
+
+  // `granularity` is accepted for the query language's sake and has no effect.
+  Result<TrackResult> track(const storage::Database& database, std::string_view reference,
+                            const std::optional<std::string>& from = std::nullopt,
+                            const std::optional<std::string>& to = std::nullopt,
+                            const std::optional<std::string>& granularity = std::nullopt) const;
+
+  // Any "variable:" segment is ignored: every variable of the schema is compared.
+  Result<ExplainResult> explain(const storage::Database& database, std::string_view ref_a,
+                                std::string_view ref_b) const;
+
+ private:
+  std::shared_ptr<QueryCache> cache_;
+};
+
+}  // namespace vorn::query

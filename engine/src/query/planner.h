@@ -1,0 +1,58 @@
+// Turning a variable and a slice into one distribution: the stored object whose key is exactly
+// the slice, or else the sum of every stored object of the variable that lies inside it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dimension_key.h"
+#include "core/distribution.h"
+#include "core/error.h"
+#include "query/cache.h"
+#include "query/result_types.h"
+#include "storage/dist_store.h"
+
+namespace vorn::query {
+
+// Which stored objects answer a slice. Positions index database.data().distributions and are
+// valid while the database is not changed.
+struct SlicePlan {
+  bool exact = false;  // one object with exactly the requested key
+  std::shared_ptr<const std::vector<std::size_t>> positions;  // never empty
+};
+
+// Finds the objects of a slice without copying any of them. With a memo, a slice planned before
+// only scans the variable's objects appended since. Fails with the not-found message when
+// nothing lies inside the slice.
+Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view variable,
+                             const core::DimensionKey& slice, SliceCache* memo);
+
+// The owned distribution a plan stands for: a copy of the exact object, or the roll-up (counts
+// summed position-wise over contributors of the first one's kind, entropy recomputed, every
+// identifying field from the first contributor).
+core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan);
+
+// Cache-key half of a planned side: (id, version, roll-up state).
+struct SideState {
+  std::uint64_t id = 0;
+  std::uint64_t version = 0;
+  std::optional<RollUpState> rollup;
+};
+SideState side_state(const storage::Database& database, const SlicePlan& plan,
+                     const core::DimensionKey& slice);
+
+Result<core::DistributionObject> resolve_distribution(const storage::Database& database,
+                                                      std::string_view variable,
+                                                      const DimensionPairs& dimensions);
+
+// The pairs written as a map: {"region": "north", "month": "2024-01"} in key order, {} when empty.
+std::string describe_pairs(const core::DimensionKey& pairs);
+
+// The pairs as an ordered key (a hash map's pairs in byte-wise order of the names).
+core::DimensionKey to_dimension_key(const DimensionPairs& dimensions);
+
+}  // namespace vorn::query

@@ -1,0 +1,25 @@
+// Following one variable along the dimension named "time": entropy per time value, drift between
+// consecutive values and outliers of that drift.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "query/cache.h"
+#include "query/result_types.h"
+#include "storage/dist_store.h"
+
+namespace vorn::query {
+
+// The dimension track follows.
+inline constexpr std::string_view kTimeDimension = "time";
+
+// Bounds are inclusive and compared byte-wise.
+Result<TrackResult> execute_track(const storage::Database& database, QueryCache& cache,
+                                  std::string_view variable, const DimensionPairs& pairs,
+                                  const std::optional<std::string>& from,
+                                  const std::optional<std::string>& to);
+
+}  // namespace vorn::query
