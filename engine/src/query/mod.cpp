@@ -4,6 +4,7 @@
 
 #include "query/compare.h"
 #include "query/explain.h"
+#include "query/mutual_info.h"
 #include "query/parser.h"
 #include "query/track.h"
 
@@ -60,6 +61,30 @@ Result<ExplainResult> QueryEngine::explain(const storage::Database& database,
   VORN_ASSIGN_OR_RETURN(const QueryReference a, parse_reference(ref_a));
   VORN_ASSIGN_OR_RETURN(const QueryReference b, parse_reference(ref_b));
   return execute_explain(database, *cache_, a.dimensions, b.dimensions);
+}
+
+Result<double> QueryEngine::mutual_info(const storage::Database& database, std::string_view a,
+                                        std::string_view b, std::string_view reference) const {
+  return execute_mutual_info(database, a, b, reference);
+}
+
+Result<CondMutualInfoResult> QueryEngine::conditional_mutual_info(
+    const storage::Database& database, std::string_view a, std::string_view b,
+    std::string_view dimension, const core::DimensionKey& further) const {
+  return execute_conditional_mutual_info(database, a, b, dimension, further);
+}
+
+Result<CorrelationReport> QueryEngine::discover_correlations(
+    const storage::Database& database, const std::optional<std::string>& dimension,
+    std::uint64_t limit) const {
+  return execute_discover_correlations(database, dimension, limit);
+}
+
+Result<PairwiseResult> QueryEngine::pairwise(const storage::Database& database,
+                                             std::string_view dimension,
+                                             std::string_view variable,
+                                             std::string_view metric) const {
+  return execute_pairwise(database, *cache_, dimension, variable, metric);
 }
 
 }  // namespace vorn::query

@@ -1,6 +1,7 @@
 // The query engine: the operations behind the query language, sharing one compare cache.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "core/error.h"
 #include "query/cache.h"
+#include "query/info_types.h"
 #include "query/result_types.h"
 #include "storage/dist_store.h"
 
@@ -39,6 +41,18 @@ class QueryEngine {
   // Any "variable:" segment is ignored: every variable of the schema is compared.
   Result<ExplainResult> explain(const storage::Database& database, std::string_view ref_a,
                                 std::string_view ref_b) const;
+
+ // Dependence between variables (see query/mutual_info.h).
+  Result<double> mutual_info(const storage::Database& database, std::string_view a,
+                             std::string_view b, std::string_view reference) const;
+  Result<CondMutualInfoResult> conditional_mutual_info(
+      const storage::Database& database, std::string_view a, std::string_view b,
+      std::string_view dimension, const core::DimensionKey& further = {}) const;
+  Result<CorrelationReport> discover_correlations(const storage::Database& database,
+                                                  const std::optional<std::string>& dimension,
+                                                  std::uint64_t limit) const;
+  Result<PairwiseResult> pairwise(const storage::Database& database, std::string_view dimension,
+                                  std::string_view variable, std::string_view metric) const;
 
  private:
   std::shared_ptr<QueryCache> cache_;
