@@ -1,0 +1,66 @@
+#include "sql/executor.h"
+
+#include <cmath>
+#include <utility>
+
+#include "query/parser.h"
+#include "sql/executor_internal.h"
+
+namespace vorn::sql {
+
+std::string build_ref_string(const DimRef& primary, const std::vector<DimRef>& filters) {
+  return query::build_ref_string(primary, filters);
+}
+
+core::DimensionKey build_dim_key(const DimRef& primary, const std::vector<DimRef>& filters) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(filters.size() + 1);
+  pairs.emplace_back(primary.dimension, primary.value);
+  for (const auto& f : filters) pairs.emplace_back(f.dimension, f.value);
+  return core::dimension_key_from_pairs(std::move(pairs));
+}
+
+Result<QueryResult> execute(const storage::Database& database, const query::QueryEngine& engine,
+                            const Statement& statement) {
+  using namespace detail;
+  using S = Statement;
+  struct Dispatch {
+    const Database& db;
+    const QueryEngine& engine;
+    Result<QueryResult> operator()(const S::Compare& s) const { return exec_compare(db, engine, s); }
+    Result<QueryResult> operator()(const S::CompareAcross& s) const {
+      return exec_compare_across(db, engine, s);
+    }
+    Result<QueryResult> operator()(const S::Explain& s) const { return exec_explain(db, engine, s); }
+    Result<QueryResult> operator()(const S::Track& s) const { return exec_track(db, engine, s); }
+    Result<QueryResult> operator()(const S::Show& s) const { return exec_show(db, s); }
+    Result<QueryResult> operator()(const S::Rank& s) const { return exec_rank(db, s); }
+    Result<QueryResult> operator()(const S::Nearest& s) const { return exec_nearest(db, engine, s); }
+    Result<QueryResult> operator()(const S::Mi& s) const { return exec_mi(db, engine, s); }
+    Result<QueryResult> operator()(const S::Cmi& s) const { return exec_cmi(db, engine, s); }
+    Result<QueryResult> operator()(const S::Correlations& s) const {
+      return exec_correlations(db, engine, s);
+    }
+    Result<QueryResult> operator()(const S::Pairwise& s) const {
+      return exec_pairwise(db, engine, s);
+    }
+    Result<QueryResult> operator()(const S::Export& s) const { return exec_export(db, engine, s); }
+    Result<QueryResult> operator()(const S::Stats&) const { return exec_stats(db); }
+    Result<QueryResult> operator()(const S::Schema&) const { return exec_schema(db); }
+    Result<QueryResult> operator()(const S::Dimensions& s) const {
+      return exec_dimensions(db, s);
+    }
+  };
+  return std::visit(Dispatch{database, engine}, statement.node);
+}
+
+namespace detail {
+
+std::string hash_bar(double x, std::size_t cap) {
+  if (!(x >= 1.0)) return {};
+  const double n = std::floor(x);
+  return std::string(n >= static_cast<double>(cap) ? cap : static_cast<std::size_t>(n), '#');
+}
+
+}  // namespace detail
+}  // namespace vorn::sql

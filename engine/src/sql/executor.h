@@ -1,0 +1,27 @@
+// Runs one parsed statement against an open database and the query engine, answering with a
+// table of formatted text cells or an error. No partial tables: a failing statement returns
+// only its error.
+#pragma once
+
+#include <vector>
+
+#include "core/dimension_key.h"
+#include "core/error.h"
+#include "query/mod.h"
+#include "sql/formatter.h"
+#include "sql/statement.h"
+#include "storage/dist_store.h"
+
+namespace vorn::sql {
+
+Result<QueryResult> execute(const storage::Database& database, const query::QueryEngine& engine,
+                            const Statement& statement);
+
+// The reference text handed to the query engine: "dim:value" of the primary, then
+// "/dim:value" for each filter in order.
+std::string build_ref_string(const DimRef& primary, const std::vector<DimRef>& filters);
+
+// The dimension key of the primary and the filters (a repeated dimension: the last value wins).
+core::DimensionKey build_dim_key(const DimRef& primary, const std::vector<DimRef>& filters);
+
+}  // namespace vorn::sql

@@ -1,0 +1,53 @@
+// One function per statement, grouped in files by statement family; `execute` dispatches.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sql/executor.h"
+
+namespace vorn::sql::detail {
+
+using storage::Database;
+using query::QueryEngine;
+
+// executor_compare.cpp
+Result<QueryResult> exec_compare(const Database&, const QueryEngine&, const Statement::Compare&);
+Result<QueryResult> exec_compare_across(const Database&, const QueryEngine&,
+                                        const Statement::CompareAcross&);
+Result<QueryResult> exec_explain(const Database&, const QueryEngine&, const Statement::Explain&);
+Result<QueryResult> exec_track(const Database&, const QueryEngine&, const Statement::Track&);
+
+// executor_show.cpp
+Result<QueryResult> exec_show(const Database&, const Statement::Show&);
+Result<QueryResult> exec_rank(const Database&, const Statement::Rank&);
+Result<QueryResult> exec_nearest(const Database&, const QueryEngine&, const Statement::Nearest&);
+
+// executor_info.cpp
+Result<QueryResult> exec_mi(const Database&, const QueryEngine&, const Statement::Mi&);
+Result<QueryResult> exec_cmi(const Database&, const QueryEngine&, const Statement::Cmi&);
+Result<QueryResult> exec_correlations(const Database&, const QueryEngine&,
+                                      const Statement::Correlations&);
+Result<QueryResult> exec_pairwise(const Database&, const QueryEngine&, const Statement::Pairwise&);
+
+// executor_admin.cpp
+Result<QueryResult> exec_export(const Database&, const QueryEngine&, const Statement::Export&);
+QueryResult exec_stats(const Database&);
+QueryResult exec_schema(const Database&);
+QueryResult exec_dimensions(const Database&, const Statement::Dimensions&);
+
+// Joins text pieces into one string (also sidesteps a false -Wrestrict in GCC 12 that
+// `"literal" + std::string` chains trigger at -O3).
+template <class... Parts>
+std::string concat(const Parts&... parts) {
+  std::string out;
+  out.reserve((std::string_view(parts).size() + ...));
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
+// A bar of "#" repeated floor(x) times; none for NaN or x below 1, at most `cap` characters
+// (a share or an entropy read from a damaged file must not make a huge cell).
+std::string hash_bar(double x, std::size_t cap);
+
+}  // namespace vorn::sql::detail

@@ -1,0 +1,175 @@
+// SHOW, RANK and NEAREST: one stored slice at a time.
+#include <algorithm>
+#include <compare>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "query/parser.h"
+#include "sql/executor_internal.h"
+#include "sql/number_format.h"
+#include "sql/utf8.h"
+
+namespace vorn::sql::detail {
+namespace {
+
+constexpr double kShowBarScale = 40.0;
+constexpr double kRankBarScale = 8.0;
+// A share is at most 1 and an entropy at most 64 bits (2^64 categories), so no sound value
+// needs a longer bar.
+constexpr std::size_t kShowBarCap = 40;
+constexpr std::size_t kRankBarCap = 512;
+
+bool greater_total(double a, double b) {
+  return std::strong_order(a, b) == std::strong_ordering::greater;
+}
+bool less_total(double a, double b) {
+  return std::strong_order(a, b) == std::strong_ordering::less;
+}
+
+double share(std::uint64_t count, std::uint64_t total) {
+  return total == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(total);
+}
+
+std::string count_cell(std::uint64_t count, double p) {
+  return concat(format_integer_w6(count), "  ", format_fixed(p, 4), "  ",
+                hash_bar(p * kShowBarScale, kShowBarCap));
+}
+
+using ShareRows = std::vector<std::pair<double, std::vector<std::string>>>;
+
+ShareRows detail_rows(const core::DistributionRepr& repr) {
+  ShareRows rows;
+  if (const auto* h = std::get_if<core::Histogram>(&repr)) {
+    const std::size_t n = h->bin_counts.size();
+    const double w = n == 0 ? 0.0 : (h->max - h->min) / static_cast<double>(n);
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double lo = h->min + static_cast<double>(i) * w;
+      const double hi = lo + w;
+      const double p = share(h->bin_counts[i], h->total_count);
+      rows.push_back({p,
+                      {concat("[", format_fixed(lo, 2), ", ", format_fixed(hi, 2), ")"),
+                       count_cell(h->bin_counts[i], p)}});
+    }
+  } else {
+    const auto& c = std::get<core::CategoryCounts>(repr);
+    const std::size_t n = std::min(c.categories.size(), c.counts.size());
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double p = share(c.counts[i], c.total_count);
+      rows.push_back({p, {c.categories[i], count_cell(c.counts[i], p)}});
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+Result<QueryResult> exec_show(const Database& db, const Statement::Show& s) {
+  const core::DimensionKey key = build_dim_key(s.reference, s.filters);
+  const auto id = db.index().get(s.variable, key);
+  const core::DistributionObject* d = id ? db.distribution_by_id(*id) : nullptr;
+  if (d == nullptr) return fail("distribution not found");
+
+  QueryResult out{{"Category/Bin", "Count / Prob"}, {}};
+  out.rows = {
+      {"Entropy", format_bits(d->entropy)},
+      {"Samples", format_integer(d->sample_count)},
+      {"Version", format_integer(d->version)},
+      {"", ""},
+  };
+
+  ShareRows rows = detail_rows(d->repr);
+  const auto by_share_desc = [](const auto& a, const auto& b) {
+    return greater_total(a.first, b.first);
+  };
+  std::optional<std::uint64_t> keep;
+  if (s.top) {
+    std::stable_sort(rows.begin(), rows.end(), by_share_desc);
+    keep = s.top;
+  } else if (s.bottom) {
+    // Descending first, then ascending, so equal shares keep their stored order both ways.
+    std::stable_sort(rows.begin(), rows.end(), by_share_desc);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return less_total(a.first, b.first); });
+    keep = s.bottom;
+  }
+  if (keep && *keep < rows.size()) rows.resize(static_cast<std::size_t>(*keep));
+  for (auto& r : rows) out.rows.push_back(std::move(r.second));
+  return out;
+}
+
+Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
+  struct Entry {
+    const std::string* value;
+    double entropy;
+    std::uint64_t samples;
+  };
+  std::vector<Entry> entries;
+  const auto& all = db.data().distributions;
+  for (std::size_t pos : db.positions_of_variable(s.variable)) {
+    if (pos >= all.size()) continue;
+    const core::DistributionObject& d = all[pos];
+    if (d.variable != s.variable) continue;
+    const auto& key = d.dimension_key;
+    const bool matches = std::all_of(s.filters.begin(), s.filters.end(), [&](const DimRef& f) {
+      const auto it = key.find(f.dimension);
+      return it != key.end() && it->second == f.value;
+    });
+    const auto it = key.find(s.dimension);
+    if (!matches || it == key.end()) continue;
+    entries.push_back({&it->second, d.entropy, d.sample_count});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return greater_total(a.entropy, b.entropy); });
+
+  QueryResult out{{s.dimension, "Entropy", "Samples", ""}, {}};
+  out.rows.reserve(entries.size());
+  for (const auto& e : entries) {
+    out.rows.push_back({*e.value, format_bits(e.entropy), format_integer(e.samples),
+                        hash_bar(e.entropy * kRankBarScale, kRankBarCap)});
+  }
+  return out;
+}
+
+Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
+                                 const Statement::Nearest& s) {
+  const std::string ref_text = concat(s.reference.dimension, ":", s.reference.value);
+  VORN_ASSIGN_OR_RETURN(const query::QueryReference ref, query::parse_reference(ref_text));
+  std::string variable;
+  if (ref.variable) {
+    variable = *ref.variable;
+  } else if (!db.meta().schema.variables.empty()) {
+    variable = db.meta().schema.variables.front().name;
+  } else {
+    return fail("no variable in schema");
+  }
+
+  const auto equals_ignoring_ascii_case = [](std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+      return lower(x) == lower(y);
+    });
+  };
+  const bool psi = equals_ignoring_ascii_case(s.metric, "psi");
+  const bool hellinger = equals_ignoring_ascii_case(s.metric, "hellinger");
+
+  std::vector<std::pair<std::string, double>> found;
+  for (const std::string& v : db.dimension_values(s.dimension)) {
+    if (v == s.reference.value) continue;
+    VORN_ASSIGN_OR_RETURN(const query::CompareResult r,
+                          engine.compare(db, ref_text, concat(s.dimension, ":", v), variable));
+    found.emplace_back(v, psi ? r.psi : hellinger ? r.hellinger : r.jsd);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return less_total(a.second, b.second); });
+  if (s.limit < found.size()) found.resize(static_cast<std::size_t>(s.limit));
+
+  QueryResult out{{s.dimension, to_upper(s.metric)}, {}};
+  out.rows.reserve(found.size());
+  for (auto& [v, distance] : found) out.rows.push_back({std::move(v), format_fixed(distance, 6)});
+  return out;
+}
+
+}  // namespace vorn::sql::detail
