@@ -1,0 +1,40 @@
+#include "errors.h"
+
+#include <new>
+#include <string>
+
+namespace vorn::python {
+
+PyObject* vorn_error_type() {
+  static PyObject* type = nullptr;  // lives as long as the process, like the module
+  if (type == nullptr) {
+    type = PyErr_NewException("vorn_engine.VornError", PyExc_Exception, nullptr);
+  }
+  return type;
+}
+
+PyObject* raise_engine_error(const Error& error) {
+  const std::string text = error.full_text();
+  // Messages may quote paths or data that are not valid UTF-8; never fail on them.
+  Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (!message) return nullptr;
+  PyObject* type = vorn_error_type();
+  if (type == nullptr) return nullptr;
+  PyErr_SetObject(type, message.get());
+  return nullptr;
+}
+
+PyObject* raise_from_cpp_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_Format(PyExc_RuntimeError, "internal error: %s", e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "internal error");
+  }
+  return nullptr;
+}
+
+}  // namespace vorn::python

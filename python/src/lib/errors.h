@@ -1,0 +1,21 @@
+// The module's exception class and the conversion of engine failures into Python exceptions.
+#pragma once
+
+#include <exception>
+
+#include "core/error.h"
+#include "py.h"
+
+namespace vorn::python {
+
+// Creates `vorn_engine.VornError` (base Exception) once; later calls return the same object.
+// Borrowed reference, or null with an exception set.
+PyObject* vorn_error_type();
+
+// Raises VornError with the whole context chain of `error`; returns null for convenience.
+PyObject* raise_engine_error(const Error& error);
+
+// Raises the Python exception matching a C++ exception that reached the binding boundary.
+PyObject* raise_from_cpp_exception(std::exception_ptr error);
+
+}  // namespace vorn::python

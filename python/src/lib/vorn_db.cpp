@@ -1,0 +1,353 @@
+#include "vorn_db.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "args.h"
+#include "errors.h"
+#include "ingestion.h"
+#include "query/mod.h"
+#include "results.h"
+#include "sql/query.h"
+#include "storage/dist_store.h"
+#include "storage/json_form.h"
+
+namespace vorn::python {
+
+namespace {
+
+PyObject* g_type = nullptr;
+
+struct OpenState {
+  storage::Database db;
+  query::QueryEngine engine;
+};
+
+struct VornDBObject {
+  PyObject_HEAD
+  OpenState* state;             // owned; null once closed
+  unsigned long owner_thread;   // the creating thread, the only one allowed to use the object
+  int borrows;                  // > 0: shared uses in progress; -1: an exclusive use in progress
+};
+
+VornDBObject* as_db(PyObject* self) { return reinterpret_cast<VornDBObject*>(self); }
+
+enum class Access { Shared, Exclusive };
+
+// Marks one use of the object in progress for the length of a call, so that Python code run by
+// the engine's conversions (a record's __str__, say) cannot reach the same object again while
+// the call holds it.
+class Borrow {
+ public:
+  Borrow(VornDBObject* db, Access access) : db_(db), access_(access) {
+    if (access == Access::Exclusive ? db->borrows != 0 : db->borrows < 0) {
+      db_ = nullptr;
+      PyErr_SetString(PyExc_RuntimeError,
+                      "VornDB object is already in use by a call in progress; it cannot be used "
+                      "again until that call returns");
+      return;
+    }
+    db->borrows = access == Access::Exclusive ? -1 : db->borrows + 1;
+  }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  ~Borrow() {
+    if (db_ == nullptr) return;
+    db_->borrows = access_ == Access::Exclusive ? 0 : db_->borrows - 1;
+  }
+  bool ok() const { return db_ != nullptr; }
+
+ private:
+  VornDBObject* db_;
+  Access access_;
+};
+
+// The checked instance a method was called on: of the right class and on its creating thread.
+VornDBObject* checked_self(PyObject* args, const char* method) {
+  PyObject* self = method_self(args, g_type, method);
+  if (self == nullptr) return nullptr;
+  VornDBObject* db = as_db(self);
+  if (db->owner_thread != PyThread_get_thread_ident()) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "vorn_engine.VornDB is unsendable, but was sent to another thread: a VornDB "
+                    "object may be used only from the thread that created it");
+    return nullptr;
+  }
+  return db;
+}
+
+OpenState* open_state(VornDBObject* db) {
+  if (db->state == nullptr) PyErr_SetString(PyExc_RuntimeError, "database is closed");
+  return db->state;
+}
+
+// Runs `body` and turns a C++ exception into a Python one: nothing may unwind into the interpreter.
+template <class F>
+PyObject* guarded(F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return raise_from_cpp_exception(std::current_exception());
+  }
+}
+
+PyObject* wrap_database(Result<storage::Database> opened) {
+  if (!opened) return raise_engine_error(opened.error());
+  auto state = std::make_unique<OpenState>(OpenState{std::move(*opened), query::QueryEngine()});
+  PyObject* self = PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(g_type), 0);
+  if (self == nullptr) return nullptr;
+  VornDBObject* db = as_db(self);
+  db->state = state.release();
+  db->owner_thread = PyThread_get_thread_ident();
+  db->borrows = 0;
+  return self;
+}
+
+PyObject* none_or_error(const Status& status) {
+  if (!status) return raise_engine_error(status.error());
+  Py_RETURN_NONE;
+}
+
+// --- static methods ---
+
+PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* values[2];
+  std::string path;
+  std::optional<std::string> mode;
+  if (!bind_args("open", args, 0, kwargs, {"path", "mode"}, 1, values) ||
+      !path_arg("path", values[0], path) || !optional_str_arg("mode", values[1], mode)) {
+    return nullptr;
+  }
+  bool read_write = true;
+  if (mode && (*mode == "read_only" || *mode == "ro")) {
+    read_write = false;
+  } else if (mode && *mode != "read_write" && *mode != "rw") {
+    const std::string message =
+        "unknown mode '" + *mode + "'; use 'read_only' or 'read_write'";
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    return nullptr;
+  }
+  return guarded([&] { return wrap_database(storage::Database::open(path, read_write)); });
+}
+
+PyObject* db_create(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* values[1];
+  std::string path;
+  if (!bind_args("create", args, 0, kwargs, {"path"}, 1, values) ||
+      !path_arg("path", values[0], path)) {
+    return nullptr;
+  }
+  return guarded([&] {
+    return wrap_database(storage::Database::create_with_options(path, /*raw_log_enabled=*/true));
+  });
+}
+
+// --- lifecycle ---
+
+PyObject* db_flush(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "flush");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  if (!borrow.ok() || !bind_args("flush", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return none_or_error(state->db.flush()); });
+}
+
+// Flushes and drops the database whatever the flush gives, so that the lock is released even
+// when the final write fails.
+PyObject* close_database(VornDBObject* db) {
+  std::unique_ptr<OpenState> state(std::exchange(db->state, nullptr));
+  if (state == nullptr) Py_RETURN_NONE;
+  return guarded([&] {
+    Status flushed = state->db.flush();
+    state.reset();
+    return none_or_error(flushed);
+  });
+}
+
+PyObject* db_close(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "close");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  if (!borrow.ok() || !bind_args("close", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
+  return close_database(db);
+}
+
+PyObject* db_enter(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "__enter__");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  if (!borrow.ok() || !bind_args("__enter__", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
+  PyObject* self = reinterpret_cast<PyObject*>(db);
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* db_exit(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "__exit__");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* ignored[3];
+  if (!borrow.ok() ||
+      !bind_args("__exit__", args, 1, kwargs, {"_exc_type", "_exc_val", "_exc_tb"}, 0, ignored)) {
+    return nullptr;
+  }
+  Ref closed(close_database(db));
+  if (!closed) return nullptr;
+  // Never suppresses an exception raised inside the `with` block.
+  Py_RETURN_FALSE;
+}
+
+// --- inspection ---
+
+PyObject* db_stats(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "stats");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  if (!borrow.ok() || !bind_args("stats", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return new_database_stats(state->db.stats()); });
+}
+
+PyObject* db_schema(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "schema");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  if (!borrow.ok() || !bind_args("schema", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&]() -> PyObject* {
+    const std::string text = storage::schema_to_json(state->db.meta().schema);
+    Ref json(PyImport_ImportModule("json"));
+    if (!json) return nullptr;
+    Ref loads(PyObject_GetAttrString(json.get(), "loads"));
+    Ref argument(to_str(text));
+    if (!loads || !argument) return nullptr;
+    return PyObject_CallFunctionObjArgs(loads.get(), argument.get(), nullptr);
+  });
+}
+
+PyObject* db_query(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "query");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  PyObject* values[1];
+  std::string text;
+  if (!borrow.ok() || !bind_args("query", args, 1, kwargs, {"sql_str"}, 1, values) ||
+      !str_arg("sql_str", values[0], text)) {
+    return nullptr;
+  }
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&]() -> PyObject* {
+    Result<sql::QueryResult> result = sql::query(state->db, state->engine, text);
+    if (!result) return raise_engine_error(result.error());
+    return new_query_result(std::move(*result));
+  });
+}
+
+// --- ingestion ---
+
+PyObject* db_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "ingest");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[4];
+  std::string path;
+  FileIngestOptions options;
+  if (!borrow.ok() ||
+      !bind_args("ingest", args, 1, kwargs,
+                 {"path", "max_categories", "date_columns", "date_granularity"}, 1, values) ||
+      !path_arg("path", values[0], path) ||
+      !optional_count_arg("max_categories", values[1], options.max_categories) ||
+      !optional_str_list_arg("date_columns", values[2], options.date_columns) ||
+      !optional_str_arg("date_granularity", values[3], options.date_granularity)) {
+    return nullptr;
+  }
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return ingest_file(state->db, path, std::move(options)); });
+}
+
+PyObject* db_ingest_records(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "ingest_records");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[1];
+  if (!borrow.ok() || !bind_args("ingest_records", args, 1, kwargs, {"records"}, 1, values)) {
+    return nullptr;
+  }
+  PyObject* records = values[0];
+  if (!PyList_Check(records)) {
+    argument_error("records", "expected list, got " + type_name(records));
+    return nullptr;
+  }
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return ingest_records(state->db, records); });
+}
+
+// --- the class ---
+
+void db_dealloc(PyObject* self) {
+  // Dropped without a flush, on whichever thread collects it: nothing else can be using the
+  // object any more, and keeping the database would hold its lock until the process ends.
+  delete as_db(self)->state;
+  free_instance(self);
+}
+
+#define VORN_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+PyMethodDef static_methods[] = {
+    {"open", VORN_METHOD(db_open), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "open(path, mode=None)\n--\n\n"},
+    {"create", VORN_METHOD(db_create), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "create(path)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef instance_methods[] = {
+    {"flush", VORN_METHOD(db_flush), METH_VARARGS | METH_KEYWORDS, "flush($self)\n--\n\n"},
+    {"close", VORN_METHOD(db_close), METH_VARARGS | METH_KEYWORDS, "close($self)\n--\n\n"},
+    {"__enter__", VORN_METHOD(db_enter), METH_VARARGS | METH_KEYWORDS,
+     "__enter__($self)\n--\n\n"},
+    {"__exit__", VORN_METHOD(db_exit), METH_VARARGS | METH_KEYWORDS,
+     "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\n"},
+    {"stats", VORN_METHOD(db_stats), METH_VARARGS | METH_KEYWORDS, "stats($self)\n--\n\n"},
+    {"schema", VORN_METHOD(db_schema), METH_VARARGS | METH_KEYWORDS, "schema($self)\n--\n\n"},
+    {"query", VORN_METHOD(db_query), METH_VARARGS | METH_KEYWORDS,
+     "query($self, sql_str)\n--\n\n"},
+    {"ingest", VORN_METHOD(db_ingest), METH_VARARGS | METH_KEYWORDS,
+     "ingest($self, path, max_categories=None, date_columns=None, date_granularity=None)\n--\n\n"},
+    {"ingest_records", VORN_METHOD(db_ingest_records), METH_VARARGS | METH_KEYWORDS,
+     "ingest_records($self, records)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef VORN_METHOD
+
+}  // namespace
+
+bool init_vorn_db_type() {
+  PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(db_dealloc)},
+      {Py_tp_methods, static_methods},
+      {0, nullptr},
+  };
+  PyType_Spec spec = {"vorn_engine.VornDB", static_cast<int>(sizeof(VornDBObject)), 0,
+                      Py_TPFLAGS_DEFAULT, slots};
+  g_type = PyType_FromSpec(&spec);
+  return g_type != nullptr && add_methods(g_type, instance_methods);
+}
+
+PyObject* vorn_db_type() { return g_type; }
+
+}  // namespace vorn::python
