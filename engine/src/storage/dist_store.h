@@ -118,6 +118,8 @@ class Database {
 
   std::unordered_map<std::uint64_t, std::size_t> position_by_id_;
   std::unordered_map<std::string, std::vector<std::size_t>> positions_by_variable_;
+  // Exact (ordered pair, dimension key) of a joint object -> position of the first such object.
+  std::unordered_map<std::string, std::size_t> joint_position_by_key_;
 };
 
 }  // namespace vorn::storage

@@ -1,0 +1,30 @@
+// The binary encoding of stored records: little-endian, no alignment, length-prefixed strings,
+// lists and maps, u32 variant indexes. Encoding sizes the record first and allocates once;
+// decoding checks every length prefix against the remaining input before allocating, so any
+// byte sequence decodes or fails cleanly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "storage/dist_index.h"
+#include "storage/dist_store.h"
+#include "storage/snapshot_store.h"
+
+namespace vorn::storage::binary {
+
+// The encoded record. Fails only for a string that is not valid UTF-8, which could not be
+// decoded again.
+Result<std::string> encode(const MetaFile& record);
+Result<std::string> encode(const DistributionFile& record);
+Result<std::string> encode(const DistIndex& record);
+Result<std::string> encode(const SnapshotStore& record);
+
+// Decodes one record from the start of `bytes`; bytes after the record are ignored.
+Status decode(std::string_view bytes, MetaFile& out);
+Status decode(std::string_view bytes, DistributionFile& out);
+Status decode(std::string_view bytes, DistIndex& out);
+Status decode(std::string_view bytes, SnapshotStore& out);
+
+}  // namespace vorn::storage::binary

@@ -1,0 +1,83 @@
+#include "storage/compression.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace vorn::storage {
+namespace {
+
+constexpr int kLevel = 3;
+
+struct CCtxDeleter {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DCtxDeleter {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// Contexts are reused per thread: creating one costs more than compressing a small record.
+ZSTD_CCtx* compress_context() {
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> ctx(ZSTD_createCCtx());
+  return ctx.get();
+}
+ZSTD_DCtx* decompress_context() {
+  thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
+  return ctx.get();
+}
+
+Error zstd_error(std::size_t code) { return Error(ZSTD_getErrorName(code)); }
+
+}  // namespace
+
+Status zstd_compress_append(std::string_view input, std::string& out) {
+  ZSTD_CCtx* ctx = compress_context();
+  if (ctx == nullptr) return fail("cannot allocate zstd compression context");
+  const std::size_t start = out.size();
+  out.resize(start + ZSTD_compressBound(input.size()));
+  const std::size_t n =
+      ZSTD_compressCCtx(ctx, out.data() + start, out.size() - start, input.data(), input.size(), kLevel);
+  if (ZSTD_isError(n)) {
+    out.resize(start);
+    return fail(zstd_error(n));
+  }
+  out.resize(start + n);
+  return {};
+}
+
+Result<std::string> zstd_decompress(std::string_view input) {
+  ZSTD_DCtx* ctx = decompress_context();
+  if (ctx == nullptr) return fail("cannot allocate zstd decompression context");
+  ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+
+  // First guess from the first frame's declared size, bounded so that a forged header cannot
+  // make us reserve more than a small multiple of the input.
+  const std::size_t bound = 16 * input.size() + (64 << 10);
+  std::size_t guess = bound;
+  const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
+    guess = static_cast<std::size_t>(std::min<unsigned long long>(declared, bound));
+  }
+
+  std::string out(std::max<std::size_t>(guess, 1), '\0');
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  std::size_t produced = 0;
+  std::size_t last = 0;  // 0 once the latest frame is complete
+  while (in.pos < in.size || last != 0) {
+    if (produced == out.size()) out.resize(out.size() * 2);
+    ZSTD_outBuffer ob{out.data(), out.size(), produced};
+    const std::size_t before_in = in.pos;
+    last = ZSTD_decompressStream(ctx, &ob, &in);
+    if (ZSTD_isError(last)) return fail(zstd_error(last));
+    const bool progress = ob.pos != produced || in.pos != before_in;
+    produced = ob.pos;
+    if (!progress && produced < out.size()) {
+      return fail("input ends in the middle of a zstd frame");
+    }
+  }
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace vorn::storage

@@ -1,0 +1,282 @@
+#include "storage/dist_store.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "storage/file_format.h"
+#include "storage/lock.h"
+#include "storage/raw_log.h"
+
+namespace vorn::storage {
+namespace {
+
+constexpr const char* kReadOnly = "database opened in read-only mode";
+
+std::string join(const std::string& dir, const char* name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Status create_directories(const std::string& dir, const std::string& context) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(Error::from_errno(context + dir, ec.value()));
+  return {};
+}
+
+// An unambiguous text for a joint lookup: every part carries its length, so different
+// (pair, key) combinations never share a text even when names contain separators.
+std::string joint_lookup_key(std::string_view x, std::string_view y, const core::DimensionKey& key) {
+  std::string out;
+  auto add = [&out](std::string_view s) {
+    const std::uint64_t n = s.size();
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out.append(s);
+  };
+  add(x);
+  add(y);
+  for (const auto& [name, value] : key) {
+    add(name);
+    add(value);
+  }
+  return out;
+}
+
+std::pair<std::string_view, std::string_view> ordered(std::string_view a, std::string_view b) {
+  return b < a ? std::pair{b, a} : std::pair{a, b};
+}
+
+// A stored index that lacks an object's entry is stale (a crash between the writes of
+// distributions.edb and dist_index.edb): trusting it would create a second object for that key.
+bool index_covers(const DistIndex& index, const std::vector<core::DistributionObject>& distributions) {
+  if (index.by_key.size() > distributions.size()) return false;
+  for (const auto& d : distributions) {
+    if (!index.get(d.variable, d.dimension_key)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Database::Database() = default;
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+Result<Database> Database::create_with_options(const std::string& path, bool raw_log_enabled) {
+  VORN_TRY(create_directories(path, "create db dir "));
+  if (raw_log_enabled) VORN_TRY(create_directories(join(path, "raw"), "create raw dir "));
+  MetaFile meta;
+  meta.raw_log_enabled = raw_log_enabled;
+  VORN_TRY(ensure_file(join(path, "meta.edb"), meta));
+  VORN_TRY(ensure_file(join(path, "distributions.edb"), DistributionFile{}));
+  VORN_TRY(ensure_file(join(path, "dist_index.edb"), DistIndex{}));
+  VORN_TRY(ensure_snapshot_file(join(path, "snapshots.edb")));
+  return open(path, true);
+}
+
+Result<Database> Database::open(const std::string& path, bool read_write) {
+  if (!exists(path)) return fail("database path does not exist: " + path);
+  Database db;
+  db.path_ = path;
+  db.read_write_ = read_write;
+  if (read_write) {
+    // Held by `db` from here on, so every failure below releases it.
+    VORN_ASSIGN_OR_RETURN(DatabaseLock lock, DatabaseLock::acquire(join(path, "lock.edb")));
+    db.lock_ = std::make_unique<DatabaseLock>(std::move(lock));
+  }
+  VORN_ASSIGN_OR_RETURN(db.meta_, read_file<MetaFile>(join(path, "meta.edb")));
+  const std::string data_path = join(path, "distributions.edb");
+  VORN_ASSIGN_OR_RETURN(db.data_, read_write ? read_file<DistributionFile>(data_path)
+                                             : read_file_mmap<DistributionFile>(data_path));
+
+  const std::string index_path = join(path, "dist_index.edb");
+  std::optional<DistIndex> index;
+  if (exists(index_path)) {
+    if (auto stored = read_file<DistIndex>(index_path); stored && index_covers(*stored, db.data_.distributions)) {
+      index = std::move(*stored);
+    }
+  }
+  db.index_ = index ? std::move(*index) : rebuild_index(db.data_.distributions);
+
+  const std::string snapshots_path = join(path, "snapshots.edb");
+  if (exists(snapshots_path)) {
+    if (auto stored = read_file<SnapshotStore>(snapshots_path)) db.snapshots_ = std::move(*stored);
+  }
+
+  if (db.meta_.raw_log_enabled) {
+    VORN_ASSIGN_OR_RETURN(RawLog log, RawLog::open(join(path, "raw")));
+    db.raw_log_ = std::make_unique<RawLog>(std::move(log));
+  }
+  db.rebuild_lookups();
+  return db;
+}
+
+Status Database::flush() {
+  if (!read_write_) return {};
+  VORN_TRY(write_file(join(path_, "meta.edb"), meta_));
+  VORN_TRY(write_file(join(path_, "distributions.edb"), data_));
+  VORN_TRY(write_file(join(path_, "dist_index.edb"), index_));
+  VORN_TRY(write_file(join(path_, "snapshots.edb"), snapshots_));
+  return {};
+}
+
+DatabaseStats Database::stats() const {
+  DatabaseStats s;
+  s.distributions = data_.distributions.size();
+  for (const auto& d : data_.distributions) s.total_samples += d.sample_count;
+  s.variables = meta_.schema.variables.size();
+  s.dimensions = meta_.schema.dimensions.size();
+  return s;
+}
+
+void Database::rebuild_lookups() {
+  position_by_id_.clear();
+  positions_by_variable_.clear();
+  joint_position_by_key_.clear();
+  position_by_id_.reserve(data_.distributions.size());
+  for (std::size_t i = 0; i < data_.distributions.size(); ++i) {
+    const auto& d = data_.distributions[i];
+    position_by_id_.try_emplace(d.id, i);  // the first object with an id wins
+    positions_by_variable_[d.variable].push_back(i);
+  }
+  for (std::size_t i = 0; i < data_.joints.size(); ++i) {
+    const auto& j = data_.joints[i];
+    joint_position_by_key_.try_emplace(
+        joint_lookup_key(j.variables.first, j.variables.second, j.dimension_key), i);
+  }
+}
+
+// --- registry ---------------------------------------------------------------------------------
+
+Status Database::define_variable(core::VariableDefinition def) {
+  if (!read_write_) return fail(kReadOnly);
+  if (auto r = meta_.schema.define_variable(std::move(def)); !r) return fail(r.error().display());
+  return {};
+}
+
+Status Database::define_dimension(core::DimensionDefinition def) {
+  if (!read_write_) return fail(kReadOnly);
+  if (auto r = meta_.schema.define_dimension(std::move(def)); !r) return fail(r.error().display());
+  return {};
+}
+
+Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
+                                                    const core::DimensionKey& key) {
+  if (auto id = index_.get(variable, key)) return *id;
+  const core::VariableDefinition* def = meta_.schema.find_variable(variable);
+  if (def == nullptr) return fail("unknown variable '" + std::string(variable) + "'");
+  const std::uint64_t id = meta_.next_distribution_id++;
+  const std::size_t position = data_.distributions.size();
+  data_.distributions.push_back(
+      core::DistributionObject::make(id, std::string(variable), key, core::repr_from_variable(*def)));
+  position_by_id_.try_emplace(id, position);
+  positions_by_variable_[std::string(variable)].push_back(position);
+  index_.insert(variable, key, id);
+  return id;
+}
+
+Status Database::increment_distribution(std::string_view variable, const core::DimensionKey& key,
+                                        const core::CountDelta& delta) {
+  if (!read_write_) return fail(kReadOnly);
+  VORN_TRY(ensure_distribution(variable, key));
+  const auto id = index_.get(variable, key);
+  if (!id) return fail("distribution index missing after ensure");
+  core::DistributionObject* d = distribution_by_id_mut(*id);
+  if (d == nullptr) return fail("distribution id '" + std::to_string(*id) + "' not found");
+  d->apply_delta(delta);
+  return {};
+}
+
+void Database::finalize_distributions(const TouchedSet& touched) {
+  const std::uint64_t now = core::now_unix_seconds();
+  for (const auto& [variable, key] : touched) {
+    const auto id = index_.get(variable, key);
+    if (!id) continue;
+    if (core::DistributionObject* d = distribution_by_id_mut(*id)) d->finalize(now);
+  }
+}
+
+Status Database::ensure_joint_distribution(std::string_view a, std::string_view b,
+                                           const core::DimensionKey& key) {
+  if (get_joint_distribution(a, b, key) != nullptr) return {};
+  const auto [x, y] = ordered(a, b);
+  const core::VariableDefinition* xdef = meta_.schema.find_variable(x);
+  const core::VariableDefinition* ydef = meta_.schema.find_variable(y);
+  if (xdef == nullptr || ydef == nullptr) return fail("joint variables not found in schema");
+  core::JointDistributionObject joint;
+  joint.id = meta_.next_joint_id++;
+  joint.variables = {std::string(x), std::string(y)};
+  joint.dimension_key = key;
+  joint.repr = core::joint_repr_from_variables(*xdef, *ydef);
+  joint.sample_count = 0;
+  joint.last_updated = core::now_unix_seconds();
+  joint.version = 1;
+  joint_position_by_key_.try_emplace(joint_lookup_key(x, y, key), data_.joints.size());
+  data_.joints.push_back(std::move(joint));
+  return {};
+}
+
+const core::JointDistributionObject* Database::get_joint_distribution(
+    std::string_view a, std::string_view b, const core::DimensionKey& key) const {
+  const auto [x, y] = ordered(a, b);
+  const auto it = joint_position_by_key_.find(joint_lookup_key(x, y, key));
+  return it == joint_position_by_key_.end() ? nullptr : &data_.joints[it->second];
+}
+
+core::JointDistributionObject* Database::get_joint_distribution_mut(std::string_view a,
+                                                                    std::string_view b,
+                                                                    const core::DimensionKey& key) {
+  return const_cast<core::JointDistributionObject*>(std::as_const(*this).get_joint_distribution(a, b, key));
+}
+
+const core::DistributionObject* Database::find_distribution_by_reference(
+    std::string_view variable, const std::unordered_map<std::string, std::string>& dims) const {
+  for (std::size_t position : positions_of_variable(variable)) {
+    const auto& d = data_.distributions[position];
+    bool all = true;
+    for (const auto& [name, value] : dims) {
+      const auto it = d.dimension_key.find(name);
+      if (it == d.dimension_key.end() || it->second != value) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return &d;
+  }
+  return nullptr;
+}
+
+std::set<std::string> Database::dimension_values(std::string_view dimension) const {
+  std::set<std::string> values;
+  for (const auto& d : data_.distributions) {
+    const auto it = d.dimension_key.find(std::string(dimension));
+    if (it != d.dimension_key.end()) values.insert(it->second);
+  }
+  return values;
+}
+
+const core::DistributionObject* Database::distribution_by_id(std::uint64_t id) const {
+  const auto it = position_by_id_.find(id);
+  return it == position_by_id_.end() ? nullptr : &data_.distributions[it->second];
+}
+
+core::DistributionObject* Database::distribution_by_id_mut(std::uint64_t id) {
+  const auto it = position_by_id_.find(id);
+  return it == position_by_id_.end() ? nullptr : &data_.distributions[it->second];
+}
+
+std::span<const std::size_t> Database::positions_of_variable(std::string_view variable) const {
+  const auto it = positions_by_variable_.find(std::string(variable));
+  if (it == positions_by_variable_.end()) return {};
+  return it->second;
+}
+
+}  // namespace vorn::storage

@@ -1,0 +1,167 @@
+#include "storage/file_system.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+
+namespace vorn::storage {
+namespace {
+
+FileSystem& default_file_system() {
+  static FileSystem fs;
+  return fs;
+}
+std::atomic<FileSystem*> g_file_system{nullptr};
+
+// Closes a descriptor on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<Error> last_error() { return fail(system_error(errno)); }
+
+std::string parent_directory(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+// Unique per process and call, so concurrent writers (two processes creating one database)
+// never share a temporary file.
+std::string temporary_name(const std::string& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+}
+
+Status write_via_temporary(const std::string& path, std::string_view bytes, bool replace) {
+  FileSystem& fs = file_system();
+  const std::string tmp = temporary_name(path);
+  if (auto st = fs.write_new_file(tmp, bytes); !st) {
+    fs.remove_file(tmp);
+    return st;
+  }
+  auto renamed = fs.rename_file(tmp, path, replace);
+  if (!renamed || !*renamed) {
+    fs.remove_file(tmp);
+    if (!renamed) return fail(std::move(renamed).error());
+    return {};  // the target appeared meanwhile and is kept
+  }
+  return fs.sync_directory(parent_directory(path));
+}
+
+}  // namespace
+
+Error system_error(int errnum) { return *Error::from_errno(std::string(), errnum).cause(); }
+
+Status FileSystem::write_new_file(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return last_error();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return last_error();
+  if (::close(fd.release()) != 0) return last_error();
+  return {};
+}
+
+Result<bool> FileSystem::rename_file(const std::string& from, const std::string& to,
+                                     bool replace) {
+  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return true;
+  if (!replace && errno == EEXIST) return false;
+  return last_error();
+}
+
+Status FileSystem::sync_directory(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  if (::fsync(fd.get()) != 0) return last_error();
+  return {};
+}
+
+void FileSystem::remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+FileSystem& file_system() {
+  FileSystem* fs = g_file_system.load();
+  return fs != nullptr ? *fs : default_file_system();
+}
+
+FileSystem* set_file_system(FileSystem* fs) { return g_file_system.exchange(fs); }
+
+Status write_file_atomic(const std::string& path, std::string_view bytes) {
+  return write_via_temporary(path, bytes, /*replace=*/true);
+}
+
+Status create_file_atomic(const std::string& path, std::string_view bytes) {
+  return write_via_temporary(path, bytes, /*replace=*/false);
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  std::string out;
+  // The size is a hint only: the file may change while it is read.
+  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) out.resize(out.size() + 4096);
+    const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  out.resize(filled);
+  return out;
+}
+
+Result<MappedFile> MappedFile::map(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(Error::from_errno("open file " + path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno("mmap " + path, errno));
+  if (st.st_size == 0) return MappedFile(nullptr, 0);
+  if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
+    return fail(Error::from_errno("mmap " + path, EFBIG));
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) return fail(Error::from_errno("mmap " + path, errno));
+  return MappedFile(static_cast<const char*>(p), size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+}
+
+}  // namespace vorn::storage

@@ -1,0 +1,61 @@
+// The file operations behind the container files. Writes are atomic: a new file is written
+// under a temporary name in the same directory, synced, renamed over the target and the
+// directory synced, so a crash or a failed write leaves either the old or the new file whole.
+// The primitive steps sit behind `FileSystem` so tests can inject failures between them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace vorn::storage {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates `path` (which must not exist), writes all of `bytes` and syncs it to disk.
+  virtual Status write_new_file(const std::string& path, std::string_view bytes);
+  // Renames `from` to `to`; true when renamed. With `replace` false an existing `to` is kept
+  // and the result is false.
+  virtual Result<bool> rename_file(const std::string& from, const std::string& to, bool replace);
+  virtual Status sync_directory(const std::string& dir);
+  // Best-effort removal (of a temporary file after a failure).
+  virtual void remove_file(const std::string& path);
+};
+
+// The process-wide file system used by the container writes.
+FileSystem& file_system();
+// Installs `fs` (null restores the default) and returns the one installed before. For tests.
+FileSystem* set_file_system(FileSystem* fs);
+
+// An error whose message is the operating system's description of `errnum`.
+Error system_error(int errnum);
+
+// Replaces `path` with `bytes` atomically. The error is the system error of the failed step.
+Status write_file_atomic(const std::string& path, std::string_view bytes);
+// Creates `path` with `bytes` atomically unless it exists; an existing file (even one created
+// concurrently by another process) is left untouched and counts as success.
+Status create_file_atomic(const std::string& path, std::string_view bytes);
+
+// The whole content of a file.
+Result<std::string> read_whole_file(const std::string& path);
+
+// A whole file mapped read-only; unmapped on destruction.
+class MappedFile {
+ public:
+  // Errors carry the contexts "open file {}" and "mmap {}".
+  static Result<MappedFile> map(const std::string& path);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile();
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
+  const char* data_;
+  std::size_t size_;
+};
+
+}  // namespace vorn::storage
