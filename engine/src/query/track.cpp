@@ -17,17 +17,6 @@ namespace {
 
 constexpr double kFlatIqr = 1e-12;
 
-// Outlier threshold of the drift values: q3 + 1.5 IQR, or 3 x median when the spread is flat.
-double drift_threshold(std::vector<double> drift) {
-  std::ranges::sort(drift, [](double x, double y) { return std::strong_order(x, y) < 0; });
-  const std::size_t n = drift.size();
-  const double q1 = drift[n / 4];
-  const double median = drift[n / 2];
-  const double q3 = drift[3 * n / 4];
-  const double iqr = q3 - q1;
-  return iqr < kFlatIqr ? 3.0 * median : q3 + 1.5 * iqr;
-}
-
 // Fixed-point text with four decimals, as the drift message shows its threshold.
 std::string fixed4(double value) {
   char buffer[400];  // room for the largest double written without exponent
@@ -53,6 +42,17 @@ bool contains_key(const core::DimensionKey& key, const core::DimensionKey& wante
 }
 
 }  // namespace
+
+double drift_threshold(std::vector<double> drift) {
+  if (drift.empty()) return 0.0;
+  std::ranges::sort(drift, [](double x, double y) { return std::strong_order(x, y) < 0; });
+  const std::size_t n = drift.size();
+  const double q1 = drift[n / 4];
+  const double median = drift[n / 2];
+  const double q3 = drift[3 * n / 4];
+  const double iqr = q3 - q1;
+  return iqr < kFlatIqr ? 3.0 * median : q3 + 1.5 * iqr;
+}
 
 Result<TrackResult> execute_track(const storage::Database& database, QueryCache& cache,
                                   std::string_view variable, const DimensionPairs& pairs,

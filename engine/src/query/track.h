@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "query/cache.h"
@@ -15,6 +16,10 @@ namespace vorn::query {
 
 // The dimension track follows.
 inline constexpr std::string_view kTimeDimension = "time";
+
+// Outlier threshold of drift values (not empty): q3 + 1.5 IQR over the sorted values, or
+// 3 x median when the IQR is below 1e-12.
+double drift_threshold(std::vector<double> drift);
 
 // Bounds are inclusive and compared byte-wise.
 Result<TrackResult> execute_track(const storage::Database& database, QueryCache& cache,

@@ -1,0 +1,77 @@
+#include "query/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn::query {
+namespace {
+
+struct ParseCase {
+  std::string text;
+  std::optional<std::string> variable;
+  DimensionPairs dimensions;
+};
+
+TEST(ParseReference, AcceptsSegments) {
+  const std::vector<ParseCase> cases = {
+      {"region:north/month:2024-01", std::nullopt, {{"region", "north"}, {"month", "2024-01"}}},
+      {"variable:price/region:north", "price", {{"region", "north"}}},
+      {"variable:price", "price", {}},
+      {" region:north", std::nullopt, {{" region", "north"}}},  // nothing is trimmed
+      {"time:2024-01-01T10:00", std::nullopt, {{"time", "2024-01-01T10:00"}}},
+      {"variable:a/variable:b", "b", {}},
+      {"region:x/region:y", std::nullopt, {{"region", "y"}}},
+      {":", std::nullopt, {{"", ""}}},
+      {"Variable:x", std::nullopt, {{"Variable", "x"}}},  // the key is case-sensitive
+      {"variable:", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto ref = parse_reference(c.text);
+    ASSERT_TRUE(ref) << ref.error().full_text();
+    EXPECT_EQ(ref->variable, c.variable);
+    EXPECT_EQ(ref->dimensions, c.dimensions);
+  }
+}
+
+TEST(ParseReference, RejectsEmptyAndColonlessSegments) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "reference cannot be empty"},
+      {"  ", "reference cannot be empty"},
+      {"\t\n", "reference cannot be empty"},
+      {"\xC2\xA0\xE3\x80\x80", "reference cannot be empty"},  // no-break and ideographic spaces
+      {"region:north/", "invalid reference segment ''"},
+      {"a:1//b:2", "invalid reference segment ''"},
+      {"region", "invalid reference segment 'region'"},
+      {"a:1/ /b:2", "invalid reference segment ' '"},
+      {"a:1/bad/c", "invalid reference segment 'bad'"},  // the first bad segment is named
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    const auto ref = parse_reference(text);
+    ASSERT_FALSE(ref);
+    EXPECT_EQ(ref.error().full_text(), message);
+  }
+}
+
+struct Ref {
+  std::string dimension;
+  std::string value;
+};
+
+TEST(BuildRefString, JoinsPrimaryAndFilters) {
+  EXPECT_EQ(build_ref_string(Ref{"region", "north"},
+                             std::vector<Ref>{{"channel", "web"}, {"year", "2024"}}),
+            "region:north/channel:web/year:2024");
+  EXPECT_EQ(build_ref_string(Ref{"time", "12:30"}, std::vector<Ref>{}), "time:12:30");
+  // What it builds parses back into the same pairs.
+  const auto parsed = parse_reference(
+      build_ref_string(Ref{"a", "1"}, std::vector<Ref>{{"b", "x:y"}}));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->dimensions, (DimensionPairs{{"a", "1"}, {"b", "x:y"}}));
+}
+
+}  // namespace
+}  // namespace vorn::query

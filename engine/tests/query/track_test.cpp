@@ -1,0 +1,139 @@
+#include "query/track.h"
+
+#include <gtest/gtest.h>
+
+#include "query_fixture.h"
+
+namespace vorn::query {
+namespace {
+
+TEST(DriftThreshold, InterquartileRule) {
+  struct Case {
+    std::vector<double> drift;
+    double threshold;
+  };
+  const std::vector<Case> cases = {
+      {{0.1, 0.4}, 0.4 + 1.5 * (0.4 - 0.1)},           // 0.85: q3 is the largest of few values
+      {{0.01, 0.01, 0.5, 0.01, 0.01, 0.01}, 3 * 0.01},  // flat IQR: 3 x median
+      {{0.0, 0.0, 0.0}, 0.0},
+      {{0.3}, 0.9},
+      // n = 8: q1 = v[2], median = v[4], q3 = v[6] of the sorted values
+      {{0.8, 0.1, 0.7, 0.2, 0.6, 0.3, 0.5, 0.4}, 0.7 + 1.5 * (0.7 - 0.3)},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(drift_threshold(c.drift), c.threshold);
+}
+
+class Track : public testing::QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    define_continuous("price", 4, 0.0, 4.0);
+    define_continuous("other", 4, 0.0, 4.0);
+    define_dimension("region");
+    define_dimension("time");
+  }
+  void add(const std::string& region, const std::string& time, std::vector<std::uint64_t> bins) {
+    add_hist("price", {{"region", region}, {"time", time}}, bins);
+  }
+};
+
+TEST_F(Track, WithoutTimeValuesEverythingIsEmpty) {
+  add_hist("price", {{"region", "north"}}, {1, 0, 0, 0});
+  const auto r = engine_.track(db(), "variable:price");
+  ASSERT_TRUE(r) << r.error().full_text();
+  EXPECT_EQ(*r, TrackResult{});
+}
+
+TEST_F(Track, SingleTimeValue) {
+  add("north", "2024-01", {3, 1, 0, 0});
+  const auto r = engine_.track(db(), "variable:price");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->labels, std::vector<std::string>{"2024-01"});
+  ASSERT_EQ(r->entropies.size(), 1u);
+  EXPECT_DOUBLE_EQ(r->entropies[0], 0.8112781244591328);  // 3:1 split, python3
+  EXPECT_EQ(r->points, (std::vector<TrackPoint>{{"price|2024-01", 4, r->entropies[0], 2}}));
+  EXPECT_TRUE(r->drift.empty());
+  EXPECT_TRUE(r->events.empty());
+}
+
+TEST_F(Track, LabelsAreByteOrderedAndBoundsInclusive) {
+  for (const char* t : {"2024-9", "2024-10", "2024-02", "2024-05", "2024-03"}) add("n", t, {1, 0, 0, 0});
+  const auto all = engine_.track(db(), "variable:price");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->labels,
+            (std::vector<std::string>{"2024-02", "2024-03", "2024-05", "2024-10", "2024-9"}));
+  EXPECT_EQ(all->drift, std::vector<double>(4, 0.0));
+  EXPECT_TRUE(all->events.empty());  // all drift 0: threshold 0, no event
+
+  const auto bounded = engine_.track(db(), "variable:price", "2024-03", "2024-05");
+  ASSERT_TRUE(bounded);
+  EXPECT_EQ(bounded->labels, (std::vector<std::string>{"2024-03", "2024-05"}));
+}
+
+TEST_F(Track, OutlyingDriftBecomesAnEvent) {
+  // Alternating X, Y gives a constant drift d; the jump to Z drifts 1 > 3d.
+  const std::vector<std::uint64_t> x{3, 1, 0, 0}, y{1, 3, 0, 0}, z{0, 0, 0, 4};
+  const std::vector<std::vector<std::uint64_t>> series{x, y, x, y, x, y, z};
+  const std::vector<std::string> times{"t1", "t2", "t3", "t4", "t5", "t6", "t7"};
+  for (std::size_t i = 0; i < series.size(); ++i) add("n", times[i], series[i]);
+  const auto r = engine_.track(db(), "variable:price");
+  ASSERT_TRUE(r) << r.error().full_text();
+  const double d = 0.18872187554086717;  // jsd of 3:1 against 1:3, python3
+  ASSERT_EQ(r->drift.size(), 6u);
+  for (std::size_t j = 0; j < 5; ++j) EXPECT_DOUBLE_EQ(r->drift[j], d);
+  EXPECT_EQ(r->drift[5], 1.0);
+  ASSERT_EQ(r->events.size(), 1u);
+  EXPECT_EQ(r->events[0].from, "t6");
+  EXPECT_EQ(r->events[0].to, "t7");
+  EXPECT_EQ(r->events[0].jsd, 1.0);
+  EXPECT_EQ(r->events[0].message, "drift exceeded threshold 0.5662 (IQR-based)");
+}
+
+TEST_F(Track, EntropyIsTheStoredObjectsWhileDriftRollsUp) {
+  add("north", "1", {2, 2, 0, 0});
+  add("south", "1", {4, 0, 0, 0});
+  add("north", "2", {2, 2, 0, 0});
+  add("south", "2", {0, 0, 0, 4});
+  const auto r = engine_.track(db(), "variable:price");
+  ASSERT_TRUE(r);
+  // Per time value the last object seen (south) names the key whose first holder reports.
+  EXPECT_EQ(r->entropies, (std::vector<double>{0.0, 0.0}));
+  // Roll-ups [6, 2, 0, 0] against [2, 2, 0, 4], python3
+  ASSERT_EQ(r->drift.size(), 1u);
+  EXPECT_DOUBLE_EQ(r->drift[0], 0.3443609377704336);
+
+  // A "time" pair in the reference neither filters the values nor survives into the sides.
+  const auto north = engine_.track(db(), "variable:price/region:north/time:1");
+  ASSERT_TRUE(north);
+  EXPECT_EQ(north->labels, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(north->entropies, (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(north->drift, std::vector<double>{0.0});
+}
+
+TEST_F(Track, VariableComesFromTheReferenceOrTheSchema) {
+  add("n", "1", {1, 0, 0, 0});
+  add_hist("other", {{"time", "1"}}, {1, 0, 0, 0});
+  add_hist("other", {{"time", "2"}}, {1, 0, 0, 0});
+  const auto first = engine_.track(db(), "region:n");  // price, the first variable
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->labels.size(), 1u);
+  const auto other = engine_.track(db(), "variable:other");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->points[1].key, "other|2");
+
+  const auto bad = engine_.track(db(), "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full_text(), "reference cannot be empty");
+}
+
+TEST(TrackEngine, NoVariableInSchema) {
+  vorn::testing::TempDir dir;
+  auto db = storage::Database::create_with_options(dir / "db", false);
+  ASSERT_TRUE(db);
+  const auto r = QueryEngine().track(*db, "time:1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text(), "no variable available in schema");
+}
+
+}  // namespace
+}  // namespace vorn::query
