@@ -1,0 +1,370 @@
+#include "ingest/batch_engine.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+
+#include "core/distribution.h"
+#include "storage/raw_log.h"
+
+namespace vorn::ingest {
+namespace {
+
+// Count arrays up to this many slots are dense; larger ones (huge bin counts or category
+// lists) fall back to a hash map so no input makes a batch allocate per slot.
+constexpr std::size_t kDenseSlotLimit = 4096;
+// Rows per chunk of parallel resolution: small enough to spread a batch over the workers,
+// large enough to amortise the per-chunk interning.
+constexpr std::size_t kChunkRows = 512;
+
+std::string_view category_text(const Cell& value, char (&buf)[24]) {
+  switch (value.kind) {
+    case Cell::Kind::String: return value.text;
+    case Cell::Kind::I64: {
+      const auto r = std::to_chars(buf, buf + sizeof buf, value.i64);
+      return {buf, static_cast<std::size_t>(r.ptr - buf)};
+    }
+    case Cell::Kind::U64:
+      if (value.u64 <= static_cast<std::uint64_t>(INT64_MAX)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, value.u64);
+        return {buf, static_cast<std::size_t>(r.ptr - buf)};
+      }
+      return "unknown";
+    default: return "unknown";
+  }
+}
+
+std::uint64_t find_category(const std::vector<std::string>& categories, std::string_view text) {
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    if (categories[i] == text) return i;
+  }
+  return kNoDelta;
+}
+
+std::uint64_t bin_of(const ResolvePlan::Variable& v, double x) {
+  // A stored definition with no bins has no bin to count in.
+  if (v.histogram.bins == 0) return kNoDelta;
+  const auto bin = core::bin_index(v.histogram, x);
+  return bin ? *bin : kNoDelta;
+}
+
+}  // namespace
+
+ResolvePlan::ResolvePlan(const core::Schema& schema) {
+  for (const auto& def : schema.variables) {
+    Variable v;
+    v.name = def.name;
+    if (const auto* c = std::get_if<core::Continuous>(&def.var_type)) {
+      v.continuous = true;
+      v.histogram = *c;
+      v.slots = c->bins;
+    } else {
+      const auto& cat = std::get<core::Categorical>(def.var_type);
+      v.categories = cat.categories;
+      v.allow_unknown = cat.allow_unknown;
+      v.slots = cat.categories.size() + 1;
+    }
+    variables.push_back(std::move(v));
+  }
+  for (const auto& def : schema.dimensions) {
+    dimensions.push_back(Dimension{def.name, parse_granularity(def.granularity)});
+  }
+  auto first_position = [&](const std::string& name) -> std::ptrdiff_t {
+    for (std::size_t i = 0; i < schema.variables.size(); ++i) {
+      if (schema.variables[i].name == name) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+  };
+  for (const auto& [first, second] : schema.joints) {
+    Joint j;
+    j.first = first_position(first);
+    j.second = first_position(second);
+    if (j.first < 0 || j.second < 0) j.first = j.second = -1;
+    j.swap = second < first;
+    j.x = j.swap ? second : first;
+    j.y = j.swap ? first : second;
+    joints.push_back(std::move(j));
+  }
+}
+
+std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value) {
+  if (v.continuous) {
+    const auto x = numeric_value(value);
+    return x ? bin_of(v, *x) : kNoDelta;
+  }
+  char buf[24];
+  const std::uint64_t found = find_category(v.categories, category_text(value, buf));
+  if (found != kNoDelta) return found;
+  return v.allow_unknown ? kUnknownCategory : kNoDelta;
+}
+
+std::uint64_t joint_category(const ResolvePlan::Variable& v, const Cell& value) {
+  if (value.kind != Cell::Kind::String) return kNoDelta;
+  return find_category(v.categories, value.text);
+}
+
+std::uint64_t joint_bin(const ResolvePlan::Variable& v, const Cell& value) {
+  const auto x = numeric_value(value);
+  return x ? bin_of(v, *x) : kNoDelta;
+}
+
+void joint_cell(const ResolvePlan::Variable& first, const Cell& a,
+                const ResolvePlan::Variable& second, const Cell& b, bool swap, std::uint64_t& i,
+                std::uint64_t& j) {
+  std::uint64_t p, q;
+  if (!first.continuous && !second.continuous) {
+    p = joint_category(first, a);
+    q = joint_category(second, b);
+  } else if (first.continuous && second.continuous) {
+    p = joint_bin(first, a);
+    q = joint_bin(second, b);
+  } else {
+    // Mixed pairs are stored as one histogram per category: category first, bin second,
+    // whichever variable was declared first, so no reordering applies.
+    swap = false;
+    if (first.continuous) {
+      p = joint_category(second, b);
+      q = joint_bin(first, a);
+    } else {
+      p = joint_category(first, a);
+      q = joint_bin(second, b);
+    }
+  }
+  if (p == kNoDelta || q == kNoDelta) {
+    i = j = kNoDelta;
+    return;
+  }
+  // The stored table has the byte-wise smaller name on its first axis.
+  i = swap ? q : p;
+  j = swap ? p : q;
+}
+
+void ChunkResult::clear() {
+  combos.clear();
+  row_combo.clear();
+  singles.clear();
+  joint_cells.clear();
+  payloads.clear();
+  payload_ends.clear();
+  combo_index_.clear();
+  last_raw_.clear();
+  last_normalized_.clear();
+  last_valid_.clear();
+}
+
+void ChunkResult::encode_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text) {
+  if (last_valid_.size() < plan.dimensions.size()) {
+    last_valid_.assign(plan.dimensions.size(), false);
+    last_raw_.assign(plan.dimensions.size(), {});
+    last_normalized_.assign(plan.dimensions.size(), {});
+  }
+  const Granularity g = plan.dimensions[i].granularity;
+  std::string_view normalized = text;
+  if (g != Granularity::None) {
+    if (!last_valid_[i] || last_raw_[i] != text) {
+      last_raw_[i].assign(text);
+      last_normalized_[i].clear();
+      append_normalized(text, g, last_normalized_[i]);
+      last_valid_[i] = true;
+    }
+    normalized = last_normalized_[i];
+  }
+  const auto size = static_cast<std::uint32_t>(normalized.size());
+  char len[4];
+  std::memcpy(len, &size, 4);
+  key_.append(len, 4);
+  key_.append(normalized);
+}
+
+std::uint32_t ChunkResult::intern_combo() {
+  const auto it = combo_index_.find(std::string_view(key_));
+  if (it != combo_index_.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(combos.size());
+  combos.push_back(key_);
+  combo_index_.emplace(key_, id);
+  return id;
+}
+
+bool BatchApplier::logs_raw(storage::Database& db) {
+  return db.meta().raw_log_enabled && db.raw_log() != nullptr;
+}
+
+std::uint32_t BatchApplier::global_combo(const std::string& encoded) {
+  const auto it = combo_ids_.find(encoded);
+  if (it != combo_ids_.end()) return it->second;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t pos = 0;
+  for (const auto& dim : plan_.dimensions) {
+    std::uint32_t size;
+    std::memcpy(&size, encoded.data() + pos, 4);
+    pos += 4;
+    pairs.emplace_back(dim.name, encoded.substr(pos, size));
+    pos += size;
+  }
+  const auto id = static_cast<std::uint32_t>(combo_keys_.size());
+  combo_keys_.push_back(core::dimension_key_from_pairs(std::move(pairs)));
+  combo_ids_.emplace(encoded, id);
+  return id;
+}
+
+Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const ChunkResult> chunks) {
+  BatchStats stats;
+  const std::size_t nvars = plan_.variables.size();
+  const std::size_t njoints = plan_.joints.size();
+
+  // Per-batch state is dropped however the batch ends.
+  struct Reset {
+    BatchApplier& self;
+    ~Reset() {
+      for (const Slot& s : self.slots_) {
+        self.slot_of_[static_cast<std::size_t>(s.combo) * self.plan_.variables.size() +
+                      s.variable] = -1;
+      }
+      self.slots_.clear();
+    }
+  } reset{*this};
+
+  std::uint64_t resolved = 0;
+  for (const ChunkResult& c : chunks) {
+    for (std::uint32_t combo : c.row_combo) resolved += combo != ChunkResult::kSkipped;
+  }
+
+  // Raw records go out before any count of the batch is applied.
+  if (resolved > 0 && db.meta().raw_log_enabled) {
+    if (!db.read_write()) return fail("database opened in read-only mode");
+    if (storage::RawLog* raw = db.raw_log()) {
+      raw_lines_.clear();
+      std::uint64_t& next_id = db.meta_mut().next_raw_record_id;
+      for (const ChunkResult& c : chunks) {
+        std::size_t begin = 0;
+        for (std::size_t end : c.payload_ends) {
+          storage::RawLog::render_line(next_id++, std::string_view(c.payloads).substr(begin, end - begin),
+                                       raw_lines_);
+          begin = end;
+        }
+      }
+      VORN_TRY(raw->append_rendered(raw_lines_));
+    }
+  }
+
+  struct JointAcc {
+    std::size_t joint;
+    std::uint32_t combo;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> cells;
+  };
+  std::vector<JointAcc> joint_accs;
+  std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> joint_index;
+
+  std::vector<std::uint32_t> to_global;
+  for (const ChunkResult& c : chunks) {
+    to_global.clear();
+    for (const std::string& encoded : c.combos) to_global.push_back(global_combo(encoded));
+    std::size_t r = 0;  // resolved row within the chunk
+    for (std::uint32_t local : c.row_combo) {
+      if (local == ChunkResult::kSkipped) {
+        ++stats.skipped;
+        continue;
+      }
+      const std::uint32_t g = to_global[local];
+      const std::uint64_t* codes = c.singles.data() + r * nvars;
+      for (std::size_t v = 0; v < nvars; ++v) {
+        const std::uint64_t code = codes[v];
+        if (code == kNoDelta) continue;
+        const std::size_t at = static_cast<std::size_t>(g) * nvars + v;
+        if (slot_of_.size() <= at) slot_of_.resize(std::max(at + 1, slot_of_.size() * 2), -1);
+        if (slot_of_[at] < 0) {
+          slot_of_[at] = static_cast<std::int32_t>(slots_.size());
+          Slot s;
+          s.combo = g;
+          s.variable = static_cast<std::uint32_t>(v);
+          if (plan_.variables[v].slots <= kDenseSlotLimit) s.dense.assign(plan_.variables[v].slots, 0);
+          slots_.push_back(std::move(s));
+        }
+        Slot& s = slots_[static_cast<std::size_t>(slot_of_[at])];
+        const std::uint64_t index =
+            code == kUnknownCategory ? plan_.variables[v].categories.size() : code;
+        if (!s.dense.empty() || plan_.variables[v].slots <= kDenseSlotLimit) {
+          if (index < s.dense.size()) ++s.dense[index];
+        } else {
+          ++s.sparse[index];
+        }
+      }
+      const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
+      for (std::size_t k = 0; k < njoints; ++k) {
+        if (cells[2 * k] == kNoDelta) continue;
+        auto [it, inserted] = joint_index.try_emplace({k, g}, joint_accs.size());
+        if (inserted) joint_accs.push_back(JointAcc{k, g, {}});
+        ++joint_accs[it->second].cells[{cells[2 * k], cells[2 * k + 1]}];
+      }
+      ++r;
+      ++stats.processed;
+    }
+  }
+
+  // Distributions in the order their keys first occurred, so ids do not depend on hashing.
+  storage::TouchedSet touched;
+  for (const Slot& s : slots_) {
+    const ResolvePlan::Variable& var = plan_.variables[s.variable];
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+    if (!s.dense.empty()) {
+      for (std::size_t i = 0; i < s.dense.size(); ++i) {
+        if (s.dense[i] != 0) counts.emplace_back(i, s.dense[i]);
+      }
+    } else {
+      counts.assign(s.sparse.begin(), s.sparse.end());
+      std::sort(counts.begin(), counts.end());
+    }
+    core::CountDelta delta;
+    if (var.continuous) {
+      delta = core::HistogramDelta{std::move(counts)};
+    } else {
+      core::CategoricalDelta cd;
+      for (const auto& [index, n] : counts) {
+        if (index == var.categories.size()) {
+          cd.unknown += n;
+        } else {
+          cd.categories.emplace_back(index, n);
+        }
+      }
+      delta = std::move(cd);
+    }
+    const core::DimensionKey& key = combo_keys_[s.combo];
+    VORN_TRY(db.increment_distribution(var.name, key, delta));
+    touched.emplace(var.name, key);
+  }
+
+  for (const JointAcc& acc : joint_accs) {
+    const ResolvePlan::Joint& joint = plan_.joints[acc.joint];
+    const core::DimensionKey& key = combo_keys_[acc.combo];
+    VORN_TRY(db.ensure_joint_distribution(joint.x, joint.y, key));
+    core::JointDistributionObject* obj = db.get_joint_distribution_mut(joint.x, joint.y, key);
+    if (obj == nullptr) continue;
+    core::CellDelta cells(acc.cells.begin(), acc.cells.end());
+    obj->apply_cells(cells);
+  }
+
+  db.finalize_distributions(touched);
+  stats.distributions_updated = touched.size();
+  return stats;
+}
+
+void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,
+                       const std::function<void(ChunkResult&, std::size_t, std::size_t)>& fill) {
+  const std::size_t n = (count + kChunkRows - 1) / kChunkRows;
+  if (chunks.size() < n) chunks.resize(n);
+  chunks.resize(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                        chunks[c].clear();
+                        const std::size_t begin = c * kChunkRows;
+                        fill(chunks[c], begin, std::min(count, begin + kChunkRows));
+                      }
+                    });
+}
+
+}  // namespace vorn::ingest

@@ -1,0 +1,194 @@
+// The machinery behind the batch updater, shared by the record path (rows already mapped) and
+// the compact file path (rows still in the file buffer).
+//
+// Rows are resolved in fixed-size chunks on the worker pool. Each chunk interns the dimension
+// combinations it meets and keeps, per resolved row, one code per variable and per joint pair
+// and (when logging) the rendered raw-log payload. The calling thread then merges the chunks in
+// input order into per-key count arrays and applies them, so nothing depends on how many workers
+// ran or how the chunks were scheduled.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/dimension_key.h"
+#include "core/schema.h"
+#include "ingest/cell.h"
+#include "ingest/date_normalizer.h"
+#include "storage/dist_store.h"
+
+namespace vorn::ingest {
+
+struct BatchStats {
+  std::uint64_t processed = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t distributions_updated = 0;
+  friend bool operator==(const BatchStats&, const BatchStats&) = default;
+};
+
+// Codes of one variable for one row.
+inline constexpr std::uint64_t kNoDelta = UINT64_MAX;
+inline constexpr std::uint64_t kUnknownCategory = UINT64_MAX - 1;
+
+// The schema copy compiled for resolution.
+struct ResolvePlan {
+  struct Variable {
+    std::string name;
+    bool continuous = false;
+    core::Continuous histogram;           // continuous variables
+    std::vector<std::string> categories;  // categorical variables
+    bool allow_unknown = false;
+    // Slots a count array needs: bins, or categories plus one for unknown values.
+    std::size_t slots = 0;
+  };
+  struct Dimension {
+    std::string name;
+    Granularity granularity = Granularity::None;
+  };
+  struct Joint {
+    // Positions in `variables` of the first definitions of the two names; -1 when either name
+    // has no definition (the pair is then never counted).
+    std::ptrdiff_t first = -1, second = -1;
+    // Names in byte-wise order, as the stored table keeps them, and whether the declared order
+    // is the opposite one (coordinates are then swapped to address the stored table).
+    std::string x, y;
+    bool swap = false;
+  };
+
+  explicit ResolvePlan(const core::Schema& schema);
+
+  std::vector<Variable> variables;
+  std::vector<Dimension> dimensions;
+  std::vector<Joint> joints;
+};
+
+// Codes of one value (shared with the record path's reference resolution).
+std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value);
+// Category index of a JSON string in the list, or kNoDelta.
+std::uint64_t joint_category(const ResolvePlan::Variable& v, const Cell& value);
+// Bin of a numeric value, or kNoDelta.
+std::uint64_t joint_bin(const ResolvePlan::Variable& v, const Cell& value);
+// The cell of a joint pair for two values, (kNoDelta, kNoDelta) when the pair is left out.
+void joint_cell(const ResolvePlan::Variable& first, const Cell& a,
+                const ResolvePlan::Variable& second, const Cell& b, bool swap, std::uint64_t& i,
+                std::uint64_t& j);
+
+class ChunkResult {
+ public:
+  void clear();
+  // Resolves one row and records the outcome. `dimension_text(i, text)` gives the text of
+  // schema dimension i (false when the row lacks it), `variable_cell(i)` the value of schema
+  // variable i (null when absent) and `payload(out)` appends the row's values as a compact JSON
+  // object (members in byte-wise name order).
+  template <class DimensionText, class VariableCell, class Payload>
+  void add(const ResolvePlan& plan, bool render_payload, DimensionText&& dimension_text,
+           VariableCell&& variable_cell, Payload&& payload);
+
+  static constexpr std::uint32_t kSkipped = UINT32_MAX;
+
+  std::vector<std::string> combos;        // distinct encoded dimension combinations
+  std::vector<std::uint32_t> row_combo;   // per input row: index into combos, or kSkipped
+  std::vector<std::uint64_t> singles;     // per resolved row: one code per plan variable
+  std::vector<std::uint64_t> joint_cells; // per resolved row: (i, j) per plan joint
+  std::string payloads;                   // rendered payloads, back to back
+  std::vector<std::size_t> payload_ends;  // per resolved row
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> combo_index_;
+  std::string key_;
+  // Last raw text and normalised result per dimension: dates repeat row after row.
+  std::vector<std::string> last_raw_, last_normalized_;
+  std::vector<bool> last_valid_;
+
+  void encode_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text);
+  std::uint32_t intern_combo();
+};
+
+template <class DimensionText, class VariableCell, class Payload>
+void ChunkResult::add(const ResolvePlan& plan, bool render_payload,
+                      DimensionText&& dimension_text, VariableCell&& variable_cell,
+                      Payload&& payload) {
+  key_.clear();
+  for (std::size_t i = 0; i < plan.dimensions.size(); ++i) {
+    std::string_view text;
+    if (!dimension_text(i, text)) {
+      row_combo.push_back(kSkipped);
+      return;
+    }
+    encode_dimension(plan, i, text);
+  }
+  row_combo.push_back(intern_combo());
+  const Cell* values[64];
+  std::vector<const Cell*> more;
+  const Cell** cells = values;
+  if (plan.variables.size() > 64) {
+    more.resize(plan.variables.size());
+    cells = more.data();
+  }
+  for (std::size_t i = 0; i < plan.variables.size(); ++i) {
+    cells[i] = variable_cell(i);
+    singles.push_back(cells[i] ? single_code(plan.variables[i], *cells[i]) : kNoDelta);
+  }
+  for (const ResolvePlan::Joint& joint : plan.joints) {
+    std::uint64_t i = kNoDelta, j = kNoDelta;
+    if (joint.first >= 0) {
+      const Cell* a = cells[joint.first];
+      const Cell* b = cells[joint.second];
+      if (a && b) joint_cell(plan.variables[joint.first], *a, plan.variables[joint.second], *b,
+                             joint.swap, i, j);
+    }
+    joint_cells.push_back(i);
+    joint_cells.push_back(j);
+  }
+  if (render_payload) {
+    payload(payloads);
+    payload_ends.push_back(payloads.size());
+  }
+}
+
+// Merges resolved chunks into the database. Keeps the dimension keys it has built across
+// batches, so a file's many batches build each distinct key once.
+class BatchApplier {
+ public:
+  explicit BatchApplier(const core::Schema& schema) : plan_(schema) {}
+  const ResolvePlan& plan() const { return plan_; }
+
+  // Whether payloads must be rendered for `db`.
+  static bool logs_raw(storage::Database& db);
+
+  Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);
+
+ private:
+  std::uint32_t global_combo(const std::string& encoded);
+
+  ResolvePlan plan_;
+  std::unordered_map<std::string, std::uint32_t> combo_ids_;
+  std::vector<core::DimensionKey> combo_keys_;
+
+  // Per-batch accumulation, reused between batches.
+  struct Slot {
+    std::uint32_t combo = 0;
+    std::uint32_t variable = 0;
+    std::vector<std::uint64_t> dense;                         // when the variable is small
+    std::unordered_map<std::uint64_t, std::uint64_t> sparse;  // otherwise
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::int32_t> slot_of_;  // [combo * variables + variable] -> slot, or -1
+  std::string raw_lines_;
+};
+
+// Resolves `count` rows in chunks on the worker pool: `fill(chunk, begin, end)` adds rows
+// [begin, end) to `chunk`. Chunks are reused; their number depends only on `count`.
+void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,
+                       const std::function<void(ChunkResult&, std::size_t, std::size_t)>& fill);
+
+}  // namespace vorn::ingest

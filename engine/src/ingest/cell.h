@@ -1,0 +1,53 @@
+// A non-owning view of one JSON value, the form in which every ingestion step looks at cells.
+// Readers that keep their input compact hand out cells pointing into their buffers; owned
+// `json::Value`s are viewed through `cell_of`. All value conversions of ingestion live here so
+// the file path and the record path cannot disagree.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace vorn::ingest {
+
+struct Cell {
+  enum class Kind : std::uint8_t { Null, Bool, U64, I64, Double, String, Composite };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::uint64_t u64 = 0;
+  std::int64_t i64 = 0;
+  double f64 = 0.0;
+  // String: the decoded text. Composite (array or object): its compact JSON rendering.
+  std::string_view text;
+
+  static Cell string(std::string_view s) {
+    Cell c;
+    c.kind = Kind::String;
+    c.text = s;
+    return c;
+  }
+};
+
+// A view of `v`; arrays and objects are rendered into `scratch`, which must outlive the cell.
+Cell cell_of(const core::json::Value& v, std::string& scratch);
+
+// Appends the compact JSON text of the value (as the JSON writer prints the owned value).
+void write_cell(const Cell& c, std::string& out);
+
+// Parses a whole text as a decimal floating-point literal: optional sign, digits with optional
+// fraction and exponent, or inf / infinity / nan in any letter case; no surrounding white space.
+// Too large magnitudes give infinities, too small ones zero.
+std::optional<double> parse_decimal(std::string_view s);
+
+// The number a continuous variable sees: JSON numbers as doubles, strings through
+// `parse_decimal`; none for anything else.
+std::optional<double> numeric_value(const Cell& c);
+
+// Text of a dimension value: strings unchanged, booleans and numbers as their JSON text; none
+// for null, arrays and objects. Appended to `out`.
+bool append_dimension_text(const Cell& c, std::string& out);
+
+}  // namespace vorn::ingest

@@ -1,0 +1,200 @@
+#include "ingest/csv_reader.h"
+
+#include <array>
+
+#include "core/utf8.h"
+#include "ingest/file_input.h"
+
+namespace vorn::ingest {
+namespace {
+
+// Bytes that end an unquoted run: separator and line breaks.
+constexpr std::array<bool, 256> kUnquotedStop = [] {
+  std::array<bool, 256> t{};
+  t[static_cast<unsigned char>(',')] = true;
+  t[static_cast<unsigned char>('\n')] = true;
+  t[static_cast<unsigned char>('\r')] = true;
+  return t;
+}();
+
+// Bytes that end a run inside quotes: the quote and line breaks (which are counted).
+constexpr std::array<bool, 256> kQuotedStop = [] {
+  std::array<bool, 256> t{};
+  t[static_cast<unsigned char>('"')] = true;
+  t[static_cast<unsigned char>('\n')] = true;
+  t[static_cast<unsigned char>('\r')] = true;
+  return t;
+}();
+
+std::string position_text(std::size_t record, std::uint64_t line, std::size_t byte) {
+  return "CSV error: record " + std::to_string(record) + " (line: " + std::to_string(line) +
+         ", byte: " + std::to_string(byte) + "): ";
+}
+
+// Error for a record whose bytes are not valid UTF-8, naming the first bad field.
+Error utf8_error(const std::vector<std::string_view>& fields, std::size_t record,
+                 std::uint64_t line, std::size_t byte) {
+  std::size_t field = 0;
+  while (field < fields.size() && core::utf8::is_valid(fields[field])) ++field;
+  return Error(position_text(record, line, byte) + "field " + std::to_string(field) +
+               " is not valid UTF-8");
+}
+
+}  // namespace
+
+CsvScanner::CsvScanner(std::string_view data) : data_(data) {
+  if (data_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+CsvScanner::CsvScanner(std::string_view data, std::size_t offset) : data_(data), pos_(offset) {}
+
+bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratch) {
+  const char* d = data_.data();
+  const std::size_t n = data_.size();
+  // Empty lines between records are not records.
+  while (pos_ < n && (d[pos_] == '\n' || d[pos_] == '\r')) {
+    if (d[pos_] == '\n' || pos_ + 1 == n || d[pos_ + 1] != '\n') ++line_;
+    ++pos_;
+  }
+  fields.clear();
+  if (pos_ >= n) return false;
+  record_byte_ = pos_;
+  record_line_ = line_;
+  scratch.clear();
+  spans_.clear();
+  bool record_done = false;
+  while (!record_done) {
+    // One field starts at pos_.
+    if (pos_ < n && d[pos_] == '"') {
+      // Quoted: the text up to the closing quote, a doubled quote standing for one; whatever
+      // follows the closing quote up to the separator is appended as it stands.
+      ++pos_;
+      std::size_t run = pos_;
+      bool copied = false;
+      const std::size_t scratch_begin = scratch.size();
+      auto flush_run = [&](std::size_t end) { scratch.append(d + run, end - run); };
+      while (true) {
+        while (pos_ < n && !kQuotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
+        if (pos_ >= n) break;  // unterminated quote: the field ends with the data
+        const char c = d[pos_];
+        if (c == '\n') {
+          ++line_;
+          ++pos_;
+          continue;
+        }
+        if (c == '\r') {
+          if (pos_ + 1 >= n || d[pos_ + 1] != '\n') ++line_;
+          ++pos_;
+          continue;
+        }
+        // A quote: doubled means one literal quote, otherwise the quoted part ends.
+        if (pos_ + 1 < n && d[pos_ + 1] == '"') {
+          flush_run(pos_ + 1);  // keep one quote
+          copied = true;
+          pos_ += 2;
+          run = pos_;
+          continue;
+        }
+        break;
+      }
+      const std::size_t quoted_end = pos_;
+      if (pos_ < n) ++pos_;  // the closing quote
+      // Bytes after the closing quote, up to the separator or line end, belong to the field.
+      const std::size_t tail = pos_;
+      while (pos_ < n && !kUnquotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
+      if (!copied && tail == pos_) {
+        spans_.push_back({run, quoted_end - run, false});
+      } else {
+        flush_run(quoted_end);
+        scratch.append(d + tail, pos_ - tail);
+        spans_.push_back({scratch_begin, scratch.size() - scratch_begin, true});
+      }
+    } else {
+      const std::size_t begin = pos_;
+      while (pos_ < n && !kUnquotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
+      spans_.push_back({begin, pos_ - begin, false});
+    }
+    if (pos_ >= n) {
+      record_done = true;
+    } else if (d[pos_] == ',') {
+      ++pos_;
+      // A separator at the very end still opens one more (empty) field.
+      if (pos_ >= n) {
+        spans_.push_back({pos_, 0, false});
+        record_done = true;
+      }
+    } else {
+      // Line end: "\r\n" counts once.
+      if (d[pos_] == '\r' && pos_ + 1 < n && d[pos_ + 1] == '\n') ++pos_;
+      ++pos_;
+      ++line_;
+      record_done = true;
+    }
+  }
+  record_end_ = pos_;
+  fields.reserve(spans_.size());
+  for (const Span& s : spans_) {
+    fields.emplace_back(s.in_scratch ? scratch.data() + s.begin : d + s.begin, s.size);
+  }
+  return true;
+}
+
+Result<CsvLayout> scan_csv(std::string_view data) {
+  CsvLayout layout;
+  CsvScanner scanner(data);
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  if (!scanner.next(fields, scratch)) return layout;
+  if (!core::utf8::is_valid(data.substr(scanner.record_byte(),
+                                        scanner.record_end() - scanner.record_byte()))) {
+    return fail(utf8_error(fields, 0, scanner.record_line(), scanner.record_byte())
+                    .context("read csv headers"));
+  }
+  layout.header.assign(fields.begin(), fields.end());
+  const std::size_t width = fields.size();
+  std::size_t record = 0;
+  while (scanner.next(fields, scratch)) {
+    ++record;
+    if (fields.size() != width) {
+      return fail(Error(position_text(record, scanner.record_line(), scanner.record_byte()) +
+                        "found record with " + std::to_string(fields.size()) +
+                        " fields, but the previous record has " + std::to_string(width) +
+                        " fields")
+                      .context("read csv record"));
+    }
+    if (!core::utf8::is_valid(data.substr(scanner.record_byte(),
+                                          scanner.record_end() - scanner.record_byte()))) {
+      return fail(utf8_error(fields, record, scanner.record_line(), scanner.record_byte())
+                      .context("read csv record"));
+    }
+    layout.record_offsets.push_back(scanner.record_byte());
+  }
+  return layout;
+}
+
+Result<std::vector<Row>> csv_rows_from_bytes(std::string_view data) {
+  VORN_ASSIGN_OR_RETURN(CsvLayout layout, scan_csv(data));
+  std::vector<Row> rows;
+  rows.reserve(layout.record_offsets.size());
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  for (std::size_t offset : layout.record_offsets) {
+    CsvScanner scanner(data, offset);
+    scanner.next(fields, scratch);
+    Row row;
+    // Equal header names: the later column wins.
+    for (std::size_t i = 0; i < fields.size() && i < layout.header.size(); ++i) {
+      row.insert_or_assign(layout.header[i], core::json::Value(std::string(fields[i])));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Result<std::vector<Row>> read_csv_rows(const std::string& path) {
+  VORN_ASSIGN_OR_RETURN(std::string data,
+                        read_input_file(path, "open csv file " + path, "read csv headers"));
+  return csv_rows_from_bytes(data);
+}
+
+}  // namespace vorn::ingest

@@ -1,0 +1,72 @@
+// Comma-separated files with a header line. Fixed dialect: comma separator; double-quote
+// quoting where a doubled quote inside a quoted field stands for one quote; no other escape;
+// records end at "\n", "\r" or "\r\n"; fields are not trimmed; empty lines are skipped; a UTF-8
+// byte order mark at the very start is dropped; every record must have the header's field count.
+//
+// Positions in messages: "record" is the 0-based index of the record (the header is record 0),
+// "line" the 1-based line on which the record starts and "byte" the offset of its first byte in
+// the file; line breaks are "\n", "\r\n" or a lone "\r", inside quoted fields too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "ingest/row.h"
+
+namespace vorn::ingest {
+
+// Record-by-record tokenizer over an in-memory file.
+class CsvScanner {
+ public:
+  // Starts at the beginning of `data` (skipping a byte order mark), or at `offset`, which must
+  // be the first byte of a record found by an earlier scan.
+  explicit CsvScanner(std::string_view data);
+  // Line numbers are not known then and count from 1 at `offset`.
+  CsvScanner(std::string_view data, std::size_t offset);
+
+  // Reads the next record into `fields`; false at the end of the data. The views point into
+  // the data or into `scratch` (for quoted fields that had to be unescaped) and stay valid until
+  // the next call with the same scratch.
+  bool next(std::vector<std::string_view>& fields, std::string& scratch);
+
+  // Where the record last returned by `next` starts, and where the scanner stands now.
+  std::size_t record_byte() const { return record_byte_; }
+  std::uint64_t record_line() const { return record_line_; }
+  std::size_t record_end() const { return record_end_; }
+  std::uint64_t line() const { return line_; }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  std::uint64_t line_ = 1;
+  std::size_t record_byte_ = 0;
+  std::uint64_t record_line_ = 1;
+  std::size_t record_end_ = 0;
+  struct Span {
+    std::size_t begin;
+    std::size_t size;
+    bool in_scratch;
+  };
+  std::vector<Span> spans_;
+};
+
+// The structure of a whole CSV file, checked from start to end.
+struct CsvLayout {
+  std::vector<std::string> header;
+  // Start offset of every data record, in file order.
+  std::vector<std::size_t> record_offsets;
+};
+
+// Checks every record (UTF-8, field count) and returns the layout, or the reader's error.
+Result<CsvLayout> scan_csv(std::string_view data);
+
+// Rows of an in-memory CSV file (the file reader without the file).
+Result<std::vector<Row>> csv_rows_from_bytes(std::string_view data);
+
+// Every data record of the file as a row of JSON strings keyed by the header names.
+Result<std::vector<Row>> read_csv_rows(const std::string& path);
+
+}  // namespace vorn::ingest

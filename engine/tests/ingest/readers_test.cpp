@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ingest/csv_reader.h"
+#include "ingest/json_reader.h"
+#include "support/test_support.h"
+
+namespace vorn::ingest {
+namespace {
+
+using core::json::Value;
+using testing::TempDir;
+using testing::write_file_bytes;
+
+Row strings(std::initializer_list<std::pair<const char*, const char*>> cells) {
+  Row row;
+  for (const auto& [k, v] : cells) row[k] = Value(v);
+  return row;
+}
+
+std::vector<Row> csv_ok(const std::string& bytes) {
+  auto rows = csv_rows_from_bytes(bytes);
+  EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().full_text());
+  return rows ? *rows : std::vector<Row>{};
+}
+
+std::string csv_error(const std::string& bytes) {
+  auto rows = csv_rows_from_bytes(bytes);
+  EXPECT_FALSE(rows.has_value());
+  return rows ? "" : rows.error().full_text();
+}
+
+TEST(CsvReader, DialectCases) {
+  struct Case {
+    std::string bytes;
+    std::vector<Row> rows;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a,b\n", {}},
+      {"a,b", {}},
+      {"a,b\n1,2\n3,4", {strings({{"a", "1"}, {"b", "2"}}), strings({{"a", "3"}, {"b", "4"}})}},
+      // Quoted separators, line breaks and doubled quotes.
+      {"a,b\n\"x,y\",\"line1\nline2\"\n\"say \"\"hi\"\"\",\n",
+       {strings({{"a", "x,y"}, {"b", "line1\nline2"}}), strings({{"a", "say \"hi\""}, {"b", ""}})}},
+      // No trimming: " 5" stays two characters; quotes inside an unquoted field are text.
+      {"a,b\n 5 ,x\"y\n", {strings({{"a", " 5 "}, {"b", "x\"y"}})}},
+      // Text after a closing quote belongs to the field.
+      {"a\n\"ab\"cd\n", {strings({{"a", "abcd"}})}},
+      // CRLF, lone CR and blank lines.
+      {"a,b\r\n1,2\r\n\r\n\n3,4\r5,6\r\n",
+       {strings({{"a", "1"}, {"b", "2"}}), strings({{"a", "3"}, {"b", "4"}}),
+        strings({{"a", "5"}, {"b", "6"}})}},
+      // A byte order mark is not part of the first header name.
+      {"\xEF\xBB\xBFid\n7\n", {strings({{"id", "7"}})}},
+      // Repeated header names: the later column wins.
+      {"k,k\n1,2\n", {strings({{"k", "2"}})}},
+      // A trailing separator opens one more empty field.
+      {"a,b\n1,", {strings({{"a", "1"}, {"b", ""}})}},
+      {"a\n\"\"\n", {strings({{"a", ""}})}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(csv_ok(c.bytes), c.rows) << c.bytes;
+}
+
+TEST(CsvReader, FieldCountErrorNamesRecordLineAndByte) {
+  // Record 2 starts on line 5 (a quoted line break and a blank line come before it) at byte 12.
+  EXPECT_EQ(csv_error("a,b\n\"1\n\",2\n\n3,4,5\n"),
+            "read csv record: CSV error: record 2 (line: 5, byte: 12): found record with 3 "
+            "fields, but the previous record has 2 fields");
+  EXPECT_EQ(csv_error("a,b\n1\n"),
+            "read csv record: CSV error: record 1 (line: 2, byte: 4): found record with 1 "
+            "fields, but the previous record has 2 fields");
+}
+
+TEST(CsvReader, InvalidUtf8IsAnError) {
+  EXPECT_EQ(csv_error("a,b\n1,\xFF\n"),
+            "read csv record: CSV error: record 1 (line: 2, byte: 4): field 1 is not valid UTF-8");
+  EXPECT_EQ(csv_error("a,\xC3\n"),
+            "read csv headers: CSV error: record 0 (line: 1, byte: 0): field 1 is not valid UTF-8");
+}
+
+TEST(CsvReader, FileErrors) {
+  TempDir dir;
+  auto missing = read_csv_rows(dir / "missing.csv");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().short_text(), "open csv file " + (dir / "missing.csv"));
+  EXPECT_NE(missing.error().full_text().find("No such file or directory"), std::string::npos);
+  write_file_bytes(dir / "ok.csv", "x\n1\n");
+  auto ok = read_csv_rows(dir / "ok.csv");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, std::vector<Row>{strings({{"x", "1"}})});
+}
+
+std::vector<Row> jsonl_ok(const std::string& bytes) {
+  auto rows = json_lines_rows_from_bytes(bytes);
+  EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().full_text());
+  return rows ? *rows : std::vector<Row>{};
+}
+
+TEST(JsonLinesReader, ObjectsBecomeRowsOtherDocumentsArePassedOver) {
+  const auto rows = jsonl_ok("{\"a\":1,\"b\":[1,{\"c\":null}]}\n[1,2]\n\"text\"\n");
+  ASSERT_EQ(rows.size(), 1u);
+  Row expected;
+  expected["a"] = Value(std::uint64_t{1});
+  expected["b"] = Value(core::json::Array{Value(std::uint64_t{1}),
+                                          Value(core::json::Object{{"c", Value()}})});
+  EXPECT_EQ(rows[0], expected);
+  // Later repeated keys win; CRLF reads the same as LF; a last line without LF counts.
+  EXPECT_EQ(jsonl_ok("{\"k\":1,\"k\":\"two\"}\r\n {\"x\":true} "),
+            (std::vector<Row>{strings({{"k", "two"}}), Row{{"x", Value(true)}}}));
+  EXPECT_EQ(jsonl_ok(""), std::vector<Row>{});
+}
+
+TEST(JsonLinesReader, Errors) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\n\n{\"a\":2}\n", "parse json line: EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1}\n   \n", "parse json line: EOF while parsing a value at line 1 column 3"},
+      {"{\"a\":1} x\n", "parse json line: trailing characters at line 1 column 9"},
+      {"{\"a\":1}\n{\"a\":\"\xFF\"}\n", "read json line: line 2 is not valid UTF-8"},
+      // The first bad line decides, whatever is wrong further on.
+      {"{\"a\":\n{\"a\":\"\xFF\"}\n", "parse json line: EOF while parsing a value at line 1 column 5"},
+  };
+  for (const Case& c : cases) {
+    auto rows = json_lines_rows_from_bytes(c.bytes);
+    ASSERT_FALSE(rows.has_value()) << c.bytes;
+    EXPECT_EQ(rows.error().full_text(), c.message);
+  }
+  TempDir dir;
+  auto missing = read_json_lines_rows(dir / "nope.jsonl");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().short_text(), "open json file " + (dir / "nope.jsonl"));
+}
+
+}  // namespace
+}  // namespace vorn::ingest
