@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "storage/dist_store.h"
+#include "storage/file_format.h"
+#include "storage/file_system.h"
+#include "support/test_support.h"
+
+namespace vorn::storage {
+namespace {
+
+using vorn::testing::read_file_bytes;
+using vorn::testing::TempDir;
+using vorn::testing::write_file_bytes;
+
+// Fails one step of the write of the file whose name ends in `target`.
+class FaultyFileSystem : public FileSystem {
+ public:
+  enum class Step { kWriteHalf, kRename, kSyncDirectory };
+  FaultyFileSystem(std::string target, Step step) : target_(std::move(target)), step_(step) {
+    previous_ = set_file_system(this);
+  }
+  ~FaultyFileSystem() override { set_file_system(previous_); }
+
+  Status write_new_file(const std::string& path, std::string_view bytes) override {
+    if (step_ == Step::kWriteHalf && matches(path)) {
+      // A partial write, as when the disk fills up mid-file.
+      (void)FileSystem::write_new_file(path, bytes.substr(0, bytes.size() / 2));
+      return fail(system_error(ENOSPC));
+    }
+    return FileSystem::write_new_file(path, bytes);
+  }
+  Result<bool> rename_file(const std::string& from, const std::string& to, bool replace) override {
+    if (step_ == Step::kRename && matches(to)) return fail(system_error(EIO));
+    return FileSystem::rename_file(from, to, replace);
+  }
+  Status sync_directory(const std::string& dir) override {
+    if (step_ == Step::kSyncDirectory) return fail(system_error(EIO));
+    return FileSystem::sync_directory(dir);
+  }
+
+ private:
+  bool matches(const std::string& path) const { return path.find(target_) != std::string::npos; }
+  std::string target_;
+  Step step_;
+  FileSystem* previous_;
+};
+
+std::size_t entries_in(const std::string& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+Database make_db(const std::string& path, int regions) {
+  auto db = Database::create_with_options(path, false);
+  EXPECT_TRUE(db);
+  if (db->meta().schema.variables.empty()) {
+    EXPECT_TRUE(db->define_variable({"v", core::Continuous{2, std::nullopt}}));
+  }
+  for (int i = 0; i < regions; ++i) {
+    EXPECT_TRUE(db->increment_distribution("v", {{"r", std::to_string(i)}}, core::HistogramDelta{{{0, 1}}}));
+  }
+  return std::move(*db);
+}
+
+TEST(AtomicFlush, FailedWriteKeepsTheOldFileWhole) {
+  for (auto step : {FaultyFileSystem::Step::kWriteHalf, FaultyFileSystem::Step::kRename}) {
+    TempDir dir;
+    const std::string path = dir / "db";
+    {
+      Database db = make_db(path, 2);
+      ASSERT_TRUE(db.flush());
+    }
+    const std::string old_data = read_file_bytes(path + "/distributions.edb");
+    const std::size_t entries = entries_in(path);
+    {
+      Database db = make_db(path, 5);
+      FaultyFileSystem faulty("distributions.edb", step);
+      auto flushed = db.flush();
+      ASSERT_FALSE(flushed);
+      EXPECT_EQ(flushed.error().short_text(), "write file " + path + "/distributions.edb");
+      EXPECT_EQ(read_file_bytes(path + "/distributions.edb"), old_data);
+      EXPECT_EQ(entries_in(path), entries);  // the temporary file was removed
+      // Files before the failure hold the new state; the in-memory state is intact for a retry.
+      EXPECT_EQ(read_file<MetaFile>(path + "/meta.edb")->next_distribution_id, 6u);
+      EXPECT_EQ(db.stats().distributions, 5u);
+    }
+    auto reopened = Database::open(path, true);
+    ASSERT_TRUE(reopened) << reopened.error().full_text();
+    EXPECT_EQ(reopened->stats().distributions, 2u);
+    ASSERT_TRUE(reopened->ensure_distribution("v", {{"r", "1"}}));
+    EXPECT_EQ(reopened->stats().distributions, 2u);
+  }
+}
+
+TEST(AtomicFlush, FailedDirectorySyncIsReported) {
+  TempDir dir;
+  Database db = make_db(dir / "db", 1);
+  FaultyFileSystem faulty("", FaultyFileSystem::Step::kSyncDirectory);
+  auto flushed = db.flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().full_text(),
+            "write file " + (dir / "db/meta.edb") + ": Input/output error (os error 5)");
+}
+
+TEST(AtomicFlush, LeftoverTemporaryFilesDoNotBreakOpen) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  {
+    Database db = make_db(path, 3);
+    ASSERT_TRUE(db.flush());
+  }
+  // What a crash between writing and renaming leaves behind.
+  write_file_bytes(path + "/distributions.edb.tmp.999.1", "VORN\x03\0\0\0half");
+  write_file_bytes(path + "/meta.edb.tmp.999.2", "");
+  auto db = Database::open(path, true);
+  ASSERT_TRUE(db) << db.error().full_text();
+  EXPECT_EQ(db->stats().distributions, 3u);
+  ASSERT_TRUE(db->flush());
+  EXPECT_EQ(Database::open(path, false)->stats().distributions, 3u);
+}
+
+}  // namespace
+}  // namespace vorn::storage
