@@ -1,0 +1,266 @@
+// Dependence measures on databases built through the registry. Expected measures are hand-checked:
+// a diagonal 2x2 block of equal counts carries exactly 1 bit, proportional rows carry 0 bits, and
+// the conditional-histogram table [[30, 0, 0, 0], [0, 0, 0, 10]] carries its row entropy,
+// -(0.75 log2 0.75 + 0.25 log2 0.25) = 0.8112781244591328 (Python 3, math.log2).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/distribution.h"
+#include "query/cache.h"
+#include "query/mutual_info.h"
+#include "query/query_fixture.h"
+
+namespace vorn::query {
+namespace {
+
+using core::DimensionKey;
+
+constexpr double kPriceColorMi = 0.8112781244591328;
+
+class DependenceTest : public testing::QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    define_categorical("color", {"red", "blue"});
+    define_categorical("size", {"s", "m", "l"});
+    define_continuous("price", 4, 0.0, 4.0);
+    define_dimension("region");
+  }
+
+  void declare(std::string x, std::string y) {
+    db_->meta_mut().schema.joints.emplace_back(std::move(x), std::move(y));
+  }
+
+  // Adds `cells` to the joint of (a, b) at `key`, creating it (empty when `cells` is empty).
+  void joint(const std::string& a, const std::string& b, const DimensionKey& key,
+             const core::CellDelta& cells) {
+    ASSERT_TRUE(db_->ensure_joint_distribution(a, b, key));
+    db_->get_joint_distribution_mut(a, b, key)->apply_cells(cells);
+  }
+
+  static DimensionKey region(const std::string& value) { return {{"region", value}}; }
+
+  // Regions east, north, south and west; joints of (color, size) at north (1 bit), south (0 bits,
+  // three times the samples), east (empty) and the empty key (1 bit); a joint of (price, color)
+  // at north. The pairs are declared with the larger name first.
+  void populate() {
+    declare("size", "color");
+    declare("price", "color");
+    add_hist("price", region("north"), {10});
+    add_hist("price", region("south"), {0, 0, 0, 10});
+    add_hist("price", region("east"), {10});
+    add_hist("price", region("west"), {0, 5});
+    joint("color", "size", region("north"), {{{0, 0}, 50}, {{1, 1}, 50}});
+    joint("size", "color", region("south"),
+          {{{0, 0}, 75}, {{0, 1}, 75}, {{1, 0}, 75}, {{1, 1}, 75}});
+    joint("color", "size", region("east"), {});
+    joint("color", "size", {}, {{{0, 0}, 10}, {{1, 2}, 10}});
+    joint("price", "color", region("north"), {{{0, 0}, 30}, {{1, 3}, 10}});
+  }
+
+};
+
+std::string error_of(const auto& result) {
+  return result.has_value() ? std::string("<no error>") : result.error().full_text();
+}
+
+TEST_F(DependenceTest, MutualInfoAtExactKey) {
+  populate();
+  EXPECT_EQ(execute_mutual_info(*db_, "color", "size", "region:north"), 1.0);
+  EXPECT_EQ(execute_mutual_info(*db_, "size", "color", "region:north"), 1.0);
+  EXPECT_EQ(execute_mutual_info(*db_, "color", "size", "variable:price/region:north"), 1.0);
+  EXPECT_EQ(execute_mutual_info(*db_, "color", "size", "region:south"), 0.0);
+  EXPECT_EQ(execute_mutual_info(*db_, "color", "size", "region:east"), 0.0);  // N = 0
+  EXPECT_EQ(execute_mutual_info(*db_, "price", "color", "region:north"), kPriceColorMi);
+}
+
+TEST_F(DependenceTest, MutualInfoErrors) {
+  populate();
+  EXPECT_EQ(error_of(execute_mutual_info(*db_, "size", "price", "region:north")),
+            "no joint distribution defined for 'size' and 'price'; call define_joint() first");
+  EXPECT_EQ(error_of(execute_mutual_info(*db_, "color", "size", "region:west")),
+            "joint distribution not found for 'color' and 'size' at {\"region\": \"west\"}");
+  EXPECT_EQ(error_of(execute_mutual_info(*db_, "color", "price", "variable:price")),
+            "joint distribution not found for 'color' and 'price' at {}");
+  EXPECT_EQ(error_of(execute_mutual_info(*db_, "color", "size", "  ")),
+            "reference cannot be empty");
+  // Joints are stored per complete key: naming one of two dimensions finds nothing.
+  joint("color", "size", {{"region", "north"}, {"shop", "s1"}}, {{{0, 0}, 4}});
+  EXPECT_EQ(error_of(execute_mutual_info(*db_, "color", "size", "shop:s1")),
+            "joint distribution not found for 'color' and 'size' at {\"shop\": \"s1\"}");
+}
+
+TEST_F(DependenceTest, ConditionalMutualInfoWeighsBySamples) {
+  populate();
+  const auto r = execute_conditional_mutual_info(*db_, "size", "color", "region");
+  ASSERT_TRUE(r.has_value()) << r.error().full_text();
+  EXPECT_EQ(r->dimension, "region");
+  // east (empty) and west (no joint) are left out; north and south in byte order.
+  const std::vector<DimensionMI> expected = {{"north", 1.0, 1.0, 1.0, 100},
+                                             {"south", 0.0, 0.0, 0.0, 300}};
+  EXPECT_EQ(r->per_value, expected);
+  EXPECT_EQ(r->total_samples, 400u);
+  EXPECT_EQ(r->cmi, 0.25);  // 100/400 x 1 + 300/400 x 0
+}
+
+TEST_F(DependenceTest, ConditionalMutualInfoFurtherPairs) {
+  populate();
+  // A further pair on the conditioning dimension replaces the value: every value reads north.
+  const auto same = execute_conditional_mutual_info(*db_, "color", "size", "region",
+                                                    {{"region", "north"}});
+  ASSERT_TRUE(same.has_value()) << same.error().full_text();
+  ASSERT_EQ(same->per_value.size(), 4u);
+  EXPECT_EQ(same->per_value[0].value, "east");
+  EXPECT_EQ(same->per_value[3].value, "west");
+  for (const auto& e : same->per_value) EXPECT_EQ(e.mi, 1.0);
+  EXPECT_EQ(same->cmi, 1.0);
+  // A further pair on another dimension is added to every key.
+  joint("color", "size", {{"region", "west"}, {"shop", "s1"}}, {{{0, 0}, 4}, {{1, 1}, 4}});
+  const auto shop = execute_conditional_mutual_info(*db_, "color", "size", "region",
+                                                    {{"shop", "s1"}});
+  ASSERT_TRUE(shop.has_value()) << shop.error().full_text();
+  EXPECT_EQ(shop->per_value, (std::vector<DimensionMI>{{"west", 1.0, 1.0, 1.0, 8}}));
+}
+
+TEST_F(DependenceTest, ConditionalMutualInfoErrors) {
+  populate();
+  EXPECT_EQ(error_of(execute_conditional_mutual_info(*db_, "size", "price", "region")),
+            "no joint distribution defined for 'size' and 'price'; call define_joint() first");
+  EXPECT_EQ(error_of(execute_conditional_mutual_info(*db_, "color", "size", "shop")),
+            "no values found for dimension 'shop'");
+  declare("size", "price");  // declared, but no joint was ever stored
+  EXPECT_EQ(error_of(execute_conditional_mutual_info(*db_, "size", "price", "region")),
+            "no joint distributions found across dimension 'region'");
+}
+
+TEST_F(DependenceTest, DiscoverCorrelationsOverAllJoints) {
+  populate();
+  const auto r = execute_discover_correlations(*db_, std::nullopt, 10);
+  ASSERT_TRUE(r.has_value()) << r.error().full_text();
+  EXPECT_EQ(r->dimension, std::nullopt);
+  EXPECT_EQ(r->joints_examined, 5u);  // four of (color, size) including the empty one, one more
+  // Largest MI first; the two 1-bit joints keep their storage order.
+  const std::vector<VariablePairCorrelation> expected = {
+      {"size", "color", "region:north", 1.0, 1.0, 1.0, 100},
+      {"size", "color", std::nullopt, 1.0, 1.0, 1.0, 20},
+      {"price", "color", "region:north", kPriceColorMi, 1.0, 1.0, 40},
+      {"size", "color", "region:south", 0.0, 0.0, 0.0, 300},
+  };
+  EXPECT_EQ(r->correlations, expected);
+
+  const auto two = execute_discover_correlations(*db_, std::nullopt, 2);
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->correlations,
+            (std::vector<VariablePairCorrelation>{expected[0], expected[1]}));
+  const auto none = execute_discover_correlations(*db_, std::nullopt, 0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->correlations.empty());
+  EXPECT_EQ(none->joints_examined, 5u);
+}
+
+TEST_F(DependenceTest, DiscoverCorrelationsOverOneDimension) {
+  populate();
+  const auto r = execute_discover_correlations(*db_, std::string("region"), 10);
+  ASSERT_TRUE(r.has_value()) << r.error().full_text();
+  EXPECT_EQ(r->dimension, "region");
+  EXPECT_EQ(r->joints_examined, 4u);  // east, north, south of the first pair; north of the second
+  const std::vector<VariablePairCorrelation> expected = {
+      {"size", "color", "north", 1.0, 1.0, 1.0, 100},
+      {"price", "color", "north", kPriceColorMi, 1.0, 1.0, 40},
+      {"size", "color", "south", 0.0, 0.0, 0.0, 300},
+  };
+  EXPECT_EQ(r->correlations, expected);
+}
+
+TEST_F(DependenceTest, DiscoverCorrelationsNeedsADeclaredPair) {
+  EXPECT_EQ(error_of(execute_discover_correlations(*db_, std::nullopt, 10)),
+            "no joint distributions defined; call define_joint() first");
+}
+
+TEST_F(DependenceTest, JointTableOfEveryRepresentation) {
+  core::ConditionalHistograms ch{{"a", "b"},
+                                 {core::Histogram{0, 1, {1, 2}, 3},
+                                  core::CategoryCounts{{"x"}, {4}, 1, 5}},
+                                 8};
+  const JointTable t = joint_count_table(ch);
+  EXPECT_EQ(t.counts, (math::CountTable{{1, 2}, {4}}));
+  EXPECT_EQ(t.total, 8u);
+  const JointTable c = joint_count_table(core::ContingencyTable{{"a"}, {"b"}, {{7}}, 9});
+  EXPECT_EQ(c.counts, (math::CountTable{{7}}));
+  EXPECT_EQ(c.total, 9u);
+}
+
+class PairwiseTest : public DependenceTest {
+ protected:
+  void SetUp() override {
+    DependenceTest::SetUp();
+    // east and north all in bin 0, south all in bin 3: JSD 1 and Wasserstein 3 (width 1,
+    // cumulative gaps 1, 1, 1, 0) between south and the others.
+    add_hist("price", region("north"), {10});
+    add_hist("price", region("south"), {0, 0, 0, 10});
+    add_hist("price", region("east"), {10});
+  }
+  QueryCache cache_;
+};
+
+TEST_F(PairwiseTest, MetricChoosesTheCell) {
+  using Matrix = std::vector<std::vector<double>>;
+  const std::vector<std::string> values{"east", "north", "south"};
+  const Matrix jsd{{0, 0, 1}, {0, 0, 1}, {1, 1, 0}};
+  const Matrix wasserstein{{0, 0, 3}, {0, 0, 3}, {3, 3, 0}};
+  const std::vector<std::pair<const char*, const Matrix*>> cases = {
+      {"jsd", &jsd}, {"psi", &jsd}, {"wasserstein", &wasserstein}, {"WASSERSTEIN", &wasserstein},
+      {"WasserStein", &wasserstein}};
+  for (const auto& [metric, matrix] : cases) {
+    SCOPED_TRACE(metric);
+    const auto r = execute_pairwise(*db_, cache_, "region", "price", metric);
+    ASSERT_TRUE(r.has_value()) << r.error().full_text();
+    EXPECT_EQ(r->values, values);
+    EXPECT_EQ(r->matrix, *matrix);
+  }
+  EXPECT_EQ(cache_.size(), 3u);  // three comparisons, reused by every later metric
+}
+
+TEST_F(PairwiseTest, WassersteinOnCategoricalFallsBackToJsd) {
+  add_cat("color", region("north"), {4});
+  add_cat("color", region("south"), {4});
+  add_cat("color", region("east"), {0, 4});
+  const auto r = execute_pairwise(*db_, cache_, "region", "color", "wasserstein");
+  ASSERT_TRUE(r.has_value()) << r.error().full_text();
+  EXPECT_EQ(r->matrix, (std::vector<std::vector<double>>{{0, 1, 1}, {1, 0, 0}, {1, 0, 0}}));
+}
+
+TEST_F(PairwiseTest, SmallAndMissingDimensions) {
+  define_dimension("shop");
+  add_hist("price", {{"region", "north"}, {"shop", "s1"}}, {1});
+  const auto one = execute_pairwise(*db_, cache_, "shop", "price", "jsd");
+  ASSERT_TRUE(one.has_value()) << one.error().full_text();
+  EXPECT_EQ(one->values, std::vector<std::string>{"s1"});
+  EXPECT_EQ(one->matrix, (std::vector<std::vector<double>>{{0.0}}));
+  const auto none = execute_pairwise(*db_, cache_, "price", "region", "jsd");
+  ASSERT_TRUE(none.has_value()) << none.error().full_text();
+  EXPECT_TRUE(none->values.empty());
+  EXPECT_TRUE(none->matrix.empty());
+  EXPECT_EQ(cache_.size(), 0u);
+}
+
+TEST_F(PairwiseTest, ComparisonErrorsPassThrough) {
+  const auto r = execute_pairwise(*db_, cache_, "region", "weight", "jsd");
+  EXPECT_EQ(error_of(r), "distribution not found for variable 'weight' and dimensions "
+                         "{\"region\": \"east\"}");
+}
+
+TEST_F(PairwiseTest, RefusesDimensionsTooLargeForAMatrix) {
+  define_dimension("id");
+  for (int i = 0; i < 2049; ++i) {
+    ASSERT_TRUE(db_->ensure_distribution("price", {{"id", std::to_string(i)}}));
+  }
+  EXPECT_EQ(error_of(execute_pairwise(*db_, cache_, "id", "price", "jsd")),
+            "dimension 'id' has 2049 values; pairwise comparison supports at most 2048");
+}
+
+}  // namespace
+}  // namespace vorn::query
