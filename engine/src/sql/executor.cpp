@@ -27,15 +27,21 @@ Result<QueryResult> execute(const storage::Database& database, const query::Quer
   struct Dispatch {
     const Database& db;
     const QueryEngine& engine;
-    Result<QueryResult> operator()(const S::Compare& s) const { return exec_compare(db, engine, s); }
+    Result<QueryResult> operator()(const S::Compare& s) const {
+      return exec_compare(db, engine, s);
+    }
     Result<QueryResult> operator()(const S::CompareAcross& s) const {
       return exec_compare_across(db, engine, s);
     }
-    Result<QueryResult> operator()(const S::Explain& s) const { return exec_explain(db, engine, s); }
+    Result<QueryResult> operator()(const S::Explain& s) const {
+      return exec_explain(db, engine, s);
+    }
     Result<QueryResult> operator()(const S::Track& s) const { return exec_track(db, engine, s); }
     Result<QueryResult> operator()(const S::Show& s) const { return exec_show(db, s); }
     Result<QueryResult> operator()(const S::Rank& s) const { return exec_rank(db, s); }
-    Result<QueryResult> operator()(const S::Nearest& s) const { return exec_nearest(db, engine, s); }
+    Result<QueryResult> operator()(const S::Nearest& s) const {
+      return exec_nearest(db, engine, s);
+    }
     Result<QueryResult> operator()(const S::Mi& s) const { return exec_mi(db, engine, s); }
     Result<QueryResult> operator()(const S::Cmi& s) const { return exec_cmi(db, engine, s); }
     Result<QueryResult> operator()(const S::Correlations& s) const {

@@ -47,8 +47,8 @@ Result<QueryResult> exec_export(const Database& db, const QueryEngine& engine,
   for (auto level = json_levels.rbegin(); level != json_levels.rend(); ++level) {
     const std::size_t size = *level ? table.json_size() : table.csv_size();
     if (size > kMaxExportBytes) {
-      return fail(concat("EXPORT output of ", format_integer(size),
-                         " bytes exceeds the limit of ", format_integer(kMaxExportBytes), " bytes"));
+      return fail(concat("EXPORT output of ", format_integer(size), " bytes exceeds the limit of ",
+                         format_integer(kMaxExportBytes), " bytes"));
     }
     std::string text = *level ? table.to_json() : table.to_csv();
     table = QueryResult{{"Output"}, {{std::move(text)}}};

@@ -28,12 +28,7 @@ double read_back(const std::string& cell) {
 
 }  // namespace
 
-Result<QueryResult> exec_compare(const Database& db, const QueryEngine& engine,
-                                 const Statement::Compare& s) {
-  const std::string ref_a = build_ref_string(s.left, s.filters);
-  const std::string ref_b = build_ref_string(s.right, s.filters);
-  VORN_ASSIGN_OR_RETURN(const query::CompareResult r, engine.compare(db, ref_a, ref_b, s.variable));
-
+QueryResult compare_table(const query::CompareResult& r) {
   QueryResult out{{"Metric", "Value"}, {}};
   out.rows = {
       {"JSD", format_fixed(r.jsd, 6)},
@@ -53,12 +48,37 @@ Result<QueryResult> exec_compare(const Database& db, const QueryEngine& engine,
     const std::size_t n = std::min(kTopMovers, r.top_shifts.size());
     for (std::size_t i = 0; i < n; ++i) {
       const auto& m = r.top_shifts[i];
-      out.rows.push_back({m.category, concat(format_signed_fixed(m.shift, 4), "  (",
-                                             format_fixed(m.p_a, 3), " → ", format_fixed(m.p_b, 3),
-                                             ")  contrib=", format_fixed(m.contribution, 4))});
+      out.rows.push_back(
+          {m.category, concat(format_signed_fixed(m.shift, 4), "  (", format_fixed(m.p_a, 3),
+                              " → ", format_fixed(m.p_b, 3),
+                              ")  contrib=", format_fixed(m.contribution, 4))});
     }
   }
   return out;
+}
+
+Result<QueryResult> exec_compare(const Database& db, const QueryEngine& engine,
+                                 const Statement::Compare& s) {
+  const std::string ref_a = build_ref_string(s.left, s.filters);
+  const std::string ref_b = build_ref_string(s.right, s.filters);
+  VORN_ASSIGN_OR_RETURN(const query::CompareResult r, engine.compare(db, ref_a, ref_b, s.variable));
+  return compare_table(r);
+}
+
+void sort_by_jsd_text(std::vector<std::vector<std::string>>& rows) {
+  // Sorting on the shown text keeps the order consistent with what the user reads.
+  std::vector<std::pair<double, std::size_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    keys.emplace_back(rows[i].size() > 2 ? read_back(rows[i][2]) : 0.0, i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return std::strong_order(a.first, b.first) == std::strong_ordering::greater;
+  });
+  std::vector<std::vector<std::string>> sorted;
+  sorted.reserve(keys.size());
+  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+  rows = std::move(sorted);
 }
 
 Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& engine,
@@ -87,28 +107,11 @@ Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& e
       }
     }
   }
-
-  // Sorting on the shown text keeps the order consistent with what the user reads.
-  std::vector<std::pair<double, std::size_t>> keys;
-  keys.reserve(out.rows.size());
-  for (std::size_t i = 0; i < out.rows.size(); ++i) keys.emplace_back(read_back(out.rows[i][2]), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    return std::strong_order(a.first, b.first) == std::strong_ordering::greater;
-  });
-  std::vector<std::vector<std::string>> sorted;
-  sorted.reserve(keys.size());
-  for (const auto& k : keys) sorted.push_back(std::move(out.rows[k.second]));
-  out.rows = std::move(sorted);
+  sort_by_jsd_text(out.rows);
   return out;
 }
 
-Result<QueryResult> exec_explain(const Database& db, const QueryEngine& engine,
-                                 const Statement::Explain& s) {
-  const std::vector<DimRef> no_filters;
-  VORN_ASSIGN_OR_RETURN(const query::ExplainResult x,
-                        engine.explain(db, build_ref_string(s.left, no_filters),
-                                       build_ref_string(s.right, no_filters)));
-
+QueryResult explain_table(const query::ExplainResult& x) {
   QueryResult out{{"Variable", "JSD", "Fraction", "H(A)", "H(B)"}, {}};
   out.rows.push_back({"TOTAL", format_fixed(x.total_jsd, 6), "100.0%", "", ""});
   for (const auto& c : x.contributions) {
@@ -124,13 +127,16 @@ Result<QueryResult> exec_explain(const Database& db, const QueryEngine& engine,
   return out;
 }
 
-Result<QueryResult> exec_track(const Database& db, const QueryEngine& engine,
-                               const Statement::Track& s) {
-  const std::string reference =
-      concat("variable:", s.variable, "/", s.reference.dimension, ":", s.reference.value);
-  VORN_ASSIGN_OR_RETURN(const query::TrackResult t,
-                        engine.track(db, reference, std::nullopt, std::nullopt, s.granularity));
+Result<QueryResult> exec_explain(const Database& db, const QueryEngine& engine,
+                                 const Statement::Explain& s) {
+  const std::vector<DimRef> no_filters;
+  VORN_ASSIGN_OR_RETURN(const query::ExplainResult x,
+                        engine.explain(db, build_ref_string(s.left, no_filters),
+                                       build_ref_string(s.right, no_filters)));
+  return explain_table(x);
+}
 
+QueryResult track_table(const query::TrackResult& t) {
   QueryResult out{{"Time", "Entropy", "Drift (JSD)"}, {}};
   for (std::size_t i = 0; i < t.labels.size(); ++i) {
     const double entropy = i < t.entropies.size() ? t.entropies[i] : 0.0;
@@ -149,6 +155,15 @@ Result<QueryResult> exec_track(const Database& db, const QueryEngine& engine,
     }
   }
   return out;
+}
+
+Result<QueryResult> exec_track(const Database& db, const QueryEngine& engine,
+                               const Statement::Track& s) {
+  const std::string reference =
+      concat("variable:", s.variable, "/", s.reference.dimension, ":", s.reference.value);
+  VORN_ASSIGN_OR_RETURN(const query::TrackResult t,
+                        engine.track(db, reference, std::nullopt, std::nullopt, s.granularity));
+  return track_table(t);
 }
 
 }  // namespace vorn::sql::detail

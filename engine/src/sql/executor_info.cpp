@@ -8,15 +8,11 @@
 #include "sql/number_format.h"
 
 namespace vorn::sql::detail {
-namespace {
-
 std::string strength_label(double mi) {
   if (mi > 0.3) return "strong";
   if (mi > 0.1) return "moderate";
-  return "weak";  // also NaN
+  return "weak";
 }
-
-}  // namespace
 
 Result<QueryResult> exec_mi(const Database& db, const QueryEngine& engine,
                             const Statement::Mi& s) {

@@ -12,6 +12,14 @@ using storage::Database;
 using query::QueryEngine;
 
 // executor_compare.cpp
+// The table layouts of engine results, apart from the engine calls so they can be checked on
+// results of any shape.
+QueryResult compare_table(const query::CompareResult& r);
+QueryResult explain_table(const query::ExplainResult& x);
+QueryResult track_table(const query::TrackResult& t);
+// Stable, descending by the third cell read back as a number (IEEE total order; a cell that is
+// not a number counts as 0.0).
+void sort_by_jsd_text(std::vector<std::vector<std::string>>& rows);
 Result<QueryResult> exec_compare(const Database&, const QueryEngine&, const Statement::Compare&);
 Result<QueryResult> exec_compare_across(const Database&, const QueryEngine&,
                                         const Statement::CompareAcross&);
@@ -24,6 +32,8 @@ Result<QueryResult> exec_rank(const Database&, const Statement::Rank&);
 Result<QueryResult> exec_nearest(const Database&, const QueryEngine&, const Statement::Nearest&);
 
 // executor_info.cpp
+// "strong" above 0.3, "moderate" above 0.1, else "weak" (NaN included).
+std::string strength_label(double mi);
 Result<QueryResult> exec_mi(const Database&, const QueryEngine&, const Statement::Mi&);
 Result<QueryResult> exec_cmi(const Database&, const QueryEngine&, const Statement::Cmi&);
 Result<QueryResult> exec_correlations(const Database&, const QueryEngine&,

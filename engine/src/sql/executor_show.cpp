@@ -121,8 +121,9 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
     if (!matches || it == key.end()) continue;
     entries.push_back({&it->second, d.entropy, d.sample_count});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return greater_total(a.entropy, b.entropy); });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return greater_total(a.entropy, b.entropy);
+  });
 
   QueryResult out{{s.dimension, "Entropy", "Samples", ""}, {}};
   out.rows.reserve(entries.size());

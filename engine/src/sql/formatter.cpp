@@ -109,7 +109,9 @@ std::string json_escape(std::string_view text) {
 
 std::size_t display_length(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) i += std::max<std::size_t>(1, utf8_sequence_length(text, i));
+  for (std::size_t i = 0; i < text.size(); ++n) {
+    i += std::max<std::size_t>(1, utf8_sequence_length(text, i));
+  }
   return n;
 }
 

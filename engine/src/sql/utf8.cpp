@@ -51,8 +51,9 @@ void append_utf8(char32_t cp, std::string& out) {
 }
 
 void append_upper(char32_t cp, std::string& out) {
-  const auto* special = std::lower_bound(std::begin(kUpperSpecials), std::end(kUpperSpecials), cp,
-                                         [](const UpperSpecial& s, char32_t c) { return s.cp < c; });
+  const auto* special =
+      std::lower_bound(std::begin(kUpperSpecials), std::end(kUpperSpecials), cp,
+                       [](const UpperSpecial& s, char32_t c) { return s.cp < c; });
   if (special != std::end(kUpperSpecials) && special->cp == cp) {
     for (std::uint8_t i = 0; i < special->length; ++i) append_utf8(special->upper[i], out);
     return;
