@@ -96,6 +96,8 @@ std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value) {
     const auto x = numeric_value(value);
     return x ? bin_of(v, *x) : kNoDelta;
   }
+  // A null is a missing value, not an unknown label: it counts nowhere.
+  if (value.kind == Cell::Kind::Null) return kNoDelta;
   char buf[24];
   const std::uint64_t found = find_category(v.categories, category_text(value, buf));
   if (found != kNoDelta) return found;

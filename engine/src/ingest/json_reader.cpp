@@ -1,5 +1,6 @@
 #include "ingest/json_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/utf8.h"
@@ -32,11 +33,32 @@ std::optional<Error> check_json_line(std::string_view line, std::size_t index) {
   return std::nullopt;
 }
 
+void canonicalize_objects(core::json::Value& value) {
+  if (auto* object = std::get_if<core::json::Object>(&value.v)) {
+    std::stable_sort(object->begin(), object->end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of a repeated key only the last occurrence stays.
+    core::json::Object unique;
+    unique.reserve(object->size());
+    for (std::size_t i = 0; i < object->size(); ++i) {
+      if (i + 1 < object->size() && (*object)[i + 1].first == (*object)[i].first) continue;
+      unique.push_back(std::move((*object)[i]));
+      canonicalize_objects(unique.back().second);
+    }
+    *object = std::move(unique);
+  } else if (auto* array = std::get_if<core::json::Array>(&value.v)) {
+    for (auto& item : *array) canonicalize_objects(item);
+  }
+}
+
 std::optional<Row> row_from_document(core::json::Value document) {
   auto* object = std::get_if<core::json::Object>(&document.v);
   if (object == nullptr) return std::nullopt;
   Row row;
-  for (auto& [key, value] : *object) row.insert_or_assign(std::move(key), std::move(value));
+  for (auto& [key, value] : *object) {
+    canonicalize_objects(value);
+    row.insert_or_assign(std::move(key), std::move(value));
+  }
   return row;
 }
 

@@ -20,7 +20,12 @@ std::vector<std::string_view> split_json_lines(std::string_view data);
 // the reader's context; none when the line is fine.
 std::optional<Error> check_json_line(std::string_view line, std::size_t index);
 
-// The members of an object as a row (the later of repeated keys wins); none for other values.
+// Sorts the members of every object inside `value` by name, keeping the last of repeated names,
+// as a row holds nested objects.
+void canonicalize_objects(core::json::Value& value);
+
+// The members of an object as a row (the later of repeated keys wins, at every depth); none for
+// other values.
 std::optional<Row> row_from_document(core::json::Value document);
 
 // Rows of an in-memory JSON-lines file (the file reader without the file).

@@ -111,6 +111,9 @@ TEST(JsonLinesReader, ObjectsBecomeRowsOtherDocumentsArePassedOver) {
   EXPECT_EQ(jsonl_ok("{\"k\":1,\"k\":\"two\"}\r\n {\"x\":true} "),
             (std::vector<Row>{strings({{"k", "two"}}), Row{{"x", Value(true)}}}));
   EXPECT_EQ(jsonl_ok(""), std::vector<Row>{});
+  // Nested objects are kept as a row keeps its members: by name, the later repeat winning.
+  EXPECT_EQ(core::json::to_string(jsonl_ok("{\"o\":[{\"z\":1,\"a\":2,\"z\":3}]}")[0].at("o")),
+            "[{\"a\":2,\"z\":3}]");
 }
 
 TEST(JsonLinesReader, Errors) {

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <string>
+#include <vector>
+
+#include "ingest/batch_updater.h"
+#include "support/test_support.h"
+
+namespace vorn::ingest {
+namespace {
+
+using core::json::Value;
+using storage::Database;
+using testing::TempDir;
+
+MappedRow row(std::map<std::string, Value> values, std::map<std::string, std::string> dims) {
+  return MappedRow{std::move(values), std::move(dims)};
+}
+
+Database make_db(const TempDir& dir, bool raw_log, const core::Schema& schema) {
+  auto db = Database::create_with_options(dir / "db", raw_log);
+  EXPECT_TRUE(db.has_value());
+  for (const auto& v : schema.variables) EXPECT_TRUE(db->define_variable(v).has_value());
+  for (const auto& d : schema.dimensions) EXPECT_TRUE(db->define_dimension(d).has_value());
+  db->meta_mut().schema.joints = schema.joints;
+  return std::move(*db);
+}
+
+const core::DistributionObject* find(const Database& db, const std::string& variable,
+                                     const core::DimensionKey& key) {
+  for (const auto& d : db.data().distributions) {
+    if (d.variable == variable && d.dimension_key == key) return &d;
+  }
+  return nullptr;
+}
+
+core::Schema shop_schema() {
+  core::Schema s;
+  s.variables = {{"price", core::Continuous{5, std::pair{0.0, 10.0}}},
+                 {"channel", core::Categorical{{"web", "7", "unknown"}, false}},
+                 {"tier", core::Categorical{{"gold"}, true}}};
+  s.dimensions = {{"region", "region", std::nullopt}, {"day", "date", "monthly"}};
+  return s;
+}
+
+TEST(BatchUpdater, CountsPerKeyAndStats) {
+  TempDir dir;
+  const core::Schema schema = shop_schema();
+  Database db = make_db(dir, false, schema);
+  EXPECT_EQ(*apply_batch(db, schema, {}), BatchStats{});
+  EXPECT_TRUE(db.data().distributions.empty());
+
+  const std::vector<MappedRow> rows = {
+      row({{"price", Value(0.0)}, {"channel", Value("web")}, {"tier", Value("gold")}},
+          {{"region", "n"}, {"day", "2024-03-15"}}),
+      row({{"price", Value("4.5")}, {"channel", Value("web")}, {"tier", Value("silver")}},
+          {{"region", "n"}, {"day", "2024-03-01T08:00:00"}}),
+      row({{"price", Value(std::uint64_t{25})}, {"channel", Value(std::uint64_t{7})}},
+          {{"region", "s"}, {"day", "2024-03-15"}}),
+      row({{"price", Value(" 4.5")}, {"channel", Value(7.5)}, {"tier", Value()}},
+          {{"region", "s"}, {"day", "2024-03-15"}}),
+      row({{"price", Value(-3.0)}, {"channel", Value("phone")}}, {{"region", "s"}}),  // skipped
+      row({}, {{"region", "e"}, {"day", "2024-03-15 08:00:00"}}),  // processed, counts nothing
+  };
+  const auto stats = apply_batch(db, schema, rows);
+  ASSERT_TRUE(stats.has_value()) << stats.error().full_text();
+  EXPECT_EQ(*stats, (BatchStats{5, 1, 5}));
+
+  const core::DimensionKey north{{"day", "2024-03"}, {"region", "n"}};
+  const core::DimensionKey south{{"day", "2024-03"}, {"region", "s"}};
+  const auto* price_n = find(db, "price", north);
+  ASSERT_NE(price_n, nullptr);
+  EXPECT_EQ(std::get<core::Histogram>(price_n->repr).bin_counts,
+            (std::vector<std::uint64_t>{1, 0, 1, 0, 0}));
+  EXPECT_EQ(price_n->sample_count, 2u);
+  EXPECT_EQ(std::get<core::Histogram>(find(db, "price", south)->repr).bin_counts,
+            (std::vector<std::uint64_t>{0, 0, 0, 0, 1}));  // " 4.5" is not a number
+  // One increment of 2 for the same key; 7 counts the label "7"; 7.5 counts "unknown".
+  EXPECT_EQ(std::get<core::CategoryCounts>(find(db, "channel", north)->repr).counts,
+            (std::vector<std::uint64_t>{2, 0, 0}));
+  EXPECT_EQ(std::get<core::CategoryCounts>(find(db, "channel", south)->repr).counts,
+            (std::vector<std::uint64_t>{0, 1, 1}));
+  const auto& tier = std::get<core::CategoryCounts>(find(db, "tier", north)->repr);
+  EXPECT_EQ(tier.counts, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(tier.unknown_count, 1u);
+  EXPECT_EQ(find(db, "tier", south), nullptr);  // null counts nothing
+  EXPECT_EQ(db.data().distributions.size(), 5u);
+}
+
+TEST(BatchUpdater, BinsOfAContinuousVariable) {
+  TempDir dir;
+  core::Schema schema;
+  schema.variables = {{"x", core::Continuous{5, std::pair{0.0, 10.0}}}};
+  Database db = make_db(dir, false, schema);
+  const std::vector<std::pair<Value, std::uint64_t>> cases = {
+      {Value(0.0), 0},          {Value(1.99), 0},     {Value(std::uint64_t{2}), 1},
+      {Value(10.0), 4},         {Value(25.0), 4},     {Value(std::int64_t{-3}), 0},
+      {Value("4.5"), 2},        {Value("nan"), 0},    {Value("-INF"), 0},
+      {Value("Infinity"), 4},   {Value("1e1"), 4},    {Value("+.5"), 0},
+  };
+  std::vector<std::uint64_t> expected(5, 0);
+  std::vector<MappedRow> rows;
+  for (const auto& [value, bin] : cases) {
+    rows.push_back(row({{"x", value}}, {}));
+    ++expected[bin];
+  }
+  for (Value ignored : {Value(" 4.5"), Value("4.5 "), Value("0x1"), Value("nan(1)"), Value(true),
+                        Value(core::json::Array{}), Value("")}) {
+    rows.push_back(row({{"x", ignored}}, {}));
+  }
+  ASSERT_TRUE(apply_batch(db, schema, rows).has_value());
+  ASSERT_EQ(db.data().distributions.size(), 1u);
+  EXPECT_EQ(std::get<core::Histogram>(db.data().distributions[0].repr).bin_counts, expected);
+}
+
+TEST(BatchUpdater, DateNormalisation) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> granularity;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2021-01-03", "weekly", "2020-W53"},
+      {"2024-12-30", "weekly", "2025-W01"},
+      {"2024-03-15T08:00:00", "weekly", "2024-W11"},
+      {"2024-03-15T08:00:00", "daily", "2024-03-15"},
+      {"2024-03-15", "monthly", "2024-03"},
+      {"2024-03-15", "yearly", "2024"},
+      {"2024-3-5", "daily", "2024-03-05"},
+      {"0999-01-01", "yearly", "0999"},
+      {"2024-03-15 08:00:00", "monthly", "2024-03-15 08:00:00"},
+      {"2024-03-15T08:00:00Z", "monthly", "2024-03-15T08:00:00Z"},
+      {"2024-03-15T08:00:00.5", "monthly", "2024-03-15T08:00:00.5"},
+      {"2024-03-15T24:00:00", "daily", "2024-03-15T24:00:00"},
+      {"2023-02-29", "daily", "2023-02-29"},
+      {"2024-02-29", "daily", "2024-02-29"},
+      {"2024-03-15", "Monthly", "2024-03-15"},
+      {"2024-03-15", std::nullopt, "2024-03-15"},
+      {"", "daily", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalize_dimension_value(c.value, c.granularity), c.expected)
+        << c.value << " " << c.granularity.value_or("none");
+  }
+}
+
+TEST(BatchUpdater, RawLogLinesInRowOrder) {
+  TempDir dir;
+  core::Schema schema;
+  schema.variables = {{"b", core::Categorical{{"x"}, true}}, {"a", core::Continuous{2, std::nullopt}}};
+  schema.dimensions = {{"r", "r", std::nullopt}};
+  Database db = make_db(dir, true, schema);
+  const std::vector<MappedRow> rows = {
+      row({{"b", Value("x")}, {"a", Value(0.25)}}, {{"r", "1"}}),
+      row({{"b", Value("y\n")}}, {}),  // skipped: neither counted nor logged
+      row({}, {{"r", "2"}}),
+      row({{"a", Value(core::json::Object{{"k", Value(std::int64_t{-1})}})}}, {{"r", "3"}}),
+  };
+  ASSERT_EQ(*apply_batch(db, schema, rows), (BatchStats{3, 1, 2}));
+  EXPECT_EQ(testing::read_file_bytes(dir / "db/raw/log_000001.raw"),
+            "{\"payload\":{\"a\":0.25,\"b\":\"x\"},\"record_id\":1}\n"
+            "{\"payload\":{},\"record_id\":2}\n"
+            "{\"payload\":{\"a\":{\"k\":-1}},\"record_id\":3}\n");
+  EXPECT_EQ(db.meta().next_raw_record_id, 4u);
+}
+
+TEST(BatchUpdater, ReadOnlyDatabase) {
+  TempDir dir;
+  core::Schema schema;
+  schema.variables = {{"v", core::Categorical{{"x"}, true}}};
+  schema.dimensions = {{"r", "r", std::nullopt}};
+  for (bool raw_log : {true, false}) {
+    SCOPED_TRACE(raw_log);
+    {
+      Database db = make_db(dir, raw_log, schema);
+      ASSERT_TRUE(db.flush().has_value());
+    }
+    auto ro = Database::open(dir / "db", false);
+    ASSERT_TRUE(ro.has_value());
+    const std::vector<MappedRow> rows = {row({{"v", Value("x")}}, {{"r", "1"}})};
+    auto result = apply_batch(*ro, schema, rows);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_text(), "database opened in read-only mode");
+    EXPECT_TRUE(ro->data().distributions.empty());
+    EXPECT_EQ(ro->meta().next_raw_record_id, 1u);
+    // A batch whose rows are all skipped applies nothing and does not fail.
+    const std::vector<MappedRow> skipped = {row({{"v", Value("x")}}, {})};
+    EXPECT_EQ(*apply_batch(*ro, schema, skipped), (BatchStats{0, 1, 0}));
+    std::filesystem::remove_all(dir / "db");
+  }
+}
+
+TEST(BatchUpdater, JointCellsAddressTheStoredTableWhateverTheDeclaredOrder) {
+  TempDir dir;
+  core::Schema schema;
+  schema.variables = {{"size", core::Categorical{{"s", "m", "l"}, false}},
+                      {"color", core::Categorical{{"red", "blue"}, false}},
+                      {"price", core::Continuous{4, std::pair{0.0, 4.0}}},
+                      {"weight", core::Continuous{2, std::pair{0.0, 2.0}}},
+                      {"channel", core::Categorical{{"web", "shop"}, true}}};
+  // Every pair declared against byte-wise order, plus one in order.
+  schema.joints = {{"size", "color"}, {"weight", "price"}, {"price", "channel"},
+                   {"channel", "weight"}};
+  Database db = make_db(dir, false, schema);
+  const std::vector<MappedRow> rows = {
+      row({{"size", Value("l")}, {"color", Value("blue")}, {"price", Value(3.5)},
+           {"weight", Value(0.5)}, {"channel", Value("shop")}},
+          {}),
+      // Integers are not category texts for joints, unknown labels never count there.
+      row({{"size", Value("m")}, {"color", Value(std::uint64_t{1})}, {"price", Value(1.0)},
+           {"weight", Value(1.5)}, {"channel", Value("other")}},
+          {}),
+  };
+  ASSERT_TRUE(apply_batch(db, schema, rows).has_value());
+  const core::DimensionKey none;
+  const auto* sc = db.get_joint_distribution("size", "color", none);
+  ASSERT_NE(sc, nullptr);
+  EXPECT_EQ(sc->variables, (std::pair<std::string, std::string>{"color", "size"}));
+  EXPECT_EQ(std::get<core::ContingencyTable>(sc->repr).counts,
+            (std::vector<std::vector<std::uint64_t>>{{0, 0, 0}, {0, 0, 1}}));
+  EXPECT_EQ(sc->sample_count, 1u);
+  const auto* pw = db.get_joint_distribution("price", "weight", none);
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(std::get<core::HistogramGrid>(pw->repr).counts,
+            (std::vector<std::vector<std::uint64_t>>{{0, 0}, {0, 1}, {0, 0}, {1, 0}}));
+  const auto* cp = db.get_joint_distribution("price", "channel", none);
+  ASSERT_NE(cp, nullptr);
+  const auto& ch = std::get<core::ConditionalHistograms>(cp->repr);
+  EXPECT_EQ(std::get<core::Histogram>(ch.histograms[1]).bin_counts,
+            (std::vector<std::uint64_t>{0, 0, 0, 1}));
+  EXPECT_EQ(ch.total_count, 1u);
+  const auto* cw = db.get_joint_distribution("channel", "weight", none);
+  ASSERT_NE(cw, nullptr);
+  EXPECT_EQ(cw->sample_count, 1u);
+  EXPECT_EQ(db.data().joints.size(), 4u);
+}
+
+std::vector<MappedRow> many_rows() {
+  std::vector<MappedRow> rows;
+  for (int i = 0; i < 5000; ++i) {
+    rows.push_back(row({{"v", Value(i % 7 == 0 ? "a" : "b")}, {"x", Value(std::int64_t{i % 13})}},
+                       {{"r", std::to_string(i % 37)}, {"d", i % 11 ? "2024-01-0" + std::to_string(i % 9 + 1) : "x"}}));
+  }
+  return rows;
+}
+
+TEST(BatchUpdater, ResultsDoNotDependOnTheNumberOfWorkers) {
+  core::Schema schema;
+  schema.variables = {{"v", core::Categorical{{"a"}, true}},
+                      {"x", core::Continuous{4, std::pair{0.0, 13.0}}}};
+  schema.dimensions = {{"r", "r", std::nullopt}, {"d", "d", "weekly"}};
+  const std::vector<MappedRow> rows = many_rows();
+  std::vector<std::string> logs;
+  std::vector<storage::DistributionFile> data;
+  for (std::size_t workers : {1, 2, 4}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+    TempDir dir;
+    Database db = make_db(dir, true, schema);
+    const auto stats = apply_batch(db, schema, rows);
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->processed, 5000u);
+    storage::DistributionFile d = db.data();
+    for (auto& obj : d.distributions) obj.last_updated = 0;
+    data.push_back(std::move(d));
+    logs.push_back(testing::read_file_bytes(dir / "db/raw/log_000001.raw"));
+  }
+  EXPECT_EQ(data[0], data[1]);
+  EXPECT_EQ(data[0], data[2]);
+  EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_EQ(logs[0], logs[2]);
+}
+
+}  // namespace
+}  // namespace vorn::ingest

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ingest/pipeline.h"
+#include "support/test_support.h"
+
+namespace vorn::ingest {
+namespace {
+
+using storage::Database;
+using testing::read_file_bytes;
+using testing::TempDir;
+using testing::write_file_bytes;
+
+Database create(const TempDir& dir, bool raw_log = true) {
+  auto db = Database::create_with_options(dir / "db", raw_log);
+  EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().full_text());
+  return std::move(*db);
+}
+
+// Counts of every distribution by variable and canonical key, ignoring times.
+std::map<std::string, std::uint64_t> sample_counts(const Database& db) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& d : db.data().distributions) {
+    out[d.variable + "@" + core::canonical_dimension_key(d.dimension_key)] = d.sample_count;
+  }
+  return out;
+}
+
+const char* kSales =
+    "date,store,channel,revenue\n"
+    "2023-01-05,S1,web,10.5\n"
+    "2023-06-01,S2,shop,3\n"
+    "2024-02-01,S1,web,7.25\n"
+    "2024-02-03,S1,app,1\n";
+
+TEST(Pipeline, FormatByExtension) {
+  TempDir dir;
+  Database db = create(dir);
+  const std::string body = "x\n1\n";
+  struct Case {
+    std::string name;
+    std::string error;  // empty: reads fine
+  };
+  const Case cases[] = {
+      {"data.CSV", ""},
+      {"data.jsonl", ""},
+      {"data.Json", ""},
+      {"data.txt", "unsupported ingestion format 'txt'; expected csv/json/parquet"},
+      {"data", "unsupported ingestion format ''; expected csv/json/parquet"},
+      {".csv", "unsupported ingestion format ''; expected csv/json/parquet"},
+      {"data.", "unsupported ingestion format ''; expected csv/json/parquet"},
+      {"data.PARQUET", "parquet ingestion requires enabling the 'parquet' feature"},
+      {"a.csv.gz", "unsupported ingestion format 'gz'; expected csv/json/parquet"},
+  };
+  for (const Case& c : cases) {
+    const bool json = c.name.find("json") != std::string::npos || c.name.find("Json") != std::string::npos;
+    write_file_bytes(dir / c.name, json ? "{\"x\":1}\n" : body);
+    auto rows = read_rows(dir / c.name);
+    EXPECT_EQ(rows.has_value(), c.error.empty()) << c.name;
+    if (!rows) {
+      EXPECT_EQ(rows.error().full_text(), c.error);
+    }
+    auto report = ingest_file_auto(db, dir / c.name, {}, 10, false);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error().full_text(), c.error);
+    }
+  }
+  EXPECT_EQ(ingest_file_auto(db, dir / "missing.csv", {}, 10, false).error().short_text(),
+            "open csv file " + (dir / "missing.csv"));
+}
+
+TEST(Pipeline, CsvEndToEndReopensWithTheSameCounts) {
+  TempDir dir;
+  write_file_bytes(dir / "sales.csv", kSales);
+  InferConfig config;
+  config.date_granularity = "yearly";
+  config.max_categories = 1;
+  std::map<std::string, std::uint64_t> counts;
+  {
+    Database db = create(dir);
+    auto report = ingest_file_auto(db, dir / "sales.csv", config, 10000, false);
+    ASSERT_TRUE(report.has_value()) << report.error().full_text();
+    EXPECT_EQ(report->total_rows, 4u);
+    EXPECT_EQ(report->processed_rows, 4u);
+    EXPECT_EQ(report->skipped_rows, 0u);
+    const core::Schema& s = db.meta().schema;
+    ASSERT_EQ(s.variables.size(), 1u);  // revenue; channel and store have more labels than 1
+    EXPECT_EQ(s.variables[0].name, "revenue");
+    ASSERT_EQ(s.dimensions.size(), 3u);
+    // Columns come in first-seen order, a row's own columns by name.
+    EXPECT_EQ(s.dimensions[0].name, "channel");
+    EXPECT_EQ(s.dimensions[1], (core::DimensionDefinition{"date", "date", "yearly"}));
+    counts = sample_counts(db);
+    EXPECT_EQ(counts["revenue@channel:web/date:2024/store:S1"], 1u);
+    EXPECT_EQ(counts.size(), 4u);
+    EXPECT_EQ(report->distributions_updated, 4u);
+    EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"),
+              "{\"payload\":{\"revenue\":\"10.5\"},\"record_id\":1}\n"
+              "{\"payload\":{\"revenue\":\"3\"},\"record_id\":2}\n"
+              "{\"payload\":{\"revenue\":\"7.25\"},\"record_id\":3}\n"
+              "{\"payload\":{\"revenue\":\"1\"},\"record_id\":4}\n");
+  }
+  auto reopened = Database::open(dir / "db", true);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(sample_counts(*reopened), counts);
+  EXPECT_EQ(reopened->meta().next_raw_record_id, 5u);
+  // The same file again doubles every count and defines nothing new.
+  const core::Schema before = reopened->meta().schema;
+  ASSERT_TRUE(ingest_file_auto(*reopened, dir / "sales.csv", config, 3, false).has_value());
+  EXPECT_EQ(reopened->meta().schema, before);
+  for (const auto& [key, n] : sample_counts(*reopened)) EXPECT_EQ(n, 2 * counts[key]) << key;
+}
+
+TEST(Pipeline, LaterFilesKeepExistingDefinitions) {
+  TempDir dir;
+  Database db = create(dir, false);
+  write_file_bytes(dir / "a.jsonl", "{\"k\":\"x\",\"v\":1}\n{\"k\":\"y\",\"v\":2}\n");
+  InferConfig k_is_dimension;
+  k_is_dimension.date_columns = {"k"};
+  ASSERT_TRUE(ingest_file_auto(db, dir / "a.jsonl", k_is_dimension, 10, false).has_value());
+  // "v" would now infer as text and "w" is new: only "w" is added.
+  write_file_bytes(dir / "b.jsonl", "{\"k\":\"x\",\"v\":\"text\",\"w\":5}\n");
+  auto report = ingest_file_auto(db, dir / "b.jsonl", k_is_dimension, 10, false);
+  ASSERT_TRUE(report.has_value());
+  const core::Schema& s = db.meta().schema;
+  ASSERT_EQ(s.variables.size(), 2u);
+  EXPECT_EQ(s.variables[0].name, "v");
+  EXPECT_TRUE(std::holds_alternative<core::Continuous>(s.variables[0].var_type));
+  EXPECT_EQ(s.variables[1].name, "w");
+  EXPECT_EQ(report->processed_rows, 1u);
+  // A file without the dimension's column maps no row but still flushes.
+  std::filesystem::remove(dir / "db/dist_index.edb");
+  write_file_bytes(dir / "c.csv", "v\n1\n2\n");
+  report = ingest_file_auto(db, dir / "c.csv", {}, 10, false);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->total_rows, 0u);
+  EXPECT_EQ(report->processed_rows, 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "db/dist_index.edb"));
+}
+
+TEST(Pipeline, BatchesAndProgress) {
+  TempDir dir;
+  std::string csv = "g,v\n";
+  for (int i = 0; i < 25000; ++i) csv += (i % 2 ? "a," : "b,") + std::to_string(i % 10) + "\n";
+  write_file_bytes(dir / "big.csv", csv);
+  Database db = create(dir, false);
+  InferConfig config;
+  config.date_columns = {"g"};
+  ::testing::internal::CaptureStdout();
+  auto report = ingest_file_auto(db, dir / "big.csv", config, 10000, true);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->total_rows, 25000u);
+  EXPECT_EQ(report->distributions_updated, 6u);  // two keys in each of three batches
+  EXPECT_EQ(out,
+            "Ingesting: 10000 / 25000 rows (40.0%) \xE2\x80\x94 2 distributions updated\n"
+            "Ingesting: 20000 / 25000 rows (80.0%) \xE2\x80\x94 4 distributions updated\n"
+            "Ingesting: 25000 / 25000 rows (100.0%) \xE2\x80\x94 6 distributions updated\n");
+  EXPECT_TRUE(report->to_string().starts_with(
+      "IngestReport(processed=25000, skipped=0, distributions_updated=6, elapsed_ms="))
+      << report->to_string();
+  // Batch size 0 means one row per batch.
+  write_file_bytes(dir / "small.csv", "g,v\na,1\na,2\nb,3\n");
+  report = ingest_file_auto(db, dir / "small.csv", config, 0, false);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->distributions_updated, 3u);
+}
+
+TEST(Pipeline, HeaderOnlyFileReportsZerosAndFlushes) {
+  TempDir dir;
+  Database db = create(dir);
+  std::filesystem::remove(dir / "db/meta.edb");
+  write_file_bytes(dir / "h.csv", "a,b\n");
+  auto report = ingest_file_auto(db, dir / "h.csv", {}, 10, false);
+  ASSERT_TRUE(report.has_value());
+  report->elapsed_ms = 0;
+  EXPECT_EQ(*report, IngestReport{});
+  EXPECT_TRUE(db.meta().schema.variables.empty());
+  EXPECT_TRUE(std::filesystem::exists(dir / "db/meta.edb"));
+}
+
+TEST(Pipeline, MalformedFilesChangeNothing) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad.csv", "a,b\n1,2\n3\n",
+       "read csv record: CSV error: record 2 (line: 3, byte: 8): found record with 1 fields, but "
+       "the previous record has 2 fields"},
+      {"bad_utf8.csv", "a,b\n1,2\n3,\xC0\n",
+       "read csv record: CSV error: record 2 (line: 3, byte: 8): field 1 is not valid UTF-8"},
+      {"bad.jsonl", "{\"a\":1}\n{\"a\":2,}\n", "parse json line: trailing comma at line 1 column 8"},
+      {"bad_utf8.jsonl", "{\"a\":1}\n{\"a\":\"\xED\xA0\x80\"}\n",
+       "read json line: line 2 is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Database db = create(dir);
+    write_file_bytes(dir / c.name, c.bytes);
+    auto report = ingest_file_auto(db, dir / c.name, {}, 1, false);
+    ASSERT_FALSE(report.has_value()) << c.name;
+    EXPECT_EQ(report.error().full_text(), c.error);
+    EXPECT_TRUE(db.meta().schema.variables.empty());
+    EXPECT_TRUE(db.data().distributions.empty());
+    EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"), "");
+  }
+}
+
+}  // namespace
+}  // namespace vorn::ingest
