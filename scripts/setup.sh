@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libzstd-dev libtbb-dev libsimdjson-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
-  python3-venv pypy3 pypy3-dev pypy3-venv
+  python3-venv pypy3 pypy3-dev pypy3-venv python3-numpy
 )
 
 missing=()
