@@ -13,21 +13,23 @@ namespace {
 
 // Keyword texts in the order of `TokenKind`.
 constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
-    "COMPARE", "BETWEEN", "AND",    "EXPLAIN",      "VS",    "TRACK",    "FROM",
-    "GRANULARITY", "SHOW", "AT",    "RANK",         "BY",    "OVER",     "MI",
-    "CMI",     "GIVEN",   "CORRELATIONS", "LIMIT",  "PAIRWISE", "ON",    "USING",
-    "NEAREST", "STATS",   "SCHEMA", "DIMENSIONS",   "ENTROPY", "WHERE",  "TOP",
-    "BOTTOM",  "ACROSS",  "EXPORT", "AS",           "CSV",   "JSON"};
+    "COMPARE", "BETWEEN", "AND",      "EXPLAIN", "VS",     "TRACK",        "FROM",
+    "GRANULARITY",        "SHOW",     "AT",      "RANK",   "BY",           "OVER",
+    "MI",      "CMI",     "GIVEN",    "CORRELATIONS",      "LIMIT",        "PAIRWISE",
+    "ON",      "USING",   "NEAREST",  "STATS",   "SCHEMA", "DIMENSIONS",   "ENTROPY",
+    "WHERE",   "TOP",     "BOTTOM",   "ACROSS",  "EXPORT", "AS",           "CSV",
+    "JSON"};
 
 constexpr std::array<std::string_view, 6> kOtherKindNames = {"Ident", "DimRef",    "Number",
                                                              "Comma", "Semicolon", "Eof"};
 
 constexpr std::array<std::string_view, kKeywordCount> kKeywordKindNames = {
-    "Compare", "Between",  "And",     "Explain",      "Vs",       "Track", "From",
-    "Granularity", "Show", "At",      "Rank",         "By",       "Over",  "Mi",
-    "Cmi",     "Given",    "Correlations", "Limit",   "Pairwise", "On",    "Using",
-    "Nearest", "Stats",    "Schema",  "Dimensions",   "Entropy",  "Where", "Top",
-    "Bottom",  "Across",   "Export",  "As",           "Csv",      "Json"};
+    "Compare", "Between", "And",      "Explain", "Vs",     "Track",        "From",
+    "Granularity",        "Show",     "At",      "Rank",   "By",           "Over",
+    "Mi",      "Cmi",     "Given",    "Correlations",      "Limit",        "Pairwise",
+    "On",      "Using",   "Nearest",  "Stats",   "Schema", "Dimensions",   "Entropy",
+    "Where",   "Top",     "Bottom",   "Across",  "Export", "As",           "Csv",
+    "Json"};
 
 constexpr std::size_t kShortestKeyword = 2;
 constexpr std::size_t kLongestKeyword = 12;

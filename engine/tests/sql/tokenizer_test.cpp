@@ -83,7 +83,9 @@ TEST(Tokenizer, EveryKeywordInAnyCase) {
     }
     expect_tokens(keywords[k] + " " + lower + " " + mixed, {kw(kind), kw(kind), kw(kind)});
     // The message name of a keyword kind is its text with only the first letter in capitals.
-    EXPECT_EQ(std::string(kind_name(kind)), std::string(1, keywords[k][0]) + lower.substr(1));
+    std::string name = lower;
+    name[0] = keywords[k][0];
+    EXPECT_EQ(kind_name(kind), name);
   }
 }
 
