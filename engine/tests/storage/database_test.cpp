@@ -133,9 +133,10 @@ TEST(DatabaseLifecycle, DamagedIndexAndSnapshotsAreRepaired) {
   const std::string path = dir / "db";
   populate(path);
   const DistIndex before = *read_file<DistIndex>(path + "/dist_index.edb");
-  for (const char* garbage : {"", "VORN\x03\x00\x00\x00garbage", "not json at all"}) {
-    write_file_bytes(path + "/dist_index.edb", std::string(garbage, 4 + (garbage[0] ? 12 : 0)));
-    write_file_bytes(path + "/snapshots.edb", "VORN\x04\x00\x00\x00");
+  const std::string damaged[] = {"", std::string("VORN\x03\0\0\0garbage", 15), "not json at all"};
+  for (const std::string& garbage : damaged) {
+    write_file_bytes(path + "/dist_index.edb", garbage);
+    write_file_bytes(path + "/snapshots.edb", std::string("VORN\x04\0\0\0", 8));
     auto db = Database::open(path, true);
     ASSERT_TRUE(db) << db.error().full_text();
     EXPECT_EQ(db->index(), before);

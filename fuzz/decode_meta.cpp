@@ -1,0 +1,5 @@
+#include "decode_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fuzz_decode<vorn::storage::MetaFile>(data, size, true);
+}
