@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_validate.h"
 #include "core/utf8.h"
 
 namespace vorn::core::json {
@@ -18,6 +19,9 @@ namespace {
 // Containers nested deeper than this are refused, so no input can exhaust the stack.
 constexpr int kMaxDepth = 128;
 
+// With kBuild false the parser only checks the text (same grammar, same errors) and builds
+// nothing, so validation allocates nothing.
+template <bool kBuild>
 class Parser {
  public:
   explicit Parser(std::string_view text)
@@ -66,7 +70,7 @@ class Parser {
       case '"': {
         std::string s;
         VORN_TRY(parse_string(s));
-        out.v = std::move(s);
+        if constexpr (kBuild) out.v = std::move(s);
         return {};
       }
       case '[': return parse_array(out);
@@ -101,8 +105,12 @@ class Parser {
       ++p_;
     } else {
       while (true) {
-        items.emplace_back();
-        VORN_TRY(parse_value(items.back()));
+        if constexpr (kBuild) {
+          items.emplace_back();
+          VORN_TRY(parse_value(items.back()));
+        } else {
+          VORN_TRY(parse_value(out));
+        }
         skip_ws();
         if (p_ == end_) return error_at("EOF while parsing a list", p_);
         if (*p_ == ']') {
@@ -116,7 +124,7 @@ class Parser {
       }
     }
     --depth_;
-    out.v = std::move(items);
+    if constexpr (kBuild) out.v = std::move(items);
     return {};
   }
 
@@ -138,8 +146,12 @@ class Parser {
         if (p_ == end_) return error_at("EOF while parsing an object", p_);
         if (*p_ != ':') return error_at("expected `:`", p_);
         ++p_;
-        members.emplace_back(std::move(key), Value{});
-        VORN_TRY(parse_value(members.back().second));
+        if constexpr (kBuild) {
+          members.emplace_back(std::move(key), Value{});
+          VORN_TRY(parse_value(members.back().second));
+        } else {
+          VORN_TRY(parse_value(out));
+        }
         skip_ws();
         if (p_ == end_) return error_at("EOF while parsing an object", p_);
         if (*p_ == '}') {
@@ -153,7 +165,7 @@ class Parser {
       }
     }
     --depth_;
-    out.v = std::move(members);
+    if constexpr (kBuild) out.v = std::move(members);
     return {};
   }
 
@@ -178,6 +190,7 @@ class Parser {
   }
 
   static void append_code_point(unsigned cp, std::string& out) {
+    if constexpr (!kBuild) return;
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -206,7 +219,7 @@ class Parser {
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++p_;
       }
-      out.append(run, p_);
+      if constexpr (kBuild) out.append(run, p_);
       if (p_ == end_) return error_at("EOF while parsing a string", p_);
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -220,7 +233,7 @@ class Parser {
         const std::size_t n = utf8::multibyte_length(reinterpret_cast<const unsigned char*>(p_),
                                                      reinterpret_cast<const unsigned char*>(end_));
         if (n == 0) return error_at("invalid unicode code point", p_);
-        out.append(p_, n);
+        if constexpr (kBuild) out.append(p_, n);
         p_ += n;
         continue;
       }
@@ -233,6 +246,16 @@ class Parser {
     ++p_;
     if (p_ == end_) return error_at("EOF while parsing a string", p_);
     const char e = *p_;
+    if constexpr (!kBuild) {
+      if (e != 'u') {
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+            e == 't') {
+          ++p_;
+          return {};
+        }
+        return error_at("invalid escape", p_);
+      }
+    }
     switch (e) {
       case '"': out += '"'; break;
       case '\\': out += '\\'; break;
@@ -369,6 +392,11 @@ class Parser {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+Result<Value> parse(std::string_view text) { return Parser<true>(text).document(); }
+
+Status validate(std::string_view text) {
+  VORN_TRY(Parser<false>(text).document());
+  return {};
+}
 
 }  // namespace vorn::core::json

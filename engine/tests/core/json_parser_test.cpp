@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_validate.h"
 
 namespace vorn::core::json {
 namespace {
@@ -67,6 +68,7 @@ TEST(JsonParse, RoundTripsThroughTheWriter) {
        {R"({"k":[1,-1,1.5,"s\n\u0001",null,true,{"z":{}}],"a":1e20,"b":1.5e-7})",
         R"([18446744073709551615,-9223372036854775808,0.1])"}) {
     EXPECT_EQ(to_string(parse_ok(text)), text);
+    EXPECT_TRUE(validate(text).has_value()) << text;
   }
 }
 
@@ -114,7 +116,13 @@ TEST(JsonParse, ErrorsNameWhatAndWhere) {
       {"nul1", "expected ident at line 1 column 4"},
       {"NaN", "expected value at line 1 column 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+    // Validation alone reports exactly what parsing reports.
+    const Status checked = validate(c.text);
+    ASSERT_FALSE(checked.has_value()) << c.text;
+    EXPECT_EQ(checked.error().full_text(), c.message);
+  }
 }
 
 TEST(JsonParse, NestingIsBoundedWithoutExhaustingTheStack) {

@@ -1,0 +1,123 @@
+// File ingestion from file to flushed database, CSV and JSON lines, raw log off and on.
+//
+// Usage: bench_ingest_pipeline FILE.csv FILE.jsonl   (bench/ingest_pipeline.sh makes the files)
+//
+// Every scenario runs in a child process on a fresh database so its peak resident memory is its
+// own. Besides rows/s it prints the time of reading the file's bytes once in the same run (the
+// I/O floor) and the ratio of the two, which stays comparable on a shared, noisy machine.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "ingest/file_input.h"
+#include "ingest/pipeline.h"
+#include "storage/dist_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Outcome {
+  double seconds = 0;
+  unsigned long long rows = 0;
+  bool ok = false;
+};
+
+// Runs `body` in a child; returns its outcome and its peak resident set in bytes.
+template <class Body>
+Outcome in_child(Body body, long& peak_bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const Outcome o = body();
+    if (write(fds[1], &o, sizeof o) != static_cast<ssize_t>(sizeof o)) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  Outcome o;
+  if (read(fds[0], &o, sizeof o) != static_cast<ssize_t>(sizeof o)) o.ok = false;
+  close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  peak_bytes = usage.ru_maxrss * 1024L;
+  return o;
+}
+
+void run(const std::string& file, bool raw_log, double io_seconds) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("vorn_bench_ingest_" + std::to_string(getpid())))
+          .string();
+  long peak = 0;
+  const Outcome o = in_child(
+      [&] {
+        Outcome out;
+        std::filesystem::remove_all(dir);
+        auto db = vorn::storage::Database::create_with_options(dir, raw_log);
+        if (!db) return out;
+        vorn::ingest::InferConfig config;
+        config.date_granularity = "yearly";  // as the Python entry point passes it
+        const auto start = Clock::now();
+        auto report = vorn::ingest::ingest_file_auto(*db, file, config, 10000, false);
+        out.seconds = seconds_since(start);
+        if (!report) {
+          std::fprintf(stderr, "ingest failed: %s\n", report.error().full_text().c_str());
+          return out;
+        }
+        out.rows = report->processed_rows;
+        out.ok = true;
+        return out;
+      },
+      peak);
+  std::filesystem::remove_all(dir);
+  if (!o.ok) {
+    std::printf("%-28s FAILED\n", file.c_str());
+    return;
+  }
+  const double file_mib = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+  std::printf(
+      "%-6s raw log %-3s  rows %llu  %.3f s  %.0f rows/s  x%.1f of I/O floor (%.3f s)  "
+      "peak %.0f MiB (budget 2 x file + 64 = %.0f MiB, ratio %.2f)\n",
+      file.ends_with(".csv") ? "csv" : "jsonl", raw_log ? "on" : "off", o.rows, o.seconds,
+      static_cast<double>(o.rows) / o.seconds, o.seconds / io_seconds, io_seconds,
+      static_cast<double>(peak) / (1 << 20), 2 * file_mib + 64,
+      static_cast<double>(peak) / (1 << 20) / (2 * file_mib + 64));
+}
+
+double io_floor(const std::string& file) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    auto bytes = vorn::ingest::read_input_file(file, "open", "read");
+    if (!bytes) return 1e-9;
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("usage: bench_ingest_pipeline FILE.csv [FILE.jsonl] (see ingest_pipeline.sh)\n");
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string file = argv[i];
+    const double io = io_floor(file);
+    run(file, false, io);
+    run(file, true, io);
+  }
+  return 0;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Generates 1,000,000 synthetic sales rows as CSV and JSON lines (never committed) and runs the
+# ingestion benchmark on them.  Usage: bench/ingest_pipeline.sh [build-dir] [rows]
+set -euo pipefail
+build="${1:-build}"
+rows="${2:-1000000}"
+gen="${GEN_SALES:-/work/shared/bench/gen_sales.py}"
+data="$(mktemp -d)"
+trap 'rm -rf "$data"' EXIT
+/usr/bin/python3 "$gen" "$rows" "$data/sales.csv" --format csv
+/usr/bin/python3 "$gen" "$rows" "$data/sales.jsonl" --format jsonl
+"$build/bench/bench_ingest_pipeline" "$data/sales.csv" "$data/sales.jsonl"
