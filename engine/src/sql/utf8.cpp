@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace vorn::sql {
 namespace {
 
@@ -74,30 +76,10 @@ void append_upper(char32_t cp, std::string& out) {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return 0;
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - pos < len) return 0;
-  if (at(1) < lo || at(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-  }
-  return len;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  if (*p < 0x80) return 1;
+  return core::utf8::multibyte_length(p, reinterpret_cast<const unsigned char*>(text.data()) +
+                                             text.size());
 }
 
 std::string to_upper(std::string_view text) {
