@@ -40,14 +40,15 @@ void check(bool ok, const char* what) {
 
 int main() {
   constexpr int kVariables = 4, kRegions = 250, kDays = 100, kBins = 20, kRuns = 3;
-  const auto dir = std::filesystem::temp_directory_path() / ("vorn-bench-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vorn-bench-" + std::to_string(::getpid()));
   const std::string path = (dir / "db").string();
   {
     auto db = Database::create_with_options(path, true);
     check(db.has_value(), "create");
     for (int v = 0; v < kVariables; ++v) {
-      check(db->define_variable({"var" + std::to_string(v),
-                                 vorn::core::Continuous{kBins, std::pair{0.0, 100.0}}})
+      check(db->define_variable(
+                  {"var" + std::to_string(v), vorn::core::Continuous{kBins, std::pair{0.0, 100.0}}})
                 .has_value(),
             "define");
     }
@@ -86,7 +87,8 @@ int main() {
   });
   const double flush = best_ms(kRuns, [&] { check(db->flush().has_value(), "flush"); });
   db.reset();
-  const double open_ro = best_ms(kRuns, [&] { check(Database::open(path, false).has_value(), "open"); });
+  const double open_ro =
+      best_ms(kRuns, [&] { check(Database::open(path, false).has_value(), "open"); });
 
   // The same payload bytes through zstd alone.
   auto ro = Database::open(path, false);
@@ -97,9 +99,11 @@ int main() {
   std::string compressed(ZSTD_compressBound(payload.size()), '\0');
   std::string restored(payload.size(), '\0');
   const double zstd_rt = best_ms(kRuns, [&] {
-    const std::size_t n = ZSTD_compress(compressed.data(), compressed.size(), payload.data(), payload.size(), 3);
+    const std::size_t n =
+        ZSTD_compress(compressed.data(), compressed.size(), payload.data(), payload.size(), 3);
     check(!ZSTD_isError(n), "compress");
-    check(ZSTD_decompress(restored.data(), restored.size(), compressed.data(), n) == payload.size(), "decompress");
+    check(ZSTD_decompress(restored.data(), restored.size(), compressed.data(), n) == payload.size(),
+          "decompress");
   });
 
   std::printf("distributions: %d, payload: %.1f MiB\n", kVariables * kRegions * kDays,
@@ -108,7 +112,8 @@ int main() {
   std::printf("open read-write:  %8.1f ms\n", open_rw);
   std::printf("open read-only:   %8.1f ms\n", open_ro);
   std::printf("zstd round trip:  %8.1f ms\n", zstd_rt);
-  std::printf("ratio (flush + open read-write) / zstd round trip: %.2f\n", (flush + open_rw) / zstd_rt);
+  std::printf("ratio (flush + open read-write) / zstd round trip: %.2f\n",
+              (flush + open_rw) / zstd_rt);
   std::printf("ratio (open read-only) / zstd round trip:          %.2f\n", open_ro / zstd_rt);
   std::filesystem::remove_all(dir);
   return 0;

@@ -264,7 +264,8 @@ Result<std::string> encode_record(const T& record) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view in) : begin_(in.data()), p_(in.data()), end_(in.data() + in.size()) {}
+  explicit Reader(std::string_view in)
+      : begin_(in.data()), p_(in.data()), end_(in.data() + in.size()) {}
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -349,7 +350,8 @@ class Reader {
     if constexpr (kLittleEndian) {
       std::memcpy(&v, p_, sizeof v);
     } else {
-      for (std::size_t i = 0; i < sizeof v; ++i) v |= U(static_cast<unsigned char>(p_[i])) << (8 * i);
+      for (std::size_t i = 0; i < sizeof v; ++i)
+        v |= U(static_cast<unsigned char>(p_[i])) << (8 * i);
     }
     p_ += sizeof v;
     return v;
@@ -366,14 +368,18 @@ constexpr std::size_t kMinString = 8;
 constexpr std::size_t kMinStringPair = 2 * kMinString;
 constexpr std::size_t kMinVariable = kMinString + 4 + 5;  // name, index, Continuous{bins, None}
 constexpr std::size_t kMinDimension = 2 * kMinString + 1;
-constexpr std::size_t kMinRepr = 4 + 32;                  // both variants: four 8-byte fields
+constexpr std::size_t kMinRepr = 4 + 32;  // both variants: four 8-byte fields
 constexpr std::size_t kMinDistribution = 8 + kMinString + 8 + kMinRepr + 8 * 5 + 16;
-constexpr std::size_t kMinJointRepr = 4 + 24;             // ConditionalHistograms
+constexpr std::size_t kMinJointRepr = 4 + 24;  // ConditionalHistograms
 constexpr std::size_t kMinJoint = 8 + kMinStringPair + 8 + kMinJointRepr + 8 * 3;
 constexpr std::size_t kMinSnapshotEntry = 16 + kMinDistribution;
 
-void get(Reader& r, std::string& out) { r.str(out); }
-void get(Reader& r, std::vector<std::uint64_t>& out) { r.u64s(out); }
+void get(Reader& r, std::string& out) {
+  r.str(out);
+}
+void get(Reader& r, std::vector<std::uint64_t>& out) {
+  r.u64s(out);
+}
 void get(Reader& r, std::pair<std::string, std::string>& out) {
   r.str(out.first);
   r.str(out.second);
@@ -434,7 +440,9 @@ void get(Reader& r, std::variant<Alts...>& out, const char* type) {
 void get(Reader& r, std::vector<std::vector<std::uint64_t>>& out) {
   get_list(r, out, 8);
 }
-void get(Reader& r, DistributionRepr& out) { get(r, out, "DistributionRepr"); }
+void get(Reader& r, DistributionRepr& out) {
+  get(r, out, "DistributionRepr");
+}
 
 void get(Reader& r, core::Continuous& out) {
   out.bins = r.u32();
@@ -574,14 +582,30 @@ Status decode_record(std::string_view bytes, T& out) {
 
 }  // namespace
 
-Result<std::string> encode(const MetaFile& record) { return encode_record(record); }
-Result<std::string> encode(const DistributionFile& record) { return encode_record(record); }
-Result<std::string> encode(const DistIndex& record) { return encode_record(record); }
-Result<std::string> encode(const SnapshotStore& record) { return encode_record(record); }
+Result<std::string> encode(const MetaFile& record) {
+  return encode_record(record);
+}
+Result<std::string> encode(const DistributionFile& record) {
+  return encode_record(record);
+}
+Result<std::string> encode(const DistIndex& record) {
+  return encode_record(record);
+}
+Result<std::string> encode(const SnapshotStore& record) {
+  return encode_record(record);
+}
 
-Status decode(std::string_view bytes, MetaFile& out) { return decode_record(bytes, out); }
-Status decode(std::string_view bytes, DistributionFile& out) { return decode_record(bytes, out); }
-Status decode(std::string_view bytes, DistIndex& out) { return decode_record(bytes, out); }
-Status decode(std::string_view bytes, SnapshotStore& out) { return decode_record(bytes, out); }
+Status decode(std::string_view bytes, MetaFile& out) {
+  return decode_record(bytes, out);
+}
+Status decode(std::string_view bytes, DistributionFile& out) {
+  return decode_record(bytes, out);
+}
+Status decode(std::string_view bytes, DistIndex& out) {
+  return decode_record(bytes, out);
+}
+Status decode(std::string_view bytes, SnapshotStore& out) {
+  return decode_record(bytes, out);
+}
 
 }  // namespace vorn::storage::binary

@@ -27,7 +27,9 @@ ZSTD_DCtx* decompress_context() {
   return ctx.get();
 }
 
-Error zstd_error(std::size_t code) { return Error(ZSTD_getErrorName(code)); }
+Error zstd_error(std::size_t code) {
+  return Error(ZSTD_getErrorName(code));
+}
 
 }  // namespace
 
@@ -36,8 +38,8 @@ Status zstd_compress_append(std::string_view input, std::string& out) {
   if (ctx == nullptr) return fail("cannot allocate zstd compression context");
   const std::size_t start = out.size();
   out.resize(start + ZSTD_compressBound(input.size()));
-  const std::size_t n =
-      ZSTD_compressCCtx(ctx, out.data() + start, out.size() - start, input.data(), input.size(), kLevel);
+  const std::size_t n = ZSTD_compressCCtx(ctx, out.data() + start, out.size() - start, input.data(),
+                                          input.size(), kLevel);
   if (ZSTD_isError(n)) {
     out.resize(start);
     return fail(zstd_error(n));

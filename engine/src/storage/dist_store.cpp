@@ -33,7 +33,8 @@ Status create_directories(const std::string& dir, const std::string& context) {
 
 // An unambiguous text for a joint lookup: every part carries its length, so different
 // (pair, key) combinations never share a text even when names contain separators.
-std::string joint_lookup_key(std::string_view x, std::string_view y, const core::DimensionKey& key) {
+std::string joint_lookup_key(std::string_view x, std::string_view y,
+                             const core::DimensionKey& key) {
   std::string out;
   auto add = [&out](std::string_view s) {
     const std::uint64_t n = s.size();
@@ -55,7 +56,8 @@ std::pair<std::string_view, std::string_view> ordered(std::string_view a, std::s
 
 // A stored index that lacks an object's entry is stale (a crash between the writes of
 // distributions.edb and dist_index.edb): trusting it would create a second object for that key.
-bool index_covers(const DistIndex& index, const std::vector<core::DistributionObject>& distributions) {
+bool index_covers(const DistIndex& index,
+                  const std::vector<core::DistributionObject>& distributions) {
   if (index.by_key.size() > distributions.size()) return false;
   for (const auto& d : distributions) {
     if (!index.get(d.variable, d.dimension_key)) return false;
@@ -100,7 +102,8 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
   const std::string index_path = join(path, "dist_index.edb");
   std::optional<DistIndex> index;
   if (exists(index_path)) {
-    if (auto stored = read_file<DistIndex>(index_path); stored && index_covers(*stored, db.data_.distributions)) {
+    if (auto stored = read_file<DistIndex>(index_path);
+        stored && index_covers(*stored, db.data_.distributions)) {
       index = std::move(*stored);
     }
   }
@@ -175,8 +178,8 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   if (def == nullptr) return fail("unknown variable '" + std::string(variable) + "'");
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
-  data_.distributions.push_back(
-      core::DistributionObject::make(id, std::string(variable), key, core::repr_from_variable(*def)));
+  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
+                                                               core::repr_from_variable(*def)));
   position_by_id_.try_emplace(id, position);
   positions_by_variable_[std::string(variable)].push_back(position);
   index_.insert(variable, key, id);
@@ -234,7 +237,8 @@ const core::JointDistributionObject* Database::get_joint_distribution(
 core::JointDistributionObject* Database::get_joint_distribution_mut(std::string_view a,
                                                                     std::string_view b,
                                                                     const core::DimensionKey& key) {
-  return const_cast<core::JointDistributionObject*>(std::as_const(*this).get_joint_distribution(a, b, key));
+  return const_cast<core::JointDistributionObject*>(
+      std::as_const(*this).get_joint_distribution(a, b, key));
 }
 
 const core::DistributionObject* Database::find_distribution_by_reference(

@@ -72,13 +72,15 @@ class Database {
   // --- registry ---
   Status define_variable(core::VariableDefinition def);
   Status define_dimension(core::DimensionDefinition def);
-  Result<std::uint64_t> ensure_distribution(std::string_view variable, const core::DimensionKey& key);
+  Result<std::uint64_t> ensure_distribution(std::string_view variable,
+                                            const core::DimensionKey& key);
   Status increment_distribution(std::string_view variable, const core::DimensionKey& key,
                                 const core::CountDelta& delta);
   void finalize_distributions(const TouchedSet& touched);
   Status ensure_joint_distribution(std::string_view a, std::string_view b,
                                    const core::DimensionKey& key);
-  const core::JointDistributionObject* get_joint_distribution(std::string_view a, std::string_view b,
+  const core::JointDistributionObject* get_joint_distribution(std::string_view a,
+                                                              std::string_view b,
                                                               const core::DimensionKey& key) const;
   core::JointDistributionObject* get_joint_distribution_mut(std::string_view a, std::string_view b,
                                                             const core::DimensionKey& key);

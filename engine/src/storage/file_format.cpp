@@ -34,7 +34,8 @@ template <class Record>
 Result<std::string> serialize_container(const Record& record) {
   auto payload = binary::encode(record);
   if (!payload) {
-    return fail(std::move(payload).error().context(std::string("serialize ") + record_name<Record>()));
+    return fail(
+        std::move(payload).error().context(std::string("serialize ") + record_name<Record>()));
   }
   std::string out;
   out.reserve(kHeaderSize + payload->size() / 2);
@@ -66,14 +67,17 @@ Status ensure_file(const std::string& path, const Record& record) {
   return {};
 }
 
-Status ensure_snapshot_file(const std::string& path) { return ensure_file(path, SnapshotStore{}); }
+Status ensure_snapshot_file(const std::string& path) {
+  return ensure_file(path, SnapshotStore{});
+}
 
 template <class Record>
 Result<Record> deserialize_bytes(std::string_view bytes, const std::string& path) {
   Record record;
   if (bytes.size() >= kHeaderSize && bytes.starts_with(kContainerMagic)) {
     std::uint32_t version = 0;
-    for (int i = 0; i < 4; ++i) version |= std::uint32_t(static_cast<unsigned char>(bytes[4 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      version |= std::uint32_t(static_cast<unsigned char>(bytes[4 + i])) << (8 * i);
     if (version > kFormatVersion) {
       return fail("file " + path + " has format version " + std::to_string(version) +
                   " but this build supports up to " + std::to_string(kFormatVersion));
@@ -116,12 +120,12 @@ DistIndex rebuild_index(const std::vector<core::DistributionObject>& distributio
   return index;
 }
 
-#define VORN_INSTANTIATE_FILE_FORMAT(Record)                                              \
-  template Result<std::string> serialize_container(const Record&);                      \
-  template Status write_file(const std::string&, const Record&);                        \
-  template Status ensure_file(const std::string&, const Record&);                       \
-  template Result<Record> read_file(const std::string&);                                \
-  template Result<Record> read_file_mmap(const std::string&);                           \
+#define VORN_INSTANTIATE_FILE_FORMAT(Record)                       \
+  template Result<std::string> serialize_container(const Record&); \
+  template Status write_file(const std::string&, const Record&);   \
+  template Status ensure_file(const std::string&, const Record&);  \
+  template Result<Record> read_file(const std::string&);           \
+  template Result<Record> read_file_mmap(const std::string&);      \
   template Result<Record> deserialize_bytes(std::string_view, const std::string&);
 
 VORN_INSTANTIATE_FILE_FORMAT(MetaFile)

@@ -37,7 +37,9 @@ class Fd {
   int fd_;
 };
 
-std::unexpected<Error> last_error() { return fail(system_error(errno)); }
+std::unexpected<Error> last_error() {
+  return fail(system_error(errno));
+}
 
 std::string parent_directory(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
@@ -69,7 +71,9 @@ Status write_via_temporary(const std::string& path, std::string_view bytes, bool
 
 }  // namespace
 
-Error system_error(int errnum) { return *Error::from_errno(std::string(), errnum).cause(); }
+Error system_error(int errnum) {
+  return *Error::from_errno(std::string(), errnum).cause();
+}
 
 Status FileSystem::write_new_file(const std::string& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -87,8 +91,7 @@ Status FileSystem::write_new_file(const std::string& path, std::string_view byte
   return {};
 }
 
-Result<bool> FileSystem::rename_file(const std::string& from, const std::string& to,
-                                     bool replace) {
+Result<bool> FileSystem::rename_file(const std::string& from, const std::string& to, bool replace) {
   const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return true;
   if (!replace && errno == EEXIST) return false;
@@ -102,14 +105,18 @@ Status FileSystem::sync_directory(const std::string& dir) {
   return {};
 }
 
-void FileSystem::remove_file(const std::string& path) { ::unlink(path.c_str()); }
+void FileSystem::remove_file(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 FileSystem& file_system() {
   FileSystem* fs = g_file_system.load();
   return fs != nullptr ? *fs : default_file_system();
 }
 
-FileSystem* set_file_system(FileSystem* fs) { return g_file_system.exchange(fs); }
+FileSystem* set_file_system(FileSystem* fs) {
+  return g_file_system.exchange(fs);
+}
 
 Status write_file_atomic(const std::string& path, std::string_view bytes) {
   return write_via_temporary(path, bytes, /*replace=*/true);

@@ -58,7 +58,8 @@ Database make_db(const std::string& path, int regions) {
     EXPECT_TRUE(db->define_variable({"v", core::Continuous{2, std::nullopt}}));
   }
   for (int i = 0; i < regions; ++i) {
-    EXPECT_TRUE(db->increment_distribution("v", {{"r", std::to_string(i)}}, core::HistogramDelta{{{0, 1}}}));
+    EXPECT_TRUE(db->increment_distribution("v", {{"r", std::to_string(i)}},
+                                           core::HistogramDelta{{{0, 1}}}));
   }
   return std::move(*db);
 }

@@ -13,7 +13,9 @@ using testing::sample_distributions;
 using testing::sample_meta;
 using testing::sample_snapshots;
 
-std::string u64le(std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+std::string u64le(std::uint64_t v) {
+  return std::string(reinterpret_cast<const char*>(&v), 8);
+}
 
 template <class T>
 T decoded(const std::string& bytes) {
@@ -27,7 +29,8 @@ TEST(BinaryCodec, WorkedEncodings) {
   MetaFile created;
   created.raw_log_enabled = true;
   const std::string expected_meta = std::string(24, '\0') + u64le(1) + u64le(1) + u64le(1) +
-                                    std::string("\x03\x00\x00\x00", 4) + "\x01" + std::string(8, '\0');
+                                    std::string("\x03\x00\x00\x00", 4) + "\x01" +
+                                    std::string(8, '\0');
   ASSERT_EQ(expected_meta.size(), 61u);
   EXPECT_EQ(*binary::encode(created), expected_meta);
   EXPECT_EQ(*binary::encode(DistributionFile{}), std::string(16, '\0'));
@@ -45,7 +48,8 @@ TEST(BinaryCodec, WorkedEncodings) {
 
 TEST(BinaryCodec, RoundTripsEveryVariant) {
   EXPECT_EQ(decoded<MetaFile>(*binary::encode(sample_meta())), sample_meta());
-  EXPECT_EQ(decoded<DistributionFile>(*binary::encode(sample_distributions())), sample_distributions());
+  EXPECT_EQ(decoded<DistributionFile>(*binary::encode(sample_distributions())),
+            sample_distributions());
   EXPECT_EQ(decoded<SnapshotStore>(*binary::encode(sample_snapshots())), sample_snapshots());
   DistIndex index;
   index.insert("price", {{"region", "north"}}, 7);
@@ -93,7 +97,8 @@ TEST(BinaryCodec, EveryTruncationFailsCleanly) {
     DistributionFile out;
     auto st = binary::decode(full.substr(0, n), out);
     ASSERT_FALSE(st) << n;
-    EXPECT_TRUE(st.error().full_text().starts_with("unexpected end of input")) << st.error().full_text();
+    EXPECT_TRUE(st.error().full_text().starts_with("unexpected end of input"))
+        << st.error().full_text();
   }
   // Bytes after a complete record are ignored.
   EXPECT_EQ(decoded<DistributionFile>(full + "trailing"), sample_distributions());
@@ -110,25 +115,33 @@ TEST(BinaryCodec, MalformedInputs) {
   const Case cases[] = {
       {"bool byte 2", empty_schema + counters + "\x02" + u64le(0), "invalid bool byte 2"},
       {"huge variables count", u64le(~0ull), "unexpected end of input (length prefix"},
-      {"count beyond the input", u64le(3) + std::string(40, '\0'), "unexpected end of input (length prefix"},
-      {"huge string length", u64le(1) + u64le(1ull << 62), "unexpected end of input (length prefix"},
-      {"variant index 2", u64le(1) + u64le(1) + "v" + std::string("\x02\0\0\0", 4) + std::string(40, '\0'),
+      {"count beyond the input", u64le(3) + std::string(40, '\0'),
+       "unexpected end of input (length prefix"},
+      {"huge string length", u64le(1) + u64le(1ull << 62),
+       "unexpected end of input (length prefix"},
+      {"variant index 2",
+       u64le(1) + u64le(1) + "v" + std::string("\x02\0\0\0", 4) + std::string(40, '\0'),
        "invalid variant index 2 for VariableType"},
-      {"option tag 2", u64le(1) + u64le(1) + "v" + std::string(4, '\0') + std::string("\x05\0\0\0\x02", 5) + std::string(40, '\0'),
+      {"option tag 2",
+       u64le(1) + u64le(1) + "v" + std::string(4, '\0') + std::string("\x05\0\0\0\x02", 5) +
+           std::string(40, '\0'),
        "invalid option tag 2"},
-      {"invalid UTF-8", u64le(1) + u64le(2) + "\xc3\x28" + std::string(40, '\0'), "invalid UTF-8 in string"},
+      {"invalid UTF-8", u64le(1) + u64le(2) + "\xc3\x28" + std::string(40, '\0'),
+       "invalid UTF-8 in string"},
   };
   for (const auto& c : cases) {
     MetaFile out;
     auto st = binary::decode(c.bytes, out);
     ASSERT_FALSE(st) << c.name;
-    EXPECT_TRUE(st.error().full_text().starts_with(c.error_prefix)) << c.name << ": " << st.error().full_text();
+    EXPECT_TRUE(st.error().full_text().starts_with(c.error_prefix))
+        << c.name << ": " << st.error().full_text();
   }
 }
 
 TEST(BinaryCodec, LaterDuplicateMapKeysWin) {
   const std::string index = u64le(2) + u64le(1) + "k" + u64le(5) + u64le(1) + "k" + u64le(9);
-  EXPECT_EQ(decoded<DistIndex>(index).by_key, (std::unordered_map<std::string, std::uint64_t>{{"k", 9}}));
+  EXPECT_EQ(decoded<DistIndex>(index).by_key,
+            (std::unordered_map<std::string, std::uint64_t>{{"k", 9}}));
 
   DistributionFile f;
   f.distributions.emplace_back().dimension_key = {{"k", "1"}, {"m", "x"}};

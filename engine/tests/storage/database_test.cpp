@@ -49,7 +49,8 @@ TEST(DatabaseLifecycle, CreateWritesDefaultsAndLayout) {
     EXPECT_TRUE(db->read_write());
     EXPECT_NE(db->raw_log(), nullptr);
   }
-  for (const char* f : {"meta.edb", "distributions.edb", "dist_index.edb", "snapshots.edb", "lock.edb"}) {
+  for (const char* f :
+       {"meta.edb", "distributions.edb", "dist_index.edb", "snapshots.edb", "lock.edb"}) {
     EXPECT_TRUE(std::filesystem::exists(path + "/" + f)) << f;
   }
   EXPECT_EQ(read_file_bytes(path + "/raw/log_000001.raw"), "");
@@ -207,8 +208,10 @@ TEST(Registry, EnsureCreatesOncePerKey) {
   auto db = Database::create_with_options(dir / "db", false);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->define_variable(continuous("price", 3)));
-  const auto a = db->ensure_distribution("price", core::dimension_key_from_pairs({{"region", "north"}, {"month", "1"}}));
-  const auto b = db->ensure_distribution("price", core::dimension_key_from_pairs({{"month", "1"}, {"region", "north"}}));
+  const auto a = db->ensure_distribution(
+      "price", core::dimension_key_from_pairs({{"region", "north"}, {"month", "1"}}));
+  const auto b = db->ensure_distribution(
+      "price", core::dimension_key_from_pairs({{"month", "1"}, {"region", "north"}}));
   const auto c = db->ensure_distribution("price", {{"month", "2"}, {"region", "north"}});
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(*a, 1u);
@@ -228,7 +231,8 @@ TEST(Registry, EnsureCreatesOncePerKey) {
   EXPECT_EQ(*x, *y);
 
   const auto positions = db->positions_of_variable("price");
-  EXPECT_EQ(std::vector<std::size_t>(positions.begin(), positions.end()), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(std::vector<std::size_t>(positions.begin(), positions.end()),
+            (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_TRUE(db->positions_of_variable("p|a").empty());
   EXPECT_EQ(db->distribution_by_id(2)->dimension_key.at("month"), "2");
   EXPECT_EQ(db->distribution_by_id(99), nullptr);
@@ -267,7 +271,10 @@ TEST(Registry, ReadOnlyRefusesMutations) {
   const std::string msg = "database opened in read-only mode";
   EXPECT_EQ(db->define_variable(continuous("fresh", 2)).error().full_text(), msg);
   EXPECT_EQ(db->define_dimension({"fresh", "x", std::nullopt}).error().full_text(), msg);
-  EXPECT_EQ(db->increment_distribution("price", {{"region", "new"}}, core::HistogramDelta{}).error().full_text(), msg);
+  EXPECT_EQ(db->increment_distribution("price", {{"region", "new"}}, core::HistogramDelta{})
+                .error()
+                .full_text(),
+            msg);
   EXPECT_EQ(db->stats().distributions, 6u);  // nothing created
   EXPECT_EQ(db->meta().schema.variables.size(), 2u);
 }

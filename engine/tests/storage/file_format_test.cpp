@@ -26,7 +26,9 @@ std::string zstd(const std::string& bytes) {
   out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
   return out;
 }
-std::string header(std::uint8_t version) { return std::string("VORN") + std::string(1, char(version)) + std::string(3, '\0'); }
+std::string header(std::uint8_t version) {
+  return std::string("VORN") + std::string(1, char(version)) + std::string(3, '\0');
+}
 
 template <class T>
 void expect_file_round_trip(const T& record) {
@@ -68,10 +70,12 @@ TEST(FileFormat, VersionsAndPayloadForms) {
 
   auto v4 = deserialize_bytes<MetaFile>(header(4) + zstd(payload), "db/meta.edb");
   ASSERT_FALSE(v4);
-  EXPECT_EQ(v4.error().full_text(), "file db/meta.edb has format version 4 but this build supports up to 3");
+  EXPECT_EQ(v4.error().full_text(),
+            "file db/meta.edb has format version 4 but this build supports up to 3");
   EXPECT_EQ(v4.error().cause(), nullptr);
-  EXPECT_EQ(deserialize_bytes<MetaFile>(std::string("VORN\xff\xff\xff\xff", 8), "x").error().full_text(),
-            "file x has format version 4294967295 but this build supports up to 3");
+  EXPECT_EQ(
+      deserialize_bytes<MetaFile>(std::string("VORN\xff\xff\xff\xff", 8), "x").error().full_text(),
+      "file x has format version 4294967295 but this build supports up to 3");
 }
 
 TEST(FileFormat, DecodeErrorContexts) {
@@ -99,9 +103,11 @@ TEST(FileFormat, DecodeErrorContexts) {
     EXPECT_EQ(r.error().short_text(), c.short_text) << r.error().full_text();
     EXPECT_NE(r.error().cause(), nullptr);
   }
-  EXPECT_TRUE(deserialize_bytes<DistributionFile>(" {\"joints\":[],\"distributions\":[]}\n ", "d.edb"));
+  EXPECT_TRUE(
+      deserialize_bytes<DistributionFile>(" {\"joints\":[],\"distributions\":[]}\n ", "d.edb"));
   // A container header with no payload decodes nothing.
-  EXPECT_EQ(deserialize_bytes<DistIndex>(header(3), "i.edb").error().short_text(), "deserialize i.edb");
+  EXPECT_EQ(deserialize_bytes<DistIndex>(header(3), "i.edb").error().short_text(),
+            "deserialize i.edb");
 }
 
 TEST(FileFormat, ReadErrorsCarryTheirContext) {
@@ -109,12 +115,14 @@ TEST(FileFormat, ReadErrorsCarryTheirContext) {
   auto plain = read_file<MetaFile>(dir / "missing.edb");
   EXPECT_EQ(plain.error().full_text(),
             "read file " + (dir / "missing.edb") + ": No such file or directory (os error 2)");
-  EXPECT_EQ(read_file_mmap<MetaFile>(dir / "missing.edb").error().short_text(), "open file " + (dir / "missing.edb"));
+  EXPECT_EQ(read_file_mmap<MetaFile>(dir / "missing.edb").error().short_text(),
+            "open file " + (dir / "missing.edb"));
   write_file_bytes(dir / "empty.edb", "");
   EXPECT_EQ(read_file_mmap<DistributionFile>(dir / "empty.edb").error().short_text(),
             "parse " + (dir / "empty.edb") + " (tried binary and JSON)");
-  EXPECT_EQ(write_file(dir / "no/such/dir/f.edb", DistIndex{}).error().full_text(),
-            "write file " + (dir / "no/such/dir/f.edb") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(
+      write_file(dir / "no/such/dir/f.edb", DistIndex{}).error().full_text(),
+      "write file " + (dir / "no/such/dir/f.edb") + ": No such file or directory (os error 2)");
 }
 
 TEST(FileFormat, EnsureFileLeavesExistingFilesAlone) {
@@ -133,7 +141,8 @@ TEST(FileFormat, EnsureFileLeavesExistingFilesAlone) {
 TEST(JsonForm, MetaFileDefaultsAndFieldErrors) {
   const std::string schema = R"("schema":{"variables":[],"dimensions":[],"joints":[]})";
   auto lenient = deserialize_bytes<MetaFile>(
-      "{" + schema + R"(,"next_distribution_id":5,"next_joint_id":2,"next_raw_record_id":9,"format_version":3,"extra":[1,{}]})",
+      "{" + schema +
+          R"(,"next_distribution_id":5,"next_joint_id":2,"next_raw_record_id":9,"format_version":3,"extra":[1,{}]})",
       "meta.edb");
   ASSERT_TRUE(lenient) << lenient.error().full_text();
   EXPECT_FALSE(lenient->raw_log_enabled);
@@ -147,14 +156,18 @@ TEST(JsonForm, MetaFileDefaultsAndFieldErrors) {
   const Case cases[] = {
       {"{" + schema + R"(,"next_distribution_id":1,"next_raw_record_id":1,"format_version":3})",
        "missing field `next_joint_id`"},
-      {"{" + schema + R"(,"next_distribution_id":1,"next_distribution_id":1})", "duplicate field `next_distribution_id`"},
-      {"{" + schema + R"(,"next_distribution_id":-1})", "invalid value: integer `-1`, expected u64"},
+      {"{" + schema + R"(,"next_distribution_id":1,"next_distribution_id":1})",
+       "duplicate field `next_distribution_id`"},
+      {"{" + schema + R"(,"next_distribution_id":-1})",
+       "invalid value: integer `-1`, expected u64"},
       {"{" + schema + R"(,"next_distribution_id":1.5})", "invalid type: float, expected u64"},
-      {"{" + schema + R"(,"next_distribution_id":1,"next_joint_id":1,"next_raw_record_id":1,"format_version":4294967296})",
+      {"{" + schema +
+           R"(,"next_distribution_id":1,"next_joint_id":1,"next_raw_record_id":1,"format_version":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"schema":{"variables":[{"name":"v","var_type":{"Discrete":{}}}],"dimensions":[],"joints":[]}})",
        "unknown variant `Discrete`, expected one of `Continuous`, `Categorical`"},
-      {R"({"schema":{"variables":[],"dimensions":[],"joints":[["a"]]}})", "invalid length 1, expected a tuple of size 2"},
+      {R"({"schema":{"variables":[],"dimensions":[],"joints":[["a"]]}})",
+       "invalid length 1, expected a tuple of size 2"},
       {"[]", "invalid type: array, expected struct MetaFile"},
   };
   for (const auto& c : cases) {
@@ -171,20 +184,23 @@ TEST(JsonForm, WrittenFormReadsBackAndSchemaTextIsExact) {
                  {"c", core::Categorical{{"a\"b"}, false}}};
   s.dimensions = {{"d", "col", std::nullopt}, {"t", "when", "daily"}};
   s.joints = {{"c", "p"}};
-  EXPECT_EQ(schema_to_json(s),
-            R"({"variables":[{"name":"p","var_type":{"Continuous":{"bins":3,"range":[0.5,2.0]}}},)"
-            R"({"name":"q","var_type":{"Continuous":{"bins":1,"range":null}}},)"
-            R"({"name":"c","var_type":{"Categorical":{"categories":["a\"b"],"allow_unknown":false}}}],)"
-            R"("dimensions":[{"name":"d","source_column":"col","granularity":null},)"
-            R"({"name":"t","source_column":"when","granularity":"daily"}],"joints":[["c","p"]]})");
+  EXPECT_EQ(
+      schema_to_json(s),
+      R"({"variables":[{"name":"p","var_type":{"Continuous":{"bins":3,"range":[0.5,2.0]}}},)"
+      R"({"name":"q","var_type":{"Continuous":{"bins":1,"range":null}}},)"
+      R"({"name":"c","var_type":{"Categorical":{"categories":["a\"b"],"allow_unknown":false}}}],)"
+      R"("dimensions":[{"name":"d","source_column":"col","granularity":null},)"
+      R"({"name":"t","source_column":"when","granularity":"daily"}],"joints":[["c","p"]]})");
 
   auto meta = deserialize_bytes<MetaFile>(core::json::to_string(to_json(sample_meta())), "m");
   ASSERT_TRUE(meta) << meta.error().full_text();
   EXPECT_EQ(*meta, sample_meta());
-  auto data = deserialize_bytes<DistributionFile>(core::json::to_string(to_json(sample_distributions())), "d");
+  auto data = deserialize_bytes<DistributionFile>(
+      core::json::to_string(to_json(sample_distributions())), "d");
   ASSERT_TRUE(data) << data.error().full_text();
   EXPECT_EQ(*data, sample_distributions());
-  auto snaps = deserialize_bytes<SnapshotStore>(core::json::to_string(to_json(sample_snapshots())), "s");
+  auto snaps =
+      deserialize_bytes<SnapshotStore>(core::json::to_string(to_json(sample_snapshots())), "s");
   ASSERT_TRUE(snaps) << snaps.error().full_text();
   EXPECT_EQ(*snaps, sample_snapshots());
   const DistIndex index = rebuild_index(sample_distributions().distributions);
@@ -198,7 +214,8 @@ TEST(JsonForm, WrittenFormReadsBackAndSchemaTextIsExact) {
       R"("next_distribution_id":1,"next_joint_id":1,"next_raw_record_id":1,"format_version":3})",
       "m");
   ASSERT_TRUE(noopt) << noopt.error().full_text();
-  EXPECT_EQ(noopt->schema.variables[0].var_type, core::VariableType(core::Continuous{1, std::nullopt}));
+  EXPECT_EQ(noopt->schema.variables[0].var_type,
+            core::VariableType(core::Continuous{1, std::nullopt}));
 }
 
 TEST(DistIndexRebuild, LaterObjectWinsSharedText) {

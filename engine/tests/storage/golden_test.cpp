@@ -13,7 +13,9 @@ namespace {
 
 using vorn::testing::read_file_bytes;
 
-std::string golden_path(const std::string& name) { return std::string(VORN_TEST_DATA_DIR) + "/storage/" + name; }
+std::string golden_path(const std::string& name) {
+  return std::string(VORN_TEST_DATA_DIR) + "/storage/" + name;
+}
 
 DistIndex sample_index() {
   DistIndex index;

@@ -42,8 +42,8 @@ TEST(DatabaseLock, OpenLockFileError) {
   TempDir dir;
   auto lock = DatabaseLock::acquire(dir / "missing/lock.edb");
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().full_text(),
-            "open lock file " + (dir / "missing/lock.edb") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(lock.error().full_text(), "open lock file " + (dir / "missing/lock.edb") +
+                                          ": No such file or directory (os error 2)");
 }
 
 // Runs `open` in a child process, which reports through a pipe once its open returned.

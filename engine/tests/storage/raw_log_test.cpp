@@ -47,8 +47,10 @@ TEST(RawLog, RenderedBatchEqualsPerRecordAppends) {
     RawLog::render_line(id, core::json::to_string(payload), lines);
   }
   ASSERT_TRUE(b->append_rendered(lines));
-  EXPECT_EQ(read_file_bytes(one / "raw/log_000001.raw"), read_file_bytes(batch / "raw/log_000001.raw"));
-  EXPECT_EQ(lines.substr(0, lines.find('\n') + 1), "{\"payload\":{\"n\":0.25,\"s\":\"é\"},\"record_id\":1}\n");
+  EXPECT_EQ(read_file_bytes(one / "raw/log_000001.raw"),
+            read_file_bytes(batch / "raw/log_000001.raw"));
+  EXPECT_EQ(lines.substr(0, lines.find('\n') + 1),
+            "{\"payload\":{\"n\":0.25,\"s\":\"é\"},\"record_id\":1}\n");
 }
 
 TEST(RawLog, RecreatesDeletedSegmentAndReportsErrors) {
