@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON
 
-.PHONY: all setup configure build engine-test test asan fuzz bench clean
+.PHONY: all setup configure build engine-test python-install python-test test example asan fuzz \
+  bench clean
 
 all: build
 
@@ -20,8 +21,31 @@ build: configure
 engine-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The Python module, built and installed into each interpreter's environment (CPython in .venv,
+# PyPy in .venv-pypy), with the pinned build tools already there. Each interpreter keeps its own
+# build tree under build-py/, so a rebuild compiles only what changed.
+PY_ENVS ?= .venv .venv-pypy
+python-install:
+	@for env in $(PY_ENVS); do \
+	  echo "python-install: $$env"; \
+	  CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $$env/bin/python -m pip install --disable-pip-version-check \
+	    --no-build-isolation --no-deps -q . || exit 1; \
+	done
+
+python-test: python-install
+	@for env in $(PY_ENVS); do \
+	  echo "python-test: $$env"; \
+	  $$env/bin/python -m pytest -q python/tests || exit 1; \
+	done
+
 test: setup
 	$(MAKE) engine-test
+	$(MAKE) python-test
+
+# The newcomer's first run: build the module, then query the bundled sample data.
+example: setup
+	$(MAKE) python-install PY_ENVS=.venv
+	.venv/bin/python examples/quickstart.py
 
 # Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
@@ -40,4 +64,4 @@ bench: build
 	./bench/run_all.sh $(BUILD)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-py

@@ -3,12 +3,10 @@
 #include <utility>
 
 #include "errors.h"
-#if __has_include("ingest/pipeline.h")
 #include "ingest/batch_updater.h"
 #include "ingest/column_mapper.h"
 #include "ingest/pipeline.h"
 #include "ingest/schema_inference.h"
-#endif
 #include "records.h"
 #include "results.h"
 
@@ -24,7 +22,6 @@ constexpr const char* kDefaultGranularity = "yearly";
 
 }  // namespace
 
-#if __has_include("ingest/pipeline.h")
 PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngestOptions options) {
   ingest::InferConfig config;
   config.sample_size = kInferSampleSize;
@@ -34,11 +31,7 @@ PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngest
   Result<ingest::IngestReport> report =
       ingest::ingest_file_auto(db, path, config, kBatchSize, /*progress=*/false);
   if (!report) return raise_engine_error(report.error());
-  return new_ingest_report({.total_rows = report->total_rows,
-                            .processed_rows = report->processed_rows,
-                            .skipped_rows = report->skipped_rows,
-                            .distributions_updated = report->distributions_updated,
-                            .elapsed_ms = report->elapsed_ms});
+  return new_ingest_report(*report);
 }
 
 PyObject* ingest_records(storage::Database& db, PyObject* records) {
@@ -55,20 +48,14 @@ PyObject* ingest_records(storage::Database& db, PyObject* records) {
   Result<ingest::BatchStats> batch = ingest::apply_batch(db, schema, mapped);
   if (!batch) return raise_engine_error(batch.error());
   if (Status flushed = db.flush(); !flushed) return raise_engine_error(flushed.error());
-  return new_ingest_report({.total_rows = rows.size(),
-                            .processed_rows = batch->processed,
-                            .skipped_rows = batch->skipped,
-                            .distributions_updated = batch->distributions_updated,
-                            .elapsed_ms = 0});
+  ingest::IngestReport report;
+  report.total_rows = rows.size();
+  report.processed_rows = batch->processed;
+  report.skipped_rows = batch->skipped;
+  report.distributions_updated = batch->distributions_updated;
+  report.elapsed_ms = 0;  // no timing for in-memory records
+  return new_ingest_report(report);
 }
 
-#else
-PyObject* ingest_file(storage::Database&, const std::string&, FileIngestOptions) {
-  return raise_engine_error(Error("file ingestion is not available in this build"));
-}
-PyObject* ingest_records(storage::Database&, PyObject*) {
-  return raise_engine_error(Error("record ingestion is not available in this build"));
-}
-#endif
 
 }  // namespace vorn::python

@@ -51,6 +51,23 @@ PyObject* method_self(PyObject* args, PyObject* type, const char* method) {
   return self;
 }
 
+int refuse_setattr(PyObject* self, PyObject* name, PyObject* value) {
+  const std::string cls = type_name(self);
+  std::string attribute;
+  const bool named = PyUnicode_Check(name) && str_to_utf8(name, attribute);
+  if (!named) PyErr_Clear();
+  const char* shown = named ? attribute.c_str() : "?";
+  Ref existing(PyObject_GetAttr(self, name));
+  if (!existing) PyErr_Clear();
+  if (existing) {
+    PyErr_Format(PyExc_AttributeError, "attribute '%s' of '%s' objects is not %s",
+                 shown, cls.c_str(), value == nullptr ? "deletable" : "writable");
+  } else {
+    PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", cls.c_str(), shown);
+  }
+  return -1;
+}
+
 void free_instance(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   auto* free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));

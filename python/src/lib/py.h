@@ -77,6 +77,11 @@ bool add_methods(PyObject* type, PyMethodDef* defs);
 // `type`; null with a TypeError set otherwise. Borrowed.
 PyObject* method_self(PyObject* args, PyObject* type, const char* method);
 
+// `tp_setattro` of the binding's classes, whose attributes are all read-only: assigning or
+// deleting any attribute raises AttributeError. (PyPy would otherwise let instances of C types
+// take new attributes.)
+int refuse_setattr(PyObject* self, PyObject* name, PyObject* value);
+
 // Deallocation of a heap-type instance whose C++ payload has already been destroyed.
 void free_instance(PyObject* self);
 

@@ -67,16 +67,6 @@ PyObject* wide_to_py_int(unsigned __int128 n) {
   return PyNumber_Or(shifted.get(), low.get());
 }
 
-std::string decimal(unsigned __int128 n) {
-  if (n <= UINT64_MAX) return std::to_string(static_cast<unsigned long long>(n));
-  std::string digits;
-  while (n > 0) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  }
-  return digits;
-}
-
 PyObject* str_or_replace(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
@@ -197,7 +187,7 @@ PyMethodDef query_result_methods[] = {
 
 // --- IngestReport ---
 
-using Report = IngestCounts;
+using Report = ingest::IngestReport;
 
 template <auto Member>
 PyObject* report_field(PyObject* self, void*) {
@@ -205,13 +195,7 @@ PyObject* report_field(PyObject* self, void*) {
 }
 
 PyObject* ingest_report_repr(PyObject* self) {
-  return guarded([&] {
-    const Report& r = unbox<Report>(self);
-    return str_or_replace(
-        cat("IngestReport(processed=", r.processed_rows, ", skipped=", r.skipped_rows,
-            ", distributions_updated=", r.distributions_updated,
-            ", elapsed_ms=", decimal(r.elapsed_ms), ")"));
-  });
+  return guarded([&] { return str_or_replace(unbox<Report>(self).to_string()); });
 }
 
 PyGetSetDef ingest_report_getset[] = {
@@ -256,6 +240,7 @@ PyObject* make_type(const char* name, reprfunc repr, PyGetSetDef* getset, lenfun
       {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
       {Py_tp_dealloc, reinterpret_cast<void*>(boxed_dealloc<T>)},
       {Py_tp_repr, reinterpret_cast<void*>(repr)},
+      {Py_tp_setattro, reinterpret_cast<void*>(refuse_setattr)},
       {Py_tp_getset, getset},
       {len == nullptr ? 0 : Py_mp_length, reinterpret_cast<void*>(len)},
       {0, nullptr},
@@ -294,8 +279,8 @@ PyObject* database_stats_type() { return g_database_stats_type; }
 PyObject* new_query_result(sql::QueryResult result) {
   return box(g_query_result_type, std::move(result));
 }
-PyObject* new_ingest_report(const IngestCounts& counts) {
-  return box(g_ingest_report_type, counts);
+PyObject* new_ingest_report(const ingest::IngestReport& report) {
+  return box(g_ingest_report_type, report);
 }
 PyObject* new_database_stats(const storage::DatabaseStats& stats) {
   return box(g_database_stats_type, stats);

@@ -3,22 +3,12 @@
 // any thread.
 #pragma once
 
-#include <cstdint>
-
+#include "ingest/pipeline.h"
 #include "py.h"
 #include "sql/formatter.h"
 #include "storage/dist_store.h"
 
 namespace vorn::python {
-
-// The counts of one ingestion as the IngestReport class shows them.
-struct IngestCounts {
-  std::uint64_t total_rows = 0;
-  std::uint64_t processed_rows = 0;
-  std::uint64_t skipped_rows = 0;
-  std::uint64_t distributions_updated = 0;
-  unsigned __int128 elapsed_ms = 0;
-};
 
 // Creates the three classes (module `vorn_engine`); false with an exception set on failure.
 bool init_result_types();
@@ -28,7 +18,7 @@ PyObject* database_stats_type();
 
 // New result objects; null with an exception set on failure.
 PyObject* new_query_result(sql::QueryResult result);
-PyObject* new_ingest_report(const IngestCounts& counts);
+PyObject* new_ingest_report(const ingest::IngestReport& report);
 PyObject* new_database_stats(const storage::DatabaseStats& stats);
 
 // `tp_new` of the binding's classes: objects come only from the engine.

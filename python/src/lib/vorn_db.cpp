@@ -339,6 +339,7 @@ bool init_vorn_db_type() {
   PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
       {Py_tp_dealloc, reinterpret_cast<void*>(db_dealloc)},
+      {Py_tp_setattro, reinterpret_cast<void*>(refuse_setattr)},
       {Py_tp_methods, static_methods},
       {0, nullptr},
   };

@@ -1,0 +1,35 @@
+import pytest
+
+from vorn_engine import VornDB
+
+
+@pytest.fixture
+def db_path(tmp_path):
+    return str(tmp_path / "db")
+
+
+@pytest.fixture
+def db(db_path):
+    database = VornDB.create(db_path)
+    yield database
+    database.close()
+
+
+@pytest.fixture
+def write_file(tmp_path):
+    """Writes `text` to a file named `name` in the test's directory; returns its path as str."""
+
+    def write(name, text):
+        path = tmp_path / name
+        path.write_text(text, encoding="utf-8")
+        return str(path)
+
+    return write
+
+
+@pytest.fixture
+def price_region_db(db, write_file):
+    """A database with a continuous variable `price` (range 0 to 100.1) and a dimension `region`."""
+    csv = write_file("seed.csv", "price,region\n0,north\n100,south\n")
+    db.ingest(csv, max_categories=0)
+    return db

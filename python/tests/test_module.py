@@ -1,0 +1,81 @@
+import inspect
+
+import pytest
+
+import vorn_engine
+from vorn_engine import DatabaseStats, IngestReport, QueryResult, VornDB, VornError
+
+
+def test_module_exports_classes_in_order():
+    public = [name for name in vars(vorn_engine) if not name.startswith("__")]
+    assert public == ["VornDB", "QueryResult", "DatabaseStats", "IngestReport", "VornError"]
+
+
+def test_vorn_error_is_one_plain_exception_class():
+    assert VornError is vorn_engine.VornError
+    assert issubclass(VornError, Exception)
+    assert VornError.__bases__ == (Exception,)
+    assert f"{VornError.__module__}.{VornError.__qualname__}" == "vorn_engine.VornError"
+    assert VornError.__doc__ is None
+    assert isinstance(VornError("x"), Exception)
+
+
+@pytest.mark.parametrize("cls", [VornDB, QueryResult, DatabaseStats, IngestReport])
+def test_classes_cannot_be_constructed_from_python(cls):
+    assert cls.__module__ == "vorn_engine"
+    with pytest.raises(TypeError):
+        cls()
+
+
+SIGNATURES = [
+    (VornDB, "open", "(path, mode=None)"),
+    (VornDB, "create", "(path)"),
+    (VornDB, "flush", "($self)"),
+    (VornDB, "close", "($self)"),
+    (VornDB, "__enter__", "($self)"),
+    (VornDB, "__exit__", "($self, _exc_type=None, _exc_val=None, _exc_tb=None)"),
+    (VornDB, "stats", "($self)"),
+    (VornDB, "schema", "($self)"),
+    (VornDB, "query", "($self, sql_str)"),
+    (VornDB, "ingest",
+     "($self, path, max_categories=None, date_columns=None, date_granularity=None)"),
+    (VornDB, "ingest_records", "($self, records)"),
+    (QueryResult, "to_csv", "($self)"),
+    (QueryResult, "to_json", "($self)"),
+    (QueryResult, "to_dicts", "($self)"),
+]
+
+
+@pytest.mark.parametrize("cls,name,text", SIGNATURES)
+def test_text_signatures_and_no_other_documentation(cls, name, text):
+    function = getattr(cls, name)
+    assert function.__text_signature__ == text
+    assert not function.__doc__
+
+
+@pytest.mark.parametrize("cls,name,text", SIGNATURES)
+def test_inspect_signature_on_class_and_instance(cls, name, text, db):
+    instance = db if cls is VornDB else db.query("STATS")
+    on_class = inspect.signature(getattr(cls, name))
+    on_instance = inspect.signature(getattr(instance, name))
+    params = text[1:-1].split(", ") if text != "()" else []
+    if params and params[0] == "$self":
+        assert str(on_class) == "(" + ", ".join(["self", "/"] + params[1:]) + ")"
+        assert str(on_instance) == "(" + ", ".join(params[1:]) + ")"
+    else:  # static methods look the same either way
+        assert str(on_class) == str(on_instance) == text
+
+
+def test_methods_reject_a_foreign_self(db):
+    with pytest.raises(TypeError):
+        VornDB.stats(42)
+    with pytest.raises(TypeError):
+        VornDB.stats()
+    with pytest.raises(TypeError):
+        QueryResult.to_csv(db)
+
+
+def test_objects_take_no_new_attributes(db):
+    for obj in (db, db.stats(), db.query("STATS"), db.ingest_records([])):
+        with pytest.raises(AttributeError):
+            obj.extra = 1

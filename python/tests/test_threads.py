@@ -1,0 +1,110 @@
+"""Thread confinement of VornDB, re-entrant use during its own calls, and free-threaded results."""
+
+import gc
+import threading
+
+import pytest
+
+from vorn_engine import VornDB, VornError
+
+
+def run_in_thread(fn):
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = fn()
+        except BaseException as error:  # handed back to the test thread
+            outcome["error"] = error
+
+    worker = threading.Thread(target=target)
+    worker.start()
+    worker.join()
+    return outcome
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda db: db.stats(),
+        lambda db: db.query("STATS"),
+        lambda db: db.flush(),
+        lambda db: db.close(),
+        lambda db: db.ingest_records([]),
+        lambda db: db.__enter__(),
+    ],
+)
+def test_object_is_confined_to_its_creating_thread(db, call):
+    outcome = run_in_thread(lambda: call(db))
+    error = outcome.get("error")
+    assert isinstance(error, RuntimeError) and not isinstance(error, VornError)
+    assert "sent to another thread" in str(error)
+    assert db.stats().variables == 0  # still open and usable here
+
+
+def test_object_created_in_a_worker_thread_belongs_to_it(db_path):
+    outcome = run_in_thread(lambda: VornDB.create(db_path))
+    db = outcome.pop("value")
+    with pytest.raises(RuntimeError, match="another thread"):
+        db.close()
+    del db  # dropped here: the lock goes with it
+    gc.collect()
+    VornDB.open(db_path).close()
+
+
+def test_results_can_be_used_from_any_thread_and_after_close(price_region_db):
+    db = price_region_db
+    stats, table = db.stats(), db.query("STATS")
+    report = db.ingest_records([{"price": 1.0, "region": "north"}])
+    db.close()
+    outcome = run_in_thread(
+        lambda: (repr(stats), table.rows, table.to_csv(), table.to_dicts(), repr(table), len(table),
+                 report.processed_rows)
+    )
+    assert "error" not in outcome
+    assert outcome["value"][0].startswith("DatabaseStats(distributions=2,")
+    assert outcome["value"][5] == 4
+    assert outcome["value"][6] == 1
+
+
+class StrCallsBack:
+    """A record value whose str() calls back into the database being ingested into."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __str__(self):
+        self.action()
+        return "x"
+
+
+class FloatCallsBack(StrCallsBack):
+    """The same through the float conversion, which comes before str()."""
+
+    def __float__(self):
+        self.action()
+        return 1.0
+
+
+@pytest.mark.parametrize("kind", [StrCallsBack, FloatCallsBack])
+@pytest.mark.parametrize(
+    "action",
+    [
+        lambda db: db.stats(),
+        lambda db: db.query("STATS"),
+        lambda db: db.close(),
+        lambda db: db.ingest_records([]),
+        lambda db: db.__exit__(None, None, None),
+        lambda db: db.__enter__(),
+    ],
+)
+def test_reentrant_use_during_ingest_records_is_refused(price_region_db, kind, action):
+    db = price_region_db
+    before = repr(db.stats())
+    with pytest.raises(RuntimeError) as info:
+        db.ingest_records([{"price": kind(lambda: action(db)), "region": "north"}])
+    assert "already in use" in str(info.value)
+    assert not isinstance(info.value, VornError)
+    # Nothing was ingested, the object is still open and usable.
+    assert repr(db.stats()) == before
+    assert db.ingest_records([{"price": 5.0, "region": "north"}]).processed_rows == 1
