@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/json_validate.h"
 #include "core/utf8.h"
 #include "ingest/file_input.h"
 
@@ -28,7 +29,7 @@ std::optional<Error> check_json_line(std::string_view line, std::size_t index) {
     return Error("line " + std::to_string(index + 1) + " is not valid UTF-8")
         .context("read json line");
   }
-  auto parsed = core::json::parse(line);
+  Status parsed = core::json::validate(line);
   if (!parsed) return std::move(parsed).error().context("parse json line");
   return std::nullopt;
 }

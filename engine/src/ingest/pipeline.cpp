@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
+#include "ingest/file_pipeline.h"
 #include "ingest/json_reader.h"
 
 namespace vorn::ingest {
@@ -44,6 +45,7 @@ Status merge_schema(storage::Database& db, const core::Schema& proposed) {
   return {};
 }
 
+namespace {
 void report_progress(bool progress, std::uint64_t processed, std::uint64_t total,
                      std::uint64_t updated) {
   if (!progress || total == 0) return;
@@ -52,6 +54,31 @@ void report_progress(bool progress, std::uint64_t processed, std::uint64_t total
               static_cast<unsigned long long>(processed), static_cast<unsigned long long>(total),
               percent, static_cast<unsigned long long>(updated));
   std::fflush(stdout);
+}
+}  // namespace
+
+Result<IngestReport> run_batches(
+    storage::Database& db, std::size_t total, std::uint64_t batch_size, bool progress,
+    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
+  const auto start = std::chrono::steady_clock::now();
+  IngestReport report;
+  report.total_rows = total;
+  const std::size_t batch = batch_size == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, SIZE_MAX));
+  for (std::size_t begin = 0; begin < total; begin += std::min(batch, total - begin)) {
+    const std::size_t n = std::min(batch, total - begin);
+    VORN_ASSIGN_OR_RETURN(const BatchStats stats, apply(begin, begin + n));
+    report.processed_rows += stats.processed;
+    report.skipped_rows += stats.skipped;
+    report.distributions_updated += stats.distributions_updated;
+    report_progress(progress, report.processed_rows, report.total_rows,
+                    report.distributions_updated);
+  }
+  VORN_TRY(db.flush());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  report.elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
+  return report;
 }
 
 }  // namespace pipeline_detail
@@ -90,38 +117,18 @@ Result<IngestReport> ingest_rows_internal(storage::Database& db, const std::vect
   for (const Row& row : rows) {
     if (auto m = map_row(row, mapping)) mapped.push_back(std::move(*m));
   }
-  const auto start = std::chrono::steady_clock::now();
-  IngestReport report;
-  report.total_rows = mapped.size();
-  const std::size_t batch = batch_size == 0 ? 1 : static_cast<std::size_t>(batch_size);
   BatchApplier applier(schema);
   std::vector<ChunkResult> chunks;
-  for (std::size_t begin = 0; begin < mapped.size(); begin += batch) {
-    const std::size_t n = std::min(batch, mapped.size() - begin);
-    VORN_ASSIGN_OR_RETURN(const BatchStats stats,
-                          apply_batch(db, applier, std::span(mapped).subspan(begin, n), chunks));
-    report.processed_rows += stats.processed;
-    report.skipped_rows += stats.skipped;
-    report.distributions_updated += stats.distributions_updated;
-    pipeline_detail::report_progress(progress, report.processed_rows, report.total_rows,
-                                     report.distributions_updated);
-  }
-  VORN_TRY(db.flush());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-  report.elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
-  return report;
+  return pipeline_detail::run_batches(
+      db, mapped.size(), batch_size, progress, [&](std::size_t begin, std::size_t end) {
+        return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin), chunks);
+      });
 }
 
 Result<IngestReport> ingest_file_auto(storage::Database& db, const std::string& path,
                                       const InferConfig& config, std::uint64_t batch_size,
                                       bool progress) {
-  VORN_ASSIGN_OR_RETURN(const std::vector<Row> rows, read_rows(path));
-  const core::Schema proposed = infer_schema(rows, rows.size(), config);
-  VORN_TRY(pipeline_detail::merge_schema(db, proposed));
-  const IngestMapping mapping = identity_mapping(db.meta().schema);
-  return ingest_rows_internal(db, rows, mapping, batch_size, progress);
+  return ingest_file_compact(db, path, config, batch_size, progress);
 }
 
 }  // namespace vorn::ingest

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "ingest/batch_engine.h"
 #include "ingest/column_mapper.h"
 #include "ingest/row.h"
 #include "ingest/schema_inference.h"
@@ -65,9 +67,11 @@ enum class Format { Csv, JsonLines };
 Result<Format> format_of(const std::string& path);
 // Adds the proposed definitions the database schema does not have yet.
 Status merge_schema(storage::Database& db, const core::Schema& proposed);
-// Prints the progress line when asked to.
-void report_progress(bool progress, std::uint64_t processed, std::uint64_t total,
-                     std::uint64_t updated);
+// Starts the timer, applies `total` mapped rows in batches through `apply(begin, end)`, prints
+// progress, flushes and reports.
+Result<IngestReport> run_batches(
+    storage::Database& db, std::size_t total, std::uint64_t batch_size, bool progress,
+    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply);
 }  // namespace pipeline_detail
 
 }  // namespace vorn::ingest

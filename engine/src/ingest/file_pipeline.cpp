@@ -1,0 +1,284 @@
+#include "ingest/file_pipeline.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "ingest/batch_updater.h"
+#include "ingest/csv_reader.h"
+#include "ingest/file_input.h"
+#include "ingest/json_extract.h"
+#include "ingest/json_reader.h"
+
+namespace vorn::ingest {
+namespace {
+
+using pipeline_detail::Format;
+
+// Lines checked per task when JSON lines are validated in parallel.
+constexpr std::size_t kValidateChunk = 4096;
+
+// A checked input file: its bytes and where its rows are.
+struct FileRows {
+  Format format = Format::Csv;
+  std::string data;
+  CsvLayout csv;                         // CSV: header and record offsets
+  std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
+
+  std::size_t size() const {
+    return format == Format::Csv ? csv.record_offsets.size() : objects.size();
+  }
+
+  Row row(std::size_t i) const {
+    if (format == Format::JsonLines) {
+      auto value = core::json::parse(objects[i]);
+      return value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
+    }
+    CsvScanner scanner(data, csv.record_offsets[i]);
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    scanner.next(fields, scratch);
+    Row row;
+    for (std::size_t c = 0; c < fields.size() && c < csv.header.size(); ++c) {
+      row.insert_or_assign(csv.header[c], core::json::Value(std::string(fields[c])));
+    }
+    return row;
+  }
+};
+
+// Checks every line in parallel; the error of the first bad line in file order wins.
+Status check_json_lines(const std::vector<std::string_view>& lines) {
+  const std::size_t chunks = (lines.size() + kValidateChunk - 1) / kValidateChunk;
+  std::vector<std::optional<Error>> first_error(chunks);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                        const std::size_t end = std::min(lines.size(), (c + 1) * kValidateChunk);
+                        for (std::size_t i = c * kValidateChunk; i < end; ++i) {
+                          if (auto error = check_json_line(lines[i], i)) {
+                            first_error[c] = std::move(*error);
+                            break;
+                          }
+                        }
+                      }
+                    });
+  for (auto& error : first_error) {
+    if (error) return fail(std::move(*error));
+  }
+  return {};
+}
+
+Result<FileRows> load(const std::string& path, Format format) {
+  FileRows file;
+  file.format = format;
+  if (format == Format::Csv) {
+    VORN_ASSIGN_OR_RETURN(file.data,
+                          read_input_file(path, "open csv file " + path, "read csv headers"));
+    VORN_ASSIGN_OR_RETURN(file.csv, scan_csv(file.data));
+    return file;
+  }
+  VORN_ASSIGN_OR_RETURN(file.data, read_input_file(path, "open json file " + path, "read json line"));
+  std::vector<std::string_view> lines = split_json_lines(file.data);
+  VORN_TRY(check_json_lines(lines));
+  std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
+  lines.shrink_to_fit();
+  file.objects = std::move(lines);
+  return file;
+}
+
+// Which wanted column feeds each variable and dimension of the plan.
+struct Columns {
+  std::vector<std::string> names;
+  std::vector<std::ptrdiff_t> of_variable;   // per plan variable
+  std::vector<std::ptrdiff_t> of_dimension;  // per plan dimension
+  std::vector<std::size_t> mapped_dimensions;  // every source column the mapping requires
+  // The row's values for the raw log, by variable name: ("\"name\":", column).
+  std::vector<std::pair<std::string, std::size_t>> payload;
+  std::vector<std::ptrdiff_t> csv_field;     // per wanted column: header position (last one)
+
+  Columns(const IngestMapping& mapping, const ResolvePlan& plan) {
+    auto want = [&](const std::string& column) {
+      const auto it = std::find(names.begin(), names.end(), column);
+      if (it != names.end()) return static_cast<std::size_t>(it - names.begin());
+      names.push_back(column);
+      return names.size() - 1;
+    };
+    std::map<std::string, std::size_t> by_variable;
+    for (const auto& [column, variable] : mapping.variables) by_variable[variable] = want(column);
+    std::map<std::string, std::size_t> by_dimension;
+    for (const auto& [column, dimension] : mapping.dimensions) {
+      const std::size_t w = want(column);
+      mapped_dimensions.push_back(w);
+      by_dimension[dimension] = w;
+    }
+    for (const auto& v : plan.variables) {
+      const auto it = by_variable.find(v.name);
+      of_variable.push_back(it == by_variable.end() ? -1 : static_cast<std::ptrdiff_t>(it->second));
+    }
+    for (const auto& d : plan.dimensions) {
+      const auto it = by_dimension.find(d.name);
+      of_dimension.push_back(it == by_dimension.end() ? -1
+                                                      : static_cast<std::ptrdiff_t>(it->second));
+    }
+    for (const auto& [variable, w] : by_variable) {
+      std::string prefix;
+      core::json::write_string(variable, prefix);
+      prefix += ':';
+      payload.emplace_back(std::move(prefix), w);
+    }
+  }
+
+  void locate_in_header(const std::vector<std::string>& header) {
+    csv_field.assign(names.size(), -1);
+    for (std::size_t w = 0; w < names.size(); ++w) {
+      for (std::size_t h = 0; h < header.size(); ++h) {
+        if (header[h] == names[w]) csv_field[w] = static_cast<std::ptrdiff_t>(h);
+      }
+    }
+  }
+};
+
+// Per-worker state for reading rows out of the buffer.
+struct RowReader {
+  const FileRows& file;
+  const Columns& columns;
+  JsonMemberExtractor extractor;
+  std::vector<Cell> cells;
+  std::vector<char> present;
+  std::vector<std::string_view> fields;
+  std::string scratch;
+
+  RowReader(const FileRows& f, const Columns& c)
+      : file(f), columns(c), extractor(c.names), cells(c.names.size()), present(c.names.size()) {}
+
+  void read(std::size_t row) {
+    if (file.format == Format::JsonLines) {
+      extractor.extract(file.objects[row], cells, present);
+      return;
+    }
+    CsvScanner scanner(file.data, file.csv.record_offsets[row]);
+    scanner.next(fields, scratch);
+    for (std::size_t w = 0; w < columns.names.size(); ++w) {
+      const std::ptrdiff_t h = columns.csv_field[w];
+      present[w] = h >= 0 && static_cast<std::size_t>(h) < fields.size();
+      if (present[w]) cells[w] = Cell::string(fields[static_cast<std::size_t>(h)]);
+    }
+  }
+
+  // Whether the row just read passes column mapping.
+  bool maps() const {
+    for (std::size_t w : columns.mapped_dimensions) {
+      if (!present[w]) return false;
+      const Cell::Kind k = cells[w].kind;
+      if (k == Cell::Kind::Null || k == Cell::Kind::Composite) return false;
+    }
+    return true;
+  }
+};
+
+// Positions of the rows that pass mapping, in file order.
+std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& columns) {
+  std::vector<char> maps(file.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      RowReader reader(file, columns);
+                      for (std::size_t r = range.begin(); r != range.end(); ++r) {
+                        reader.read(r);
+                        maps[r] = reader.maps();
+                      }
+                    });
+  std::vector<std::uint32_t> out;
+  for (std::size_t r = 0; r < maps.size(); ++r) {
+    if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<IngestReport> ingest_file_compact(storage::Database& db, const std::string& path,
+                                         const InferConfig& config, std::uint64_t batch_size,
+                                         bool progress) {
+  VORN_ASSIGN_OR_RETURN(const Format format, pipeline_detail::format_of(path));
+  VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
+  if (file.size() > UINT32_MAX) return fail("too many rows in " + path);
+
+  std::vector<Row> sample;
+  const std::size_t sample_rows =
+      static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, file.size()));
+  sample.reserve(sample_rows);
+  for (std::size_t i = 0; i < sample_rows; ++i) sample.push_back(file.row(i));
+  const core::Schema proposed = infer_schema(sample, file.size(), config);
+  sample.clear();
+  VORN_TRY(pipeline_detail::merge_schema(db, proposed));
+
+  const IngestMapping mapping = identity_mapping(db.meta().schema);
+  BatchApplier applier(db.meta().schema);
+  const ResolvePlan& plan = applier.plan();
+  Columns columns(mapping, plan);
+  if (format == Format::Csv) columns.locate_in_header(file.csv.header);
+
+  // CSV rows all have every header column and only strings, so mapping keeps all or none.
+  std::vector<std::uint32_t> mapped;
+  std::size_t total = 0;
+  if (format == Format::JsonLines) {
+    mapped = mapped_rows(file, columns);
+    total = mapped.size();
+  } else {
+    const bool all = std::all_of(columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(),
+                                 [&](std::size_t w) { return columns.csv_field[w] >= 0; });
+    total = all ? file.size() : 0;
+  }
+  auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
+
+  std::vector<ChunkResult> chunks;
+  return pipeline_detail::run_batches(
+      db, total, batch_size, progress, [&](std::size_t begin, std::size_t end) {
+        const bool render = BatchApplier::logs_raw(db);
+        resolve_in_chunks(end - begin, chunks, [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
+          RowReader reader(file, columns);
+          std::vector<std::string> dim_text(plan.dimensions.size());
+          for (std::size_t k = begin + b; k < begin + e; ++k) {
+            reader.read(row_at(k));
+            chunk.add(
+                plan, render,
+                [&](std::size_t i, std::string_view& text) {
+                  const std::ptrdiff_t w = columns.of_dimension[i];
+                  if (w < 0) return false;
+                  const Cell& c = reader.cells[static_cast<std::size_t>(w)];
+                  if (c.kind == Cell::Kind::String) {
+                    text = c.text;
+                    return true;
+                  }
+                  dim_text[i].clear();
+                  append_dimension_text(c, dim_text[i]);
+                  text = dim_text[i];
+                  return true;
+                },
+                [&](std::size_t v) -> const Cell* {
+                  const std::ptrdiff_t w = columns.of_variable[v];
+                  if (w < 0 || !reader.present[static_cast<std::size_t>(w)]) return nullptr;
+                  return &reader.cells[static_cast<std::size_t>(w)];
+                },
+                [&](std::string& out) {
+                  out += '{';
+                  bool first = true;
+                  for (const auto& [prefix, w] : columns.payload) {
+                    if (!reader.present[w]) continue;
+                    if (!first) out += ',';
+                    first = false;
+                    out += prefix;
+                    write_cell(reader.cells[w], out);
+                  }
+                  out += '}';
+                });
+          }
+        });
+        return applier.apply(db, chunks);
+      });
+}
+
+}  // namespace vorn::ingest

@@ -1,0 +1,232 @@
+#include "ingest/json_extract.h"
+
+#include <charconv>
+
+#include "ingest/json_reader.h"
+
+namespace vorn::ingest {
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+void skip_ws(const char*& p, const char* end) {
+  while (p < end && is_ws(*p)) ++p;
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+unsigned hex4(const char* p) {
+  return static_cast<unsigned>(hex(p[0]) << 12 | hex(p[1]) << 8 | hex(p[2]) << 4 | hex(p[3]));
+}
+
+void append_code_point(unsigned cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// `p` is at the opening quote; returns the decoded text (a view into the line when it has no
+// escapes, else into `buf`) and leaves `p` after the closing quote.
+std::string_view read_string(const char*& p, const char* end, std::string& buf) {
+  ++p;
+  const char* start = p;
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  if (p >= end || *p == '"') {
+    std::string_view s(start, static_cast<std::size_t>(p - start));
+    if (p < end) ++p;
+    return s;
+  }
+  buf.assign(start, p);
+  while (p < end && *p != '"') {
+    if (*p != '\\') {
+      const char* run = p;
+      while (p < end && *p != '"' && *p != '\\') ++p;
+      buf.append(run, p);
+      continue;
+    }
+    if (end - p < 2) break;
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+      case 'b': buf += '\b'; break;
+      case 'f': buf += '\f'; break;
+      case 'n': buf += '\n'; break;
+      case 'r': buf += '\r'; break;
+      case 't': buf += '\t'; break;
+      case 'u': {
+        if (end - p < 4) return buf;
+        unsigned cp = hex4(p);
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF && end - p >= 6) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(p + 2) - 0xDC00);
+          p += 6;
+        }
+        append_code_point(cp, buf);
+        break;
+      }
+      default: buf += e;  // '"', '\\', '/'
+    }
+  }
+  if (p < end) ++p;
+  return buf;
+}
+
+void skip_string(const char*& p, const char* end) {
+  ++p;
+  while (p < end && *p != '"') p += *p == '\\' ? 2 : 1;
+  if (p < end) ++p;
+}
+
+// `p` is at '[' or '{'; leaves it after the matching bracket.
+void skip_composite(const char*& p, const char* end) {
+  int depth = 0;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      skip_string(p, end);
+      continue;
+    }
+    ++p;
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return;
+    }
+  }
+}
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The value of a valid JSON number text, with the kinds the JSON parser gives it.
+Cell number_cell(std::string_view text) {
+  Cell c;
+  const bool negative = text.front() == '-';
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    std::uint64_t magnitude = 0;
+    const char* digits = text.data() + (negative ? 1 : 0);
+    const auto r = std::from_chars(digits, text.data() + text.size(), magnitude);
+    if (r.ec == std::errc()) {
+      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+      if (!negative) {
+        c.kind = Cell::Kind::U64;
+        c.u64 = magnitude;
+        return c;
+      }
+      if (magnitude != 0 && magnitude <= kMinMagnitude) {
+        c.kind = Cell::Kind::I64;
+        c.i64 = magnitude == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+        return c;
+      }
+    }
+  }
+  c.kind = Cell::Kind::Double;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
+  // Validated text only overflows towards zero here.
+  if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
+  return c;
+}
+
+}  // namespace
+
+bool line_holds_object(std::string_view line) {
+  const char* p = line.data();
+  skip_ws(p, line.data() + line.size());
+  return p < line.data() + line.size() && *p == '{';
+}
+
+JsonMemberExtractor::JsonMemberExtractor(std::vector<std::string> columns)
+    : columns_(std::move(columns)), buffers_(columns_.size()) {}
+
+bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
+                                  std::vector<char>& present) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  skip_ws(p, end);
+  if (p >= end || *p != '{') return false;
+  ++p;
+  cells.resize(columns_.size());
+  present.assign(columns_.size(), 0);
+  while (true) {
+    skip_ws(p, end);
+    if (p >= end || *p != '"') break;  // '}' of an empty object
+    const std::string_view key = read_string(p, end, key_);
+    std::ptrdiff_t column = -1;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i] == key) {
+        column = static_cast<std::ptrdiff_t>(i);
+        break;
+      }
+    }
+    skip_ws(p, end);
+    ++p;  // ':'
+    skip_ws(p, end);
+    if (p >= end) break;
+    const char c = *p;
+    if (column < 0) {
+      if (c == '"') {
+        skip_string(p, end);
+      } else if (c == '[' || c == '{') {
+        skip_composite(p, end);
+      } else {
+        while (p < end && !is_ws(*p) && *p != ',' && *p != '}') ++p;
+      }
+    } else {
+      const auto i = static_cast<std::size_t>(column);
+      Cell cell;
+      if (c == '"') {
+        cell = Cell::string(read_string(p, end, buffers_[i]));
+      } else if (c == 't' || c == 'f') {
+        cell.kind = Cell::Kind::Bool;
+        cell.boolean = c == 't';
+        p += c == 't' ? 4 : 5;
+      } else if (c == 'n') {
+        cell.kind = Cell::Kind::Null;
+        p += 4;
+      } else if (c == '[' || c == '{') {
+        const char* start = p;
+        skip_composite(p, end);
+        // Nested values are rare in data files: take the general parser's value and the form
+        // a row keeps it in.
+        auto value = core::json::parse(std::string_view(start, static_cast<std::size_t>(p - start)));
+        buffers_[i].clear();
+        if (value) {
+          canonicalize_objects(*value);
+          core::json::write(*value, buffers_[i]);
+        }
+        cell.kind = Cell::Kind::Composite;
+        cell.text = buffers_[i];
+      } else {
+        const char* start = p;
+        while (p < end && is_number_char(*p)) ++p;
+        if (p == start) break;
+        cell = number_cell(std::string_view(start, static_cast<std::size_t>(p - start)));
+      }
+      cells[i] = cell;
+      present[i] = 1;
+    }
+    skip_ws(p, end);
+    if (p >= end || *p != ',') break;
+    ++p;
+  }
+  return true;
+}
+
+}  // namespace vorn::ingest

@@ -1,0 +1,169 @@
+// The file pipeline works on the file's bytes; it must give exactly what reading every row,
+// mapping it and applying it in batches gives.
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <string>
+#include <vector>
+
+#include "ingest/pipeline.h"
+#include "support/test_support.h"
+
+namespace vorn::ingest {
+namespace {
+
+using storage::Database;
+using testing::read_file_bytes;
+using testing::TempDir;
+using testing::write_file_bytes;
+
+struct Outcome {
+  Result<IngestReport> report = IngestReport{};
+  storage::MetaFile meta;
+  storage::DistributionFile data;
+  std::string raw_log;
+};
+
+Outcome finish(Database& db, const TempDir& dir, Result<IngestReport> report) {
+  Outcome o;
+  o.report = std::move(report);
+  if (o.report) o.report->elapsed_ms = 0;
+  o.meta = db.meta();
+  o.data = db.data();
+  for (auto& d : o.data.distributions) d.last_updated = 0;
+  for (auto& j : o.data.joints) j.last_updated = 0;
+  o.raw_log = read_file_bytes(dir / "db/raw/log_000001.raw");
+  return o;
+}
+
+// The reference: every row read, mapped and applied in batches.
+Outcome by_rows(const std::string& file, const core::Schema& initial, const InferConfig& config,
+                std::uint64_t batch) {
+  TempDir dir;
+  Database db = *Database::create_with_options(dir / "db", true);
+  db.meta_mut().schema = initial;
+  auto rows = read_rows(file);
+  if (!rows) return finish(db, dir, fail(rows.error()));
+  const core::Schema proposed = infer_schema(*rows, rows->size(), config);
+  if (auto merged = pipeline_detail::merge_schema(db, proposed); !merged) {
+    return finish(db, dir, fail(merged.error()));
+  }
+  return finish(db, dir,
+                ingest_rows_internal(db, *rows, identity_mapping(db.meta().schema), batch, false));
+}
+
+Outcome by_file(const std::string& file, const core::Schema& initial, const InferConfig& config,
+                std::uint64_t batch) {
+  TempDir dir;
+  Database db = *Database::create_with_options(dir / "db", true);
+  db.meta_mut().schema = initial;
+  return finish(db, dir, ingest_file_auto(db, file, config, batch, false));
+}
+
+void expect_same(const Outcome& a, const Outcome& b, const std::string& what) {
+  ASSERT_EQ(a.report.has_value(), b.report.has_value()) << what;
+  if (a.report) {
+    EXPECT_EQ(*a.report, *b.report) << what;
+  } else {
+    EXPECT_EQ(a.report.error().full_text(), b.report.error().full_text()) << what;
+  }
+  EXPECT_EQ(a.meta, b.meta) << what;
+  EXPECT_EQ(a.data, b.data) << what;
+  EXPECT_EQ(a.raw_log, b.raw_log) << what;
+}
+
+TEST(FilePipeline, MatchesRowByRowIngestion) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::string many = "day,shop,amount,kind\n";
+  for (int i = 0; i < 3000; ++i) {
+    many += "2024-0" + std::to_string(i % 9 + 1) + "-1" + std::to_string(i % 10) + ",s" +
+            std::to_string(i % 60) + "," + std::to_string(i % 17) + "." + std::to_string(i % 10) +
+            "," + (i % 5 ? "\"a,\"\"b\"" : "c") + "\n";
+  }
+  std::string many_json;
+  for (int i = 0; i < 2500; ++i) {
+    many_json += "{\"t\":\"2023-1" + std::to_string(i % 3) + "-0" + std::to_string(i % 9 + 1) +
+                 "T10:00:00\",\"r\":" + (i % 7 ? std::to_string(i % 4) : "\"x\\u00e9\"") +
+                 ",\"v\":" + std::to_string(i % 11 - 5) + ".25,\"c\":\"" + (i % 3 ? "p" : "q") +
+                 "\"}\n";
+  }
+  const Case cases[] = {
+      {"many.csv", many},
+      {"many.jsonl", many_json},
+      {"quoted.csv",
+       "\xEF\xBB\xBFk,v,k\r\n\"x\ny\",\"1\",2\r\n\r\nz, 3,\"\"\"\"\n\"q\"tail,4e1,5\n"},
+      // Rows that map or not, nulls, nested values, escapes, every number kind, repeated keys,
+      // non-object lines.
+      {"mixed.jsonl",
+       "{\"g\":\"a\",\"n\":1,\"o\":{\"z\":1,\"a\":[1,{\"y\":2,\"b\":3}]},\"s\":\"t\\\"\\n\"}\n"
+       "[1,2]\n"
+       "{\"g\":null,\"n\":2}\n"
+       "{\"n\":3}\n"
+       "{\"g\":true,\"n\":-0,\"s\":\"\\ud83d\\ude00\",\"n\":1e-400}\n"
+       "{\"g\":7.5,\"n\":18446744073709551616,\"o\":[],\"s\":5}\n"
+       "\"text\"\n"
+       "{\"g\":[1],\"n\":4}\n"
+       "{ \"g\" : \"b\" , \"n\" : -9223372036854775808 , \"x\" : { } }\r\n"
+       "{\"g\":-3,\"n\":\"2.5\",\"s\":null}"},
+      {"empty.csv", ""},
+      {"header.csv", "a,b\n"},
+      {"bad.csv", "a,b\n1,2\n1\n"},
+      {"bad.jsonl", "{\"a\":1}\n{\"a\":[1,}\n{\"a\":\xFF}\n"},
+      {"late_bad.jsonl", many_json + "{\"t\":\"\xC3\"}\n"},
+  };
+  core::Schema existing;
+  existing.variables = {{"v", core::Categorical{{"1", "-5.25"}, false}},
+                        {"extra", core::Continuous{3, std::nullopt}}};
+  existing.joints = {{"v", "amount"}, {"s", "n"}, {"kind", "amount"}, {"amount", "kind"}};
+  InferConfig config;
+  config.date_granularity = "weekly";
+  config.max_categories = 5;
+  config.sample_size = 100;  // the sample ends before the file does
+  config.date_columns = {"g"};
+  for (const Case& c : cases) {
+    write_file_bytes(dir / c.name, c.bytes);
+    for (const core::Schema& initial : {core::Schema{}, existing}) {
+      for (std::uint64_t batch : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{1000}}) {
+        if (batch == 0 && c.bytes.size() > 10000) continue;
+        const std::string what = c.name + " batch " + std::to_string(batch);
+        expect_same(by_rows(dir / c.name, initial, config, batch),
+                    by_file(dir / c.name, initial, config, batch), what);
+      }
+    }
+  }
+  // The comparison above is not between two empty results.
+  for (const char* name : {"many.csv", "many.jsonl", "quoted.csv", "mixed.jsonl"}) {
+    const Outcome o = by_file(dir / name, existing, config, 1000);
+    EXPECT_FALSE(o.data.distributions.empty()) << name;
+    EXPECT_NE(o.raw_log, "") << name;
+  }
+  EXPECT_FALSE(by_file(dir / "mixed.jsonl", existing, config, 1000).data.joints.empty());
+}
+
+TEST(FilePipeline, SameResultsWithOneOrTwoWorkers) {
+  TempDir dir;
+  std::string csv = "d,s,x,c\n";
+  for (int i = 0; i < 20000; ++i) {
+    csv += "202" + std::to_string(i % 4) + "-01-0" + std::to_string(i % 9 + 1) + ",S" +
+           std::to_string(i % 97) + "," + std::to_string(i % 1000) + "," +
+           (i % 3 ? "a" : "b") + "\n";
+  }
+  write_file_bytes(dir / "w.csv", csv);
+  InferConfig config;
+  config.date_granularity = "yearly";
+  std::vector<Outcome> outcomes;
+  for (std::size_t workers : {1, 2}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+    outcomes.push_back(by_file(dir / "w.csv", {}, config, 10000));
+  }
+  ASSERT_TRUE(outcomes[0].report.has_value());
+  EXPECT_EQ(outcomes[0].report->processed_rows, 20000u);
+  expect_same(outcomes[0], outcomes[1], "workers");
+}
+
+}  // namespace
+}  // namespace vorn::ingest
