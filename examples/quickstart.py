@@ -19,8 +19,8 @@ QUERIES = [
     "EXPLAIN region:north VS region:south",
     # Month by month drift of the south's basket sizes, with outliers flagged.
     "TRACK items FROM region:south",
-    # The channel mix in December.
-    "SHOW channel AT time:2024-12",
+    # The channel mix of the west in December (SHOW reads one stored slice: name every dimension).
+    "SHOW channel AT time:2024-12 WHERE region:west",
     "STATS",
 ]
 

@@ -25,8 +25,9 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Pinned Python build and test tools, one environment per interpreter.
-PY_TOOLS=(pip==25.0.1 "scikit-build-core==0.11.1" "pybind11==2.13.6" "pytest==8.3.5")
+# Pinned Python build and test tools, one environment per interpreter. The module is written
+# against the interpreter's C API directly, so no binding library is needed.
+PY_TOOLS=(pip==25.0.1 "scikit-build-core==0.11.1" "pytest==8.3.5")
 
 make_venv() {  # interpreter, directory
   local py="$1" dir="$2"
