@@ -36,7 +36,8 @@ def test_ingest_infers_the_schema_and_counts_every_row(db, write_file):
             "var_type": {"Continuous": {"bins": 20, "range": [11.5, pytest.approx(22.511)]}},
         },
     ]
-    assert list(schema["variables"][0]["var_type"]["Categorical"]) == ["categories", "allow_unknown"]
+    categorical = schema["variables"][0]["var_type"]["Categorical"]
+    assert list(categorical) == ["categories", "allow_unknown"]
     assert schema["dimensions"] == [
         {"name": "day", "source_column": "day", "granularity": "yearly"},
         {"name": "store", "source_column": "store", "granularity": None},
@@ -89,7 +90,8 @@ def test_ingest_refuses_paths_that_are_not_str(db, path):
 
 
 def test_ingest_engine_errors(db, write_file, tmp_path):
-    with pytest.raises(VornError, match=r"^unsupported ingestion format 'txt'; expected csv/json/parquet$"):
+    message = r"^unsupported ingestion format 'txt'; expected csv/json/parquet$"
+    with pytest.raises(VornError, match=message):
         db.ingest(write_file("data.txt", "a\n1\n"))
     missing = str(tmp_path / "missing.csv")
     with pytest.raises(VornError) as info:
@@ -98,7 +100,8 @@ def test_ingest_engine_errors(db, write_file, tmp_path):
 
 
 def test_ingest_reads_json_lines(db, write_file):
-    report = db.ingest(write_file("rows.jsonl", '{"x": 1.5, "ok": true}\n{"x": 2.5, "ok": false}\n'))
+    lines = '{"x": 1.5, "ok": true}\n{"x": 2.5, "ok": false}\n'
+    report = db.ingest(write_file("rows.jsonl", lines))
     assert report.processed_rows == 2
     assert db.schema()["variables"][0]["var_type"] == {
         "Categorical": {"categories": ["true", "false"], "allow_unknown": True}
@@ -111,7 +114,8 @@ def test_ingest_reads_json_lines(db, write_file):
 def test_records_are_counted_against_the_existing_schema(price_region_db):
     db = price_region_db
     report = db.ingest_records([{"price": 9.5, "region": "north", "ignored": "x"}])
-    assert (report.total_rows, report.processed_rows, report.skipped_rows, report.elapsed_ms) == (1, 1, 0, 0)
+    counts = (report.total_rows, report.processed_rows, report.skipped_rows, report.elapsed_ms)
+    assert counts == (1, 1, 0, 0)
     assert report.distributions_updated == 1
     assert db.stats().total_samples == 3
     assert [v["name"] for v in db.schema()["variables"]] == ["price"]
@@ -208,7 +212,8 @@ class Unprintable:
         ("records", TypeError),
         ([{"price": 1.0, "region": "north"}, ("price", 1.0)], TypeError),
         ([{"price": 1.0, "region": "north"}, {1: 1.0, "region": "north"}], TypeError),
-        ([{"price": 1.0, "region": "north"}, {"price": Unprintable(), "region": "north"}], KeyError),
+        ([{"price": 1.0, "region": "north"}, {"price": Unprintable(), "region": "north"}],
+         KeyError),
     ],
 )
 def test_bad_records_change_nothing(price_region_db, records, error):

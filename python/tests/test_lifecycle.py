@@ -21,7 +21,9 @@ def test_create_lays_out_the_directory_and_starts_empty(db, db_path):
     names = set(os.listdir(db_path))
     assert {"meta.edb", "distributions.edb", "dist_index.edb", "snapshots.edb", "lock.edb"} <= names
     assert os.listdir(os.path.join(db_path, "raw")) == ["log_000001.raw"]
-    assert repr(db.stats()) == "DatabaseStats(distributions=0, total_samples=0, variables=0, dimensions=0)"
+    assert repr(db.stats()) == (
+        "DatabaseStats(distributions=0, total_samples=0, variables=0, dimensions=0)"
+    )
     assert db.schema() == {"variables": [], "dimensions": [], "joints": []}
 
 

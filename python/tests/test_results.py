@@ -19,7 +19,9 @@ def test_query_result_members(db):
     assert result.rows[0] == ["Distributions", "0"]
     assert len(result) == 4
     assert repr(result) == str(result) == STATS_TEXT
-    assert result.to_csv() == "Stat,Value\nDistributions,0\nTotal samples,0\nVariables,0\nDimensions,0\n"
+    assert result.to_csv() == (
+        "Stat,Value\nDistributions,0\nTotal samples,0\nVariables,0\nDimensions,0\n"
+    )
     assert result.to_json().splitlines()[:2] == ["[", '  {"Stat": "Distributions", "Value": "0"},']
     assert result.to_dicts()[1] == {"Stat": "Total samples", "Value": "0"}
     assert all(list(d) == ["Stat", "Value"] for d in result.to_dicts())
@@ -70,7 +72,9 @@ def test_query_result_attributes_are_read_only(db, name):
         result.other = 1
 
 
-REPORT_FIELDS = ["total_rows", "processed_rows", "skipped_rows", "distributions_updated", "elapsed_ms"]
+REPORT_FIELDS = [
+    "total_rows", "processed_rows", "skipped_rows", "distributions_updated", "elapsed_ms"
+]
 STATS_FIELDS = ["distributions", "total_samples", "variables", "dimensions"]
 
 
@@ -82,7 +86,9 @@ def test_ingest_report_fields_and_repr(price_region_db):
     values = [getattr(report, f) for f in REPORT_FIELDS]
     assert values == [3, 2, 0, 2, 0]
     assert all(type(v) is int for v in values)
-    assert repr(report) == "IngestReport(processed=2, skipped=0, distributions_updated=2, elapsed_ms=0)"
+    assert repr(report) == (
+        "IngestReport(processed=2, skipped=0, distributions_updated=2, elapsed_ms=0)"
+    )
     for field in REPORT_FIELDS:
         with pytest.raises(AttributeError):
             setattr(report, field, 7)
@@ -91,7 +97,9 @@ def test_ingest_report_fields_and_repr(price_region_db):
 def test_database_stats_fields_and_repr(price_region_db):
     stats = price_region_db.stats()
     assert [getattr(stats, f) for f in STATS_FIELDS] == [2, 2, 1, 1]
-    assert repr(stats) == "DatabaseStats(distributions=2, total_samples=2, variables=1, dimensions=1)"
+    assert repr(stats) == (
+        "DatabaseStats(distributions=2, total_samples=2, variables=1, dimensions=1)"
+    )
     for field in STATS_FIELDS:
         with pytest.raises(AttributeError):
             setattr(stats, field, 7)

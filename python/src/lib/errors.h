@@ -18,4 +18,15 @@ PyObject* raise_engine_error(const Error& error);
 // Raises the Python exception matching a C++ exception that reached the binding boundary.
 PyObject* raise_from_cpp_exception(std::exception_ptr error);
 
+// Runs `body` (returning a new reference or null) and turns a C++ exception into a Python one:
+// nothing may unwind into the interpreter.
+template <class F>
+PyObject* guarded(F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return raise_from_cpp_exception(std::current_exception());
+  }
+}
+
 }  // namespace vorn::python

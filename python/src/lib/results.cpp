@@ -82,16 +82,6 @@ PyObject* str_list(const std::vector<std::string>& items) {
   return list.release();
 }
 
-// Runs `body` and turns a C++ exception into a Python one: nothing may unwind into the interpreter.
-template <class F>
-PyObject* guarded(F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return raise_from_cpp_exception(std::current_exception());
-  }
-}
-
 // --- QueryResult ---
 
 using Table = sql::QueryResult;

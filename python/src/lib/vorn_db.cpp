@@ -86,16 +86,6 @@ OpenState* open_state(VornDBObject* db) {
   return db->state;
 }
 
-// Runs `body` and turns a C++ exception into a Python one: nothing may unwind into the interpreter.
-template <class F>
-PyObject* guarded(F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return raise_from_cpp_exception(std::current_exception());
-  }
-}
-
 PyObject* wrap_database(Result<storage::Database> opened) {
   if (!opened) return raise_engine_error(opened.error());
   auto state = std::make_unique<OpenState>(OpenState{std::move(*opened), query::QueryEngine()});
