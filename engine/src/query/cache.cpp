@@ -42,22 +42,39 @@ std::size_t CompareCacheKeyHash::operator()(const CompareCacheKey& key) const {
   return seed;
 }
 
-std::size_t SliceCacheKeyHash::operator()(const SliceCacheKey& key) const {
+std::size_t PostingsKeyHash::operator()(const PostingsKey& key) const {
   std::size_t seed = std::hash<std::string_view>{}(key.variable);
-  mix_key(seed, key.slice);
+  mix(seed, std::hash<std::string_view>{}(key.dimension));
   return seed;
 }
 
-std::shared_ptr<const SliceCandidates> SliceCache::get(const SliceCacheKey& key) {
+std::size_t RollUpKeyHash::operator()(const RollUpKey& key) const {
+  std::size_t seed = key.first_id;
+  mix_rollup(seed, key.state);
+  return seed;
+}
+
+std::shared_ptr<const core::DistributionObject> RollUpCache::get(const RollUpKey& key) {
   std::lock_guard lock(mutex_);
   const auto* found = map_.find(key);
   return found ? *found : nullptr;
 }
 
-void SliceCache::put(SliceCacheKey key, std::shared_ptr<const SliceCandidates> candidates) {
-  const std::size_t weight = candidates->positions.size();
+void RollUpCache::put(RollUpKey key, std::shared_ptr<const core::DistributionObject> merged) {
   std::lock_guard lock(mutex_);
-  map_.put(std::move(key), std::move(candidates), weight);
+  map_.put(std::move(key), std::move(merged));
+}
+
+std::shared_ptr<const DimensionPostings> PostingsCache::get(const PostingsKey& key) {
+  std::lock_guard lock(mutex_);
+  const auto* found = map_.find(key);
+  return found ? *found : nullptr;
+}
+
+void PostingsCache::put(PostingsKey key, std::shared_ptr<const DimensionPostings> postings) {
+  const std::size_t weight = postings->scanned + postings->by_value.size();
+  std::lock_guard lock(mutex_);
+  map_.put(std::move(key), std::move(postings), weight);
 }
 
 std::optional<CompareResult> QueryCache::get_compare(const CompareCacheKey& key) {

@@ -1,5 +1,5 @@
-// The compare cache shared by every copy of a QueryEngine, and the memo of slice candidates that
-// lets a repeated roll-up skip its scan.
+// The compare cache shared by every copy of a QueryEngine, and the postings that let a repeated
+// roll-up find its contributors without a scan.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/dimension_key.h"
+#include "core/distribution.h"
 #include "query/lru_map.h"
 #include "query/result_types.h"
 
@@ -43,37 +45,68 @@ struct CompareCacheKeyHash {
   std::size_t operator()(const CompareCacheKey& key) const;
 };
 
-// Positions, in the database's distribution list, of the distributions of one variable inside
-// one slice, as found by scanning the first `scanned` objects of that variable.
-struct SliceCandidates {
+// Where the objects of one variable stand (positions in the database's distribution list, in
+// storage order), by the value they hold for one dimension. Built from the first `scanned`
+// objects of the variable; objects without the dimension appear in no list.
+struct DimensionPostings {
+  using Positions = std::shared_ptr<const std::vector<std::size_t>>;
   std::size_t scanned = 0;
-  std::uint64_t last_scanned_id = 0;  // guards against a memo that belongs to another database
-  std::vector<std::size_t> positions;
+  std::uint64_t last_scanned_id = 0;  // guards against postings of another database
+  std::unordered_map<std::string, Positions> by_value;
 };
 
-struct SliceCacheKey {
+struct PostingsKey {
   std::string variable;
-  core::DimensionKey slice;
-  friend bool operator==(const SliceCacheKey&, const SliceCacheKey&) = default;
+  std::string dimension;
+  friend bool operator==(const PostingsKey&, const PostingsKey&) = default;
 };
 
-struct SliceCacheKeyHash {
-  std::size_t operator()(const SliceCacheKey& key) const;
+struct PostingsKeyHash {
+  std::size_t operator()(const PostingsKey& key) const;
 };
 
-class SliceCache {
+// Lets repeated roll-ups find their contributors without scanning the variable again.
+class PostingsCache {
  public:
-  static constexpr std::size_t kCapacity = 4096;
-  static constexpr std::size_t kPositionBudget = std::size_t{1} << 22;  // 32 MiB of positions
+  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kPositionBudget = std::size_t{1} << 23;  // 64 MiB of positions
 
-  SliceCache() : map_(kCapacity, kPositionBudget) {}
+  PostingsCache() : map_(kCapacity, kPositionBudget) {}
 
-  std::shared_ptr<const SliceCandidates> get(const SliceCacheKey& key);
-  void put(SliceCacheKey key, std::shared_ptr<const SliceCandidates> candidates);
+  std::shared_ptr<const DimensionPostings> get(const PostingsKey& key);
+  void put(PostingsKey key, std::shared_ptr<const DimensionPostings> postings);
 
  private:
   std::mutex mutex_;
-  LruMap<SliceCacheKey, std::shared_ptr<const SliceCandidates>, SliceCacheKeyHash> map_;
+  LruMap<PostingsKey, std::shared_ptr<const DimensionPostings>, PostingsKeyHash> map_;
+};
+
+// A rolled-up side identified by its first contributor and its roll-up state, which together fix
+// its contents (see RollUpState).
+struct RollUpKey {
+  std::uint64_t first_id = 0;
+  RollUpState state;
+  friend bool operator==(const RollUpKey&, const RollUpKey&) = default;
+};
+
+struct RollUpKeyHash {
+  std::size_t operator()(const RollUpKey& key) const;
+};
+
+// Summed sides kept for reuse, so a slice compared against many others (pairwise, track) is
+// summed once.
+class RollUpCache {
+ public:
+  static constexpr std::size_t kCapacity = 1024;
+
+  RollUpCache() : map_(kCapacity) {}
+
+  std::shared_ptr<const core::DistributionObject> get(const RollUpKey& key);
+  void put(RollUpKey key, std::shared_ptr<const core::DistributionObject> merged);
+
+ private:
+  std::mutex mutex_;
+  LruMap<RollUpKey, std::shared_ptr<const core::DistributionObject>, RollUpKeyHash> map_;
 };
 
 class QueryCache {
@@ -90,12 +123,14 @@ class QueryCache {
   std::size_t size();
   std::size_t capacity() const { return compare_.capacity(); }
 
-  SliceCache& slices() { return slices_; }
+  PostingsCache& postings() { return postings_; }
+  RollUpCache& rollups() { return rollups_; }
 
  private:
   std::mutex mutex_;
   LruMap<CompareCacheKey, CompareResult, CompareCacheKeyHash> compare_;
-  SliceCache slices_;
+  PostingsCache postings_;
+  RollUpCache rollups_;
 };
 
 }  // namespace vorn::query

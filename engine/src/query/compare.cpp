@@ -170,25 +170,47 @@ Result<CompareResult> compare_distributions(const core::DistributionObject& a,
   return r;
 }
 
+namespace {
+
+// One side ready to compare: the stored object itself (no copy) or a shared roll-up.
+struct ReadySide {
+  const core::DistributionObject* object = nullptr;
+  std::shared_ptr<const core::DistributionObject> owned;
+};
+
+ReadySide ready_side(const storage::Database& database, QueryCache& cache, const SlicePlan& plan,
+                     const SideState& state) {
+  if (!state.rollup) return {&database.data().distributions[plan.positions->front()], nullptr};
+  RollUpKey key{state.id, *state.rollup};
+  auto merged = cache.rollups().get(key);
+  if (!merged) {
+    merged = std::make_shared<const core::DistributionObject>(materialize(database, plan));
+    cache.rollups().put(std::move(key), merged);
+  }
+  return {merged.get(), merged};
+}
+
+}  // namespace
+
 Result<CompareResult> execute_compare(const storage::Database& database, QueryCache& cache,
                                       std::string_view variable, const DimensionPairs& a,
                                       const DimensionPairs& b) {
   const core::DimensionKey slice_a = to_dimension_key(a);
   const core::DimensionKey slice_b = to_dimension_key(b);
   VORN_ASSIGN_OR_RETURN(const SlicePlan plan_a,
-                        plan_slice(database, variable, slice_a, &cache.slices()));
+                        plan_slice(database, variable, slice_a, &cache.postings()));
   VORN_ASSIGN_OR_RETURN(const SlicePlan plan_b,
-                        plan_slice(database, variable, slice_b, &cache.slices()));
+                        plan_slice(database, variable, slice_b, &cache.postings()));
 
-  SideState side_a = side_state(database, plan_a, slice_a);
-  SideState side_b = side_state(database, plan_b, slice_b);
-  CompareCacheKey key{side_a.id,      side_a.version,           side_b.id,
-                      side_b.version, std::move(side_a.rollup), std::move(side_b.rollup)};
+  const SideState side_a = side_state(database, plan_a, slice_a);
+  const SideState side_b = side_state(database, plan_b, slice_b);
+  CompareCacheKey key{side_a.id, side_a.version, side_b.id, side_b.version, side_a.rollup,
+                      side_b.rollup};
   if (auto hit = cache.get_compare(key)) return std::move(*hit);
 
-  VORN_ASSIGN_OR_RETURN(
-      CompareResult result,
-      compare_distributions(materialize(database, plan_a), materialize(database, plan_b)));
+  const ReadySide ready_a = ready_side(database, cache, plan_a, side_a);
+  const ReadySide ready_b = ready_side(database, cache, plan_b, side_b);
+  VORN_ASSIGN_OR_RETURN(CompareResult result, compare_distributions(*ready_a.object, *ready_b.object));
   cache.put_compare(std::move(key), result);
   return result;
 }

@@ -1,7 +1,10 @@
 #include "query/planner.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -31,14 +34,84 @@ const core::DistributionObject* exact_object(const storage::Database& database,
   return object;
 }
 
-// A memo entry is only trusted while the variable's object list still starts with what it saw.
-bool memo_fits(const storage::Database& database, std::span<const std::size_t> of_variable,
-               const SliceCandidates& memo) {
-  if (memo.scanned > of_variable.size()) return false;
-  if (memo.scanned == 0) return true;
-  const std::size_t position = of_variable[memo.scanned - 1];
+// Postings are only trusted while the variable's object list still starts with what they saw.
+bool postings_fit(const storage::Database& database, std::span<const std::size_t> of_variable,
+                  const DimensionPostings& postings) {
+  if (postings.scanned != of_variable.size()) return false;
+  if (postings.scanned == 0) return true;
+  const std::size_t position = of_variable.back();
   const auto& all = database.data().distributions;
-  return position < all.size() && all[position].id == memo.last_scanned_id;
+  return position < all.size() && all[position].id == postings.last_scanned_id;
+}
+
+std::shared_ptr<const DimensionPostings> build_postings(const storage::Database& database,
+                                                        std::span<const std::size_t> of_variable,
+                                                        const std::string& dimension) {
+  const auto& all = database.data().distributions;
+  std::unordered_map<std::string, std::vector<std::size_t>> lists;
+  for (std::size_t position : of_variable) {
+    const core::DimensionKey& key = all[position].dimension_key;
+    const auto it = key.find(dimension);
+    if (it != key.end()) lists[it->second].push_back(position);
+  }
+  auto postings = std::make_shared<DimensionPostings>();
+  postings->scanned = of_variable.size();
+  postings->last_scanned_id = of_variable.empty() ? 0 : all[of_variable.back()].id;
+  for (auto& [value, positions] : lists) {
+    postings->by_value.emplace(value,
+                               std::make_shared<const std::vector<std::size_t>>(std::move(positions)));
+  }
+  return postings;
+}
+
+// Positions of the variable's objects holding `value` for `dimension`, or null for none.
+DimensionPostings::Positions lookup_postings(const storage::Database& database,
+                                             std::string_view variable,
+                                             std::span<const std::size_t> of_variable,
+                                             const std::string& dimension,
+                                             const std::string& value, PostingsCache& cache) {
+  PostingsKey key{std::string(variable), dimension};
+  std::shared_ptr<const DimensionPostings> postings = cache.get(key);
+  if (!postings || !postings_fit(database, of_variable, *postings)) {
+    postings = build_postings(database, of_variable, dimension);
+    cache.put(std::move(key), postings);
+  }
+  const auto it = postings->by_value.find(value);
+  return it == postings->by_value.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const std::vector<std::size_t>> scan_slice(
+    const storage::Database& database, std::span<const std::size_t> of_variable,
+    const core::DimensionKey& slice) {
+  const auto& all = database.data().distributions;
+  auto positions = std::make_shared<std::vector<std::size_t>>();
+  for (std::size_t position : of_variable) {
+    if (inside_slice(all[position].dimension_key, slice)) positions->push_back(position);
+  }
+  return positions;
+}
+
+// Intersection of the posting lists of every pair; the lists are in storage order.
+std::shared_ptr<const std::vector<std::size_t>> indexed_slice(
+    const storage::Database& database, std::string_view variable,
+    std::span<const std::size_t> of_variable, const core::DimensionKey& slice,
+    PostingsCache& cache) {
+  std::vector<DimensionPostings::Positions> lists;
+  for (const auto& [dimension, value] : slice) {
+    auto list = lookup_postings(database, variable, of_variable, dimension, value, cache);
+    if (!list) return std::make_shared<const std::vector<std::size_t>>();
+    lists.push_back(std::move(list));
+  }
+  std::ranges::sort(lists, {}, [](const auto& list) { return list->size(); });
+  if (lists.size() == 1) return lists.front();
+  std::vector<std::size_t> result = *lists.front();
+  std::vector<std::size_t> next;
+  for (std::size_t i = 1; i < lists.size() && !result.empty(); ++i) {
+    next.clear();
+    std::ranges::set_intersection(result, *lists[i], std::back_inserter(next));
+    result.swap(next);
+  }
+  return std::make_shared<const std::vector<std::size_t>>(std::move(result));
 }
 
 // Sums saturate: a wrapped count would turn a huge slice into a tiny one.
@@ -72,42 +145,27 @@ core::DimensionKey to_dimension_key(const DimensionPairs& dimensions) {
 }
 
 Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view variable,
-                             const core::DimensionKey& slice, SliceCache* memo) {
+                             const core::DimensionKey& slice, PostingsCache* postings) {
   const auto& all = database.data().distributions;
   if (const core::DistributionObject* object = exact_object(database, variable, slice)) {
     const auto position = static_cast<std::size_t>(object - all.data());
     return SlicePlan{true, std::make_shared<const std::vector<std::size_t>>(1, position)};
   }
-
   const std::span<const std::size_t> of_variable = database.positions_of_variable(variable);
-  std::shared_ptr<const SliceCandidates> known;
-  SliceCacheKey memo_key;
-  if (memo) {
-    memo_key = SliceCacheKey{std::string(variable), slice};
-    known = memo->get(memo_key);
-    if (known && !memo_fits(database, of_variable, *known)) known = nullptr;
+  std::shared_ptr<const std::vector<std::size_t>> positions;
+  if (slice.empty()) {
+    positions = std::make_shared<const std::vector<std::size_t>>(of_variable.begin(),
+                                                                 of_variable.end());
+  } else if (postings) {
+    positions = indexed_slice(database, variable, of_variable, slice, *postings);
+  } else {
+    positions = scan_slice(database, of_variable, slice);
   }
-
-  std::shared_ptr<const SliceCandidates> candidates = known;
-  if (!known || known->scanned < of_variable.size()) {
-    auto grown = std::make_shared<SliceCandidates>();
-    if (known) grown->positions = known->positions;
-    for (std::size_t i = known ? known->scanned : 0; i < of_variable.size(); ++i) {
-      const std::size_t position = of_variable[i];
-      if (inside_slice(all[position].dimension_key, slice)) grown->positions.push_back(position);
-    }
-    grown->scanned = of_variable.size();
-    grown->last_scanned_id = of_variable.empty() ? 0 : all[of_variable.back()].id;
-    candidates = grown;
-    if (memo) memo->put(std::move(memo_key), candidates);
-  }
-
-  if (candidates->positions.empty()) {
+  if (positions->empty()) {
     return fail("distribution not found for variable '" + std::string(variable) +
                 "' and dimensions " + describe_pairs(slice));
   }
-  return SlicePlan{false, std::shared_ptr<const std::vector<std::size_t>>(
-                              candidates, &candidates->positions)};
+  return SlicePlan{false, std::move(positions)};
 }
 
 core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan) {

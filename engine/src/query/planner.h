@@ -25,11 +25,11 @@ struct SlicePlan {
   std::shared_ptr<const std::vector<std::size_t>> positions;  // never empty
 };
 
-// Finds the objects of a slice without copying any of them. With a memo, a slice planned before
-// only scans the variable's objects appended since. Fails with the not-found message when
-// nothing lies inside the slice.
+// Finds the objects of a slice without copying any of them. With postings, the contributors of a
+// roll-up are looked up (one scan per variable and dimension while the database is unchanged)
+// instead of scanned for. Fails with the not-found message when nothing lies inside the slice.
 Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view variable,
-                             const core::DimensionKey& slice, SliceCache* memo);
+                             const core::DimensionKey& slice, PostingsCache* postings);
 
 // The owned distribution a plan stands for: a copy of the exact object, or the roll-up (counts
 // summed position-wise over contributors of the first one's kind, entropy recomputed, every

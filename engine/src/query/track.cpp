@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <compare>
 #include <charconv>
-#include <map>
-#include <memory>
+#include <unordered_map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -64,7 +63,11 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
 
   const std::string time_name(kTimeDimension);
   // Every object inside the slice, grouped by its time value, in storage order.
-  std::map<std::string, std::vector<std::size_t>, std::less<>> by_time;
+  struct AtTime {
+    std::vector<std::size_t> positions;
+    std::size_t widest_key = 0;
+  };
+  std::unordered_map<std::string, AtTime> by_time;
   for (std::size_t position : of_variable) {
     const core::DimensionKey& key = all[position].dimension_key;
     if (!holds_pairs_except_time(key, slice)) continue;
@@ -72,20 +75,30 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
     if (time == key.end()) continue;
     const std::string& t = time->second;
     if ((from && t < *from) || (to && t > *to)) continue;
-    by_time[t].push_back(position);
+    AtTime& at = by_time[t];
+    at.positions.push_back(position);
+    at.widest_key = std::max(at.widest_key, key.size());
   }
+  std::vector<const std::pair<const std::string, AtTime>*> ordered;
+  ordered.reserve(by_time.size());
+  for (const auto& entry : by_time) ordered.push_back(&entry);
+  std::ranges::sort(ordered, {}, [](const auto* entry) -> const std::string& { return entry->first; });
 
   TrackResult result;
   std::vector<DimensionPairs> sides;
-  for (const auto& [t, positions] : by_time) {
+  for (const auto* entry : ordered) {
+    const std::string& t = entry->first;
+    const AtTime& at = entry->second;
     // The first object holding the whole key of the last object seen at t. Any such object has
-    // time t and matches the slice, so it is among `positions`.
-    const core::DimensionKey& latest = all[positions.back()].dimension_key;
-    const core::DistributionObject* found = nullptr;
-    for (std::size_t position : positions) {
-      if (contains_key(all[position].dimension_key, latest)) {
-        found = &all[position];
-        break;
+    // time t and matches the slice, so it is among the objects at t; when none of them has a
+    // wider key, only the last object itself can hold it (keys are unique per variable).
+    const core::DistributionObject* found = &all[at.positions.back()];
+    if (at.widest_key > found->dimension_key.size()) {
+      for (std::size_t position : at.positions) {
+        if (contains_key(all[position].dimension_key, found->dimension_key)) {
+          found = &all[position];
+          break;
+        }
       }
     }
     result.labels.push_back(t);
@@ -95,15 +108,6 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
 
     DimensionPairs side = pairs;
     side.insert_or_assign(time_name, t);
-    // The objects at t are exactly the contributors of the roll-up of this side, so the
-    // comparisons below need not scan for them again.
-    core::DimensionKey side_key = to_dimension_key(side);
-    auto known = std::make_shared<SliceCandidates>();
-    known->scanned = of_variable.size();
-    known->last_scanned_id = all[of_variable.back()].id;
-    known->positions = positions;
-    cache.slices().put(SliceCacheKey{std::string(variable), std::move(side_key)},
-                       std::move(known));
     sides.push_back(std::move(side));
   }
 

@@ -109,18 +109,34 @@ TEST_F(Planner, IndexTextCollisionIsNotMistakenForTheRequestedKey) {
             "{\"a\": \"1\", \"b\": \"2\"}");
 }
 
-TEST_F(Planner, MemoisedPlanPicksUpObjectsAddedLater) {
-  SliceCache memo;
-  const core::DimensionKey slice{{"time", "1"}};
-  auto first = plan_slice(db(), "price", slice, &memo);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->positions->size(), 2u);
+TEST_F(Planner, IndexedPlansMatchScannedOnesAndSeeLaterObjects) {
+  PostingsCache postings;
+  add_hist("price", {{"region", "north"}, {"time", "3"}, {"store", "s1"}}, {1, 0, 0, 0});
+  add_hist("price", {{"store", "s1"}}, {0, 0, 0, 7});
+  const std::vector<core::DimensionKey> slices = {
+      {{"time", "1"}},           {{"region", "north"}},
+      {{"store", "s1"}},         {{"region", "north"}, {"store", "s1"}},
+      {{"region", "south"}, {"time", "2"}}, {{"region", "nowhere"}},
+      {{"nosuch", "x"}},         {}};
+  const auto same_plans = [&] {
+    for (const auto& slice : slices) {
+      SCOPED_TRACE(describe_pairs(slice));
+      const auto scanned = plan_slice(db(), "price", slice, nullptr);
+      const auto indexed = plan_slice(db(), "price", slice, &postings);
+      ASSERT_EQ(scanned.has_value(), indexed.has_value());
+      if (scanned) {
+        EXPECT_EQ(*scanned->positions, *indexed->positions);
+      }
+    }
+  };
+  same_plans();
+  // Objects created after the postings were built are found too.
   add_hist("price", {{"region", "east"}, {"time", "1"}}, {0, 4, 0, 0});
-  add_hist("price", {{"region", "east"}, {"time", "9"}}, {0, 4, 0, 0});
-  auto second = plan_slice(db(), "price", slice, &memo);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->positions->size(), 3u);
-  EXPECT_EQ(std::get<Histogram>(materialize(db(), *second).repr).bin_counts,
+  add_hist("price", {{"region", "south"}, {"time", "2"}, {"store", "s1"}}, {0, 4, 0, 0});
+  same_plans();
+  const auto t1 = plan_slice(db(), "price", {{"time", "1"}}, &postings);
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(std::get<Histogram>(materialize(db(), *t1).repr).bin_counts,
             (std::vector<std::uint64_t>{1, 6, 3, 0}));
 }
 

@@ -110,6 +110,19 @@ TEST_F(Track, EntropyIsTheStoredObjectsWhileDriftRollsUp) {
   EXPECT_EQ(north->drift, std::vector<double>{0.0});
 }
 
+TEST_F(Track, EntropyComesFromTheFirstObjectHoldingTheLastKey) {
+  // At time 1 the last object is keyed {region: n, time: 1}; an earlier object with a wider key
+  // holds that key too and is the one reported.
+  add_hist("price", {{"region", "n"}, {"store", "s"}, {"time", "1"}}, {3, 1, 0, 0});
+  add_hist("price", {{"region", "n"}, {"time", "1"}}, {4, 0, 0, 0});
+  add_hist("price", {{"region", "m"}, {"store", "s"}, {"time", "2"}}, {3, 1, 0, 0});
+  const auto r = engine_.track(db(), "variable:price");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->entropies.size(), 2u);
+  EXPECT_DOUBLE_EQ(r->entropies[0], 0.8112781244591328);
+  EXPECT_EQ(r->points[0].sample_count, 4u);
+}
+
 TEST_F(Track, VariableComesFromTheReferenceOrTheSchema) {
   add("n", "1", {1, 0, 0, 0});
   add_hist("other", {{"time", "1"}}, {1, 0, 0, 0});
