@@ -150,6 +150,7 @@ class Priced:
         (fractions.Fraction(1, 2), True),
         (Priced(), True),
         (2**70, True),  # beyond 64 bits: a float
+        (10**400, True),  # beyond a double: its digits, which read back as inf (last bin)
         (math.nan, False),
         (math.inf, False),
         (-math.inf, False),

@@ -198,3 +198,14 @@ def test_object_collected_on_another_thread_releases_the_lock(db_path):
 def test_stats_objects_are_fresh(db):
     first, second = db.stats(), db.stats()
     assert isinstance(first, DatabaseStats) and first is not second
+
+
+def test_paths_that_are_not_utf8_round_trip(tmp_path):
+    raw = os.fsencode(str(tmp_path)) + b"/caf\xe9"
+    path = os.fsdecode(raw)
+    VornDB.create(path).close()
+    assert os.path.exists(raw + b"/meta.edb")
+    VornDB.open(path, "ro").close()
+    with pytest.raises(VornError) as info:
+        VornDB.open(path + "-missing")
+    assert str(info.value).startswith("database path does not exist: ")

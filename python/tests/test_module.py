@@ -20,6 +20,13 @@ def test_vorn_error_is_one_plain_exception_class():
     assert isinstance(VornError("x"), Exception)
 
 
+def test_vorn_db_methods_in_table_order():
+    methods = [name for name in vars(VornDB) if callable(getattr(VornDB, name))
+               and (not name.startswith("__") or name in ("__enter__", "__exit__"))]
+    assert methods == ["open", "create", "flush", "close", "__enter__", "__exit__", "stats",
+                       "schema", "query", "ingest", "ingest_records"]
+
+
 @pytest.mark.parametrize("cls", [VornDB, QueryResult, DatabaseStats, IngestReport])
 def test_classes_cannot_be_constructed_from_python(cls):
     assert cls.__module__ == "vorn_engine"
