@@ -8,6 +8,7 @@
 
 #include "storage/file_format.h"
 #include "storage/lock.h"
+#include "storage/parallel.h"
 #include "storage/raw_log.h"
 
 namespace vorn::storage {
@@ -54,15 +55,15 @@ std::pair<std::string_view, std::string_view> ordered(std::string_view a, std::s
   return b < a ? std::pair{b, a} : std::pair{a, b};
 }
 
-// A stored index that lacks an object's entry is stale (a crash between the writes of
-// distributions.edb and dist_index.edb): trusting it would create a second object for that key.
-bool index_covers(const DistIndex& index,
-                  const std::vector<core::DistributionObject>& distributions) {
+// A crash between the writes of distributions.edb and dist_index.edb leaves an index lacking
+// the objects created since the previous flush, the newest of which is the last in the list.
+// Trusting such an index would create a second object for an existing key.
+bool index_is_current(const DistIndex& index,
+                      const std::vector<core::DistributionObject>& distributions) {
   if (index.by_key.size() > distributions.size()) return false;
-  for (const auto& d : distributions) {
-    if (!index.get(d.variable, d.dimension_key)) return false;
-  }
-  return true;
+  if (distributions.empty()) return true;
+  const auto& newest = distributions.back();
+  return index.get(newest.variable, newest.dimension_key) == newest.id;
 }
 
 }  // namespace
@@ -95,24 +96,32 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
     db.lock_ = std::make_unique<DatabaseLock>(std::move(lock));
   }
   VORN_ASSIGN_OR_RETURN(db.meta_, read_file<MetaFile>(join(path, "meta.edb")));
-  const std::string data_path = join(path, "distributions.edb");
-  VORN_ASSIGN_OR_RETURN(db.data_, read_write ? read_file<DistributionFile>(data_path)
-                                             : read_file_mmap<DistributionFile>(data_path));
 
+  // The index and the snapshots are read beside the distributions. Either one missing or
+  // unreadable is repaired below rather than failing the open.
   const std::string index_path = join(path, "dist_index.edb");
-  std::optional<DistIndex> index;
-  if (exists(index_path)) {
-    if (auto stored = read_file<DistIndex>(index_path);
-        stored && index_covers(*stored, db.data_.distributions)) {
-      index = std::move(*stored);
-    }
-  }
-  db.index_ = index ? std::move(*index) : rebuild_index(db.data_.distributions);
-
   const std::string snapshots_path = join(path, "snapshots.edb");
-  if (exists(snapshots_path)) {
-    if (auto stored = read_file<SnapshotStore>(snapshots_path)) db.snapshots_ = std::move(*stored);
+  std::optional<Result<DistIndex>> stored_index;
+  std::optional<Result<SnapshotStore>> stored_snapshots;
+  auto read_side_files = [&] {
+    if (exists(index_path)) stored_index = read_file<DistIndex>(index_path);
+    if (exists(snapshots_path)) stored_snapshots = read_file<SnapshotStore>(snapshots_path);
+  };
+  const std::string data_path = join(path, "distributions.edb");
+  Result<DistributionFile> data = fail("not read");
+  run_beside(read_side_files, [&] {
+    data = read_write ? read_file<DistributionFile>(data_path)
+                      : read_file_mmap<DistributionFile>(data_path);
+  });
+  if (!data) return fail(std::move(data).error());
+  db.data_ = std::move(*data);
+
+  if (stored_index && *stored_index && index_is_current(**stored_index, db.data_.distributions)) {
+    db.index_ = std::move(**stored_index);
+  } else {
+    db.index_ = rebuild_index(db.data_.distributions);
   }
+  if (stored_snapshots && *stored_snapshots) db.snapshots_ = std::move(**stored_snapshots);
 
   if (db.meta_.raw_log_enabled) {
     VORN_ASSIGN_OR_RETURN(RawLog log, RawLog::open(join(path, "raw")));
@@ -124,10 +133,23 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
 
 Status Database::flush() {
   if (!read_write_) return {};
-  VORN_TRY(write_file(join(path_, "meta.edb"), meta_));
-  VORN_TRY(write_file(join(path_, "distributions.edb"), data_));
-  VORN_TRY(write_file(join(path_, "dist_index.edb"), index_));
-  VORN_TRY(write_file(join(path_, "snapshots.edb"), snapshots_));
+  // Encoding and compressing the other files overlaps with the largest one; the files are
+  // then written in their fixed order, stopping at the first failure.
+  Result<std::string> meta = fail("not encoded"), index = meta, snapshots = meta, data = meta;
+  auto encode_small_files = [&] {
+    meta = serialize_container(meta_);
+    index = serialize_container(index_);
+    snapshots = serialize_container(snapshots_);
+  };
+  run_beside(encode_small_files, [&] { data = serialize_container(data_); });
+  const std::pair<const char*, Result<std::string>*> files[] = {{"meta.edb", &meta},
+                                                                {"distributions.edb", &data},
+                                                                {"dist_index.edb", &index},
+                                                                {"snapshots.edb", &snapshots}};
+  for (const auto& [name, bytes] : files) {
+    if (!*bytes) return fail(std::move(*bytes).error());
+    VORN_TRY(write_container(join(path_, name), **bytes));
+  }
   return {};
 }
 

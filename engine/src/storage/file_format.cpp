@@ -48,13 +48,17 @@ Result<std::string> serialize_container(const Record& record) {
   return out;
 }
 
-template <class Record>
-Status write_file(const std::string& path, const Record& record) {
-  VORN_ASSIGN_OR_RETURN(std::string bytes, serialize_container(record));
-  if (auto st = write_file_atomic(path, bytes); !st) {
+Status write_container(const std::string& path, std::string_view container_bytes) {
+  if (auto st = write_file_atomic(path, container_bytes); !st) {
     return fail(std::move(st).error().context("write file " + path));
   }
   return {};
+}
+
+template <class Record>
+Status write_file(const std::string& path, const Record& record) {
+  VORN_ASSIGN_OR_RETURN(std::string bytes, serialize_container(record));
+  return write_container(path, bytes);
 }
 
 template <class Record>

@@ -26,6 +26,10 @@ inline constexpr std::string_view kContainerMagic = "VORN";
 template <class Record>
 Result<std::string> serialize_container(const Record& record);
 
+// Replaces the file with container bytes made by serialize_container, atomically (context
+// "write file {}").
+Status write_container(const std::string& path, std::string_view container_bytes);
+
 // Replaces the file with the record's container, atomically (context "write file {}").
 template <class Record>
 Status write_file(const std::string& path, const Record& record);

@@ -165,15 +165,19 @@ TEST(DatabaseLifecycle, StaleIndexIsRebuilt) {
   TempDir dir;
   const std::string path = dir / "db";
   populate(path);
-  DistIndex stale = *read_file<DistIndex>(path + "/dist_index.edb");
-  stale.by_key.erase("price|region:east");
-  ASSERT_TRUE(write_file(path + "/dist_index.edb", stale));
+  std::uint64_t west = 0;
+  {
+    auto db = Database::open(path, true);
+    ASSERT_TRUE(db);
+    west = *db->ensure_distribution("price", {{"region", "west"}});
+    ASSERT_TRUE(write_file(path + "/meta.edb", db->meta()));
+    ASSERT_TRUE(write_file(path + "/distributions.edb", db->data()));
+  }
   auto db = Database::open(path, true);
   ASSERT_TRUE(db);
-  const auto id = db->ensure_distribution("price", {{"region", "east"}});
-  ASSERT_TRUE(id);
-  EXPECT_EQ(db->stats().distributions, 6u);
-  EXPECT_EQ(db->distribution_by_id(*id)->dimension_key.at("region"), "east");
+  EXPECT_EQ(db->ensure_distribution("price", {{"region", "west"}}), west);
+  EXPECT_EQ(db->stats().distributions, 7u);
+  EXPECT_EQ(db->index(), rebuild_index(db->data().distributions));
 }
 
 TEST(DatabaseLifecycle, ReadOnlyFlushTouchesNothing) {
