@@ -115,6 +115,6 @@ int main() {
   std::printf("ratio (flush + open read-write) / zstd round trip: %.2f\n",
               (flush + open_rw) / zstd_rt);
   std::printf("ratio (open read-only) / zstd round trip:          %.2f\n", open_ro / zstd_rt);
-  if (!std::getenv("KEEP")) std::filesystem::remove_all(dir); else std::printf("%s\n", path.c_str());
+  std::filesystem::remove_all(dir);
   return 0;
 }
