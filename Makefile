@@ -27,7 +27,7 @@ engine-test: build
 PY_ENVS ?= .venv .venv-pypy
 python-install:
 	@for env in $(PY_ENVS); do \
-	  echo "python-install: $$env"; \
+	  echo "python-install: building vorn_engine into $$env (the first build takes a few minutes)"; \
 	  CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $$env/bin/python -m pip install --disable-pip-version-check \
 	    --no-build-isolation --no-deps -q . || exit 1; \
 	done
