@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace vorn::storage {
 namespace {
@@ -67,7 +68,14 @@ Result<std::string> zstd_decompress(std::string_view input) {
   std::size_t produced = 0;
   std::size_t last = 0;  // 0 once the latest frame is complete
   while (in.pos < in.size || last != 0) {
-    if (produced == out.size()) out.resize(out.size() * 2);
+    if (produced == out.size()) {
+      // A small input can expand enormously; running out of memory is reported, not fatal.
+      try {
+        out.resize(out.size() * 2);
+      } catch (const std::bad_alloc&) {
+        return fail("decompressed data does not fit in memory");
+      }
+    }
     ZSTD_outBuffer ob{out.data(), out.size(), produced};
     const std::size_t before_in = in.pos;
     last = ZSTD_decompressStream(ctx, &ob, &in);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 namespace vorn::storage {
 namespace {
@@ -132,9 +133,14 @@ Result<std::string> read_whole_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return last_error();
   std::string out;
-  // The size is a hint only: the file may change while it is read.
-  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
   std::size_t filled = 0;
+  // A file larger than memory (a sparse one, say) is an error, not an abort.
+  try {
+    // The size is a hint only: the file may change while it is read.
+    out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  } catch (const std::bad_alloc&) {
+    return fail(system_error(ENOMEM));
+  }
   for (;;) {
     if (filled == out.size()) out.resize(out.size() + 4096);
     const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
