@@ -183,33 +183,37 @@ void ChunkResult::encode_dimension(const ResolvePlan& plan, std::size_t i, std::
 }
 
 std::uint32_t ChunkResult::intern_combo() {
+  if (known != nullptr) {
+    const std::uint32_t id = known->find(key_);
+    if (id != ComboTable::kMissing) return id;
+  }
   const auto it = combo_index_.find(std::string_view(key_));
-  if (it != combo_index_.end()) return it->second;
+  if (it != combo_index_.end()) return kLocal | it->second;
   const auto id = static_cast<std::uint32_t>(combos.size());
   combos.push_back(key_);
   combo_index_.emplace(key_, id);
-  return id;
+  return kLocal | id;
 }
 
 bool BatchApplier::logs_raw(storage::Database& db) {
   return db.meta().raw_log_enabled && db.raw_log() != nullptr;
 }
 
-std::uint32_t BatchApplier::global_combo(const std::string& encoded) {
-  const auto it = combo_ids_.find(encoded);
-  if (it != combo_ids_.end()) return it->second;
+std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encoded) {
+  const auto it = ids_.find(encoded);
+  if (it != ids_.end()) return it->second;
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t pos = 0;
-  for (const auto& dim : plan_.dimensions) {
+  for (const auto& dim : plan.dimensions) {
     std::uint32_t size;
     std::memcpy(&size, encoded.data() + pos, 4);
     pos += 4;
-    pairs.emplace_back(dim.name, encoded.substr(pos, size));
+    pairs.emplace_back(dim.name, std::string(encoded.substr(pos, size)));
     pos += size;
   }
-  const auto id = static_cast<std::uint32_t>(combo_keys_.size());
-  combo_keys_.push_back(core::dimension_key_from_pairs(std::move(pairs)));
-  combo_ids_.emplace(encoded, id);
+  const auto id = static_cast<std::uint32_t>(keys_.size());
+  keys_.push_back(core::dimension_key_from_pairs(std::move(pairs)));
+  ids_.emplace(std::string(encoded), id);
   return id;
 }
 
@@ -227,6 +231,8 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
                       s.variable] = -1;
       }
       self.slots_.clear();
+      self.counts_.clear();
+      self.sparse_.clear();
     }
   } reset{*this};
 
@@ -264,35 +270,43 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
   std::vector<std::uint32_t> to_global;
   for (const ChunkResult& c : chunks) {
     to_global.clear();
-    for (const std::string& encoded : c.combos) to_global.push_back(global_combo(encoded));
+    for (const std::string& encoded : c.combos) to_global.push_back(combos_.insert(plan_, encoded));
     std::size_t r = 0;  // resolved row within the chunk
     for (std::uint32_t local : c.row_combo) {
       if (local == ChunkResult::kSkipped) {
         ++stats.skipped;
         continue;
       }
-      const std::uint32_t g = to_global[local];
+      const std::uint32_t g =
+          local & ChunkResult::kLocal ? to_global[local & ~ChunkResult::kLocal] : local;
       const std::uint64_t* codes = c.singles.data() + r * nvars;
       for (std::size_t v = 0; v < nvars; ++v) {
         const std::uint64_t code = codes[v];
         if (code == kNoDelta) continue;
         const std::size_t at = static_cast<std::size_t>(g) * nvars + v;
         if (slot_of_.size() <= at) slot_of_.resize(std::max(at + 1, slot_of_.size() * 2), -1);
+        const std::size_t width = plan_.variables[v].slots;
         if (slot_of_[at] < 0) {
           slot_of_[at] = static_cast<std::int32_t>(slots_.size());
           Slot s;
           s.combo = g;
           s.variable = static_cast<std::uint32_t>(v);
-          if (plan_.variables[v].slots <= kDenseSlotLimit) s.dense.assign(plan_.variables[v].slots, 0);
-          slots_.push_back(std::move(s));
+          if (width <= kDenseSlotLimit) {
+            s.offset = counts_.size();
+            counts_.resize(counts_.size() + width, 0);
+          } else {
+            s.sparse = sparse_.size();
+            sparse_.emplace_back();
+          }
+          slots_.push_back(s);
         }
-        Slot& s = slots_[static_cast<std::size_t>(slot_of_[at])];
+        const Slot& s = slots_[static_cast<std::size_t>(slot_of_[at])];
         const std::uint64_t index =
             code == kUnknownCategory ? plan_.variables[v].categories.size() : code;
-        if (!s.dense.empty() || plan_.variables[v].slots <= kDenseSlotLimit) {
-          if (index < s.dense.size()) ++s.dense[index];
+        if (s.sparse == SIZE_MAX) {
+          if (index < width) ++counts_[s.offset + index];
         } else {
-          ++s.sparse[index];
+          ++sparse_[s.sparse][index];
         }
       }
       const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
@@ -312,12 +326,12 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
   for (const Slot& s : slots_) {
     const ResolvePlan::Variable& var = plan_.variables[s.variable];
     std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
-    if (!s.dense.empty()) {
-      for (std::size_t i = 0; i < s.dense.size(); ++i) {
-        if (s.dense[i] != 0) counts.emplace_back(i, s.dense[i]);
+    if (s.sparse == SIZE_MAX) {
+      for (std::size_t i = 0; i < var.slots; ++i) {
+        if (counts_[s.offset + i] != 0) counts.emplace_back(i, counts_[s.offset + i]);
       }
     } else {
-      counts.assign(s.sparse.begin(), s.sparse.end());
+      counts.assign(sparse_[s.sparse].begin(), sparse_[s.sparse].end());
       std::sort(counts.begin(), counts.end());
     }
     core::CountDelta delta;
@@ -334,14 +348,25 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
       }
       delta = std::move(cd);
     }
-    const core::DimensionKey& key = combo_keys_[s.combo];
-    VORN_TRY(db.increment_distribution(var.name, key, delta));
-    touched.emplace(var.name, key);
+    VORN_TRY(db.increment_distribution(var.name, combos_.key(s.combo), delta));
+  }
+  // The touched set is built from its keys in order, one cheap hinted insertion each.
+  std::vector<std::size_t> order(slots_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::string& va = plan_.variables[slots_[a].variable].name;
+    const std::string& vb = plan_.variables[slots_[b].variable].name;
+    if (va != vb) return va < vb;
+    return combos_.key(slots_[a].combo) < combos_.key(slots_[b].combo);
+  });
+  for (std::size_t i : order) {
+    touched.emplace_hint(touched.end(), plan_.variables[slots_[i].variable].name,
+                         combos_.key(slots_[i].combo));
   }
 
   for (const JointAcc& acc : joint_accs) {
     const ResolvePlan::Joint& joint = plan_.joints[acc.joint];
-    const core::DimensionKey& key = combo_keys_[acc.combo];
+    const core::DimensionKey& key = combos_.key(acc.combo);
     VORN_TRY(db.ensure_joint_distribution(joint.x, joint.y, key));
     core::JointDistributionObject* obj = db.get_joint_distribution_mut(joint.x, joint.y, key);
     if (obj == nullptr) continue;
@@ -355,6 +380,7 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
 }
 
 void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,
+                       const ComboTable* known,
                        const std::function<void(ChunkResult&, std::size_t, std::size_t)>& fill) {
   const std::size_t n = (count + kChunkRows - 1) / kChunkRows;
   if (chunks.size() < n) chunks.resize(n);
@@ -363,6 +389,7 @@ void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t c = range.begin(); c != range.end(); ++c) {
                         chunks[c].clear();
+                        chunks[c].known = known;
                         const std::size_t begin = c * kChunkRows;
                         fill(chunks[c], begin, std::min(count, begin + kChunkRows));
                       }

@@ -78,6 +78,28 @@ void joint_cell(const ResolvePlan::Variable& first, const Cell& a,
                 const ResolvePlan::Variable& second, const Cell& b, bool swap, std::uint64_t& i,
                 std::uint64_t& j);
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Dimension combinations met so far (encoded as length-prefixed normalised values in schema
+// dimension order) with their keys. Workers only look up; the merge inserts.
+class ComboTable {
+ public:
+  static constexpr std::uint32_t kMissing = UINT32_MAX;
+  std::uint32_t find(std::string_view encoded) const {
+    const auto it = ids_.find(encoded);
+    return it == ids_.end() ? kMissing : it->second;
+  }
+  std::uint32_t insert(const ResolvePlan& plan, std::string_view encoded);
+  const core::DimensionKey& key(std::uint32_t id) const { return keys_[id]; }
+
+ private:
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
+  std::vector<core::DimensionKey> keys_;
+};
+
 class ChunkResult {
  public:
   void clear();
@@ -90,20 +112,20 @@ class ChunkResult {
            VariableCell&& variable_cell, Payload&& payload);
 
   static constexpr std::uint32_t kSkipped = UINT32_MAX;
+  // Set in a row_combo entry that indexes `combos` rather than the known table.
+  static constexpr std::uint32_t kLocal = 0x80000000u;
 
-  std::vector<std::string> combos;        // distinct encoded dimension combinations
-  std::vector<std::uint32_t> row_combo;   // per input row: index into combos, or kSkipped
+  const ComboTable* known = nullptr;       // read-only while the chunk is filled
+  std::vector<std::string> combos;         // combinations not in `known`, first-seen order
+  std::vector<std::uint32_t> row_combo;    // per input row: id in `known`, kLocal | index
+                                           // into `combos`, or kSkipped
   std::vector<std::uint64_t> singles;     // per resolved row: one code per plan variable
   std::vector<std::uint64_t> joint_cells; // per resolved row: (i, j) per plan joint
   std::string payloads;                   // rendered payloads, back to back
   std::vector<std::size_t> payload_ends;  // per resolved row
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> combo_index_;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> combo_index_;
   std::string key_;
   // Last raw text and normalised result per dimension: dates repeat row after row.
   std::vector<std::string> last_raw_, last_normalized_;
@@ -161,6 +183,7 @@ class BatchApplier {
  public:
   explicit BatchApplier(const core::Schema& schema) : plan_(schema) {}
   const ResolvePlan& plan() const { return plan_; }
+  const ComboTable* known_combos() const { return &combos_; }
 
   // Whether payloads must be rendered for `db`.
   static bool logs_raw(storage::Database& db);
@@ -168,20 +191,20 @@ class BatchApplier {
   Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);
 
  private:
-  std::uint32_t global_combo(const std::string& encoded);
-
   ResolvePlan plan_;
-  std::unordered_map<std::string, std::uint32_t> combo_ids_;
-  std::vector<core::DimensionKey> combo_keys_;
+  ComboTable combos_;
 
-  // Per-batch accumulation, reused between batches.
+  // Per-batch accumulation, reused between batches. A slot counts one (combination, variable)
+  // key: densely in `counts_` from `offset` when the variable is small, else in `sparse_`.
   struct Slot {
     std::uint32_t combo = 0;
     std::uint32_t variable = 0;
-    std::vector<std::uint64_t> dense;                         // when the variable is small
-    std::unordered_map<std::uint64_t, std::uint64_t> sparse;  // otherwise
+    std::size_t offset = 0;
+    std::size_t sparse = SIZE_MAX;
   };
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> counts_;
+  std::vector<std::unordered_map<std::uint64_t, std::uint64_t>> sparse_;
   std::vector<std::int32_t> slot_of_;  // [combo * variables + variable] -> slot, or -1
   std::string raw_lines_;
 };
@@ -189,6 +212,7 @@ class BatchApplier {
 // Resolves `count` rows in chunks on the worker pool: `fill(chunk, begin, end)` adds rows
 // [begin, end) to `chunk`. Chunks are reused; their number depends only on `count`.
 void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,
+                       const ComboTable* known,
                        const std::function<void(ChunkResult&, std::size_t, std::size_t)>& fill);
 
 }  // namespace vorn::ingest

@@ -27,6 +27,13 @@ class CsvScanner {
   // Line numbers are not known then and count from 1 at `offset`.
   CsvScanner(std::string_view data, std::size_t offset);
 
+  // Moves to `offset`, the first byte of a record found by an earlier scan (line numbers then
+  // count from 1 there).
+  void seek(std::size_t offset) {
+    pos_ = offset;
+    line_ = 1;
+  }
+
   // Reads the next record into `fields`; false at the end of the data. The views point into
   // the data or into `scratch` (for quoted fields that had to be unescaped) and stay valid until
   // the next call with the same scratch.

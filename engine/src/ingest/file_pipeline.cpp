@@ -148,18 +148,24 @@ struct RowReader {
   JsonMemberExtractor extractor;
   std::vector<Cell> cells;
   std::vector<char> present;
+  CsvScanner scanner;
   std::vector<std::string_view> fields;
   std::string scratch;
 
   RowReader(const FileRows& f, const Columns& c)
-      : file(f), columns(c), extractor(c.names), cells(c.names.size()), present(c.names.size()) {}
+      : file(f),
+        columns(c),
+        extractor(c.names),
+        cells(c.names.size()),
+        present(c.names.size()),
+        scanner(f.data, 0) {}
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
       extractor.extract(file.objects[row], cells, present);
       return;
     }
-    CsvScanner scanner(file.data, file.csv.record_offsets[row]);
+    scanner.seek(file.csv.record_offsets[row]);
     scanner.next(fields, scratch);
     for (std::size_t w = 0; w < columns.names.size(); ++w) {
       const std::ptrdiff_t h = columns.csv_field[w];
@@ -238,7 +244,7 @@ Result<IngestReport> ingest_file_compact(storage::Database& db, const std::strin
   return pipeline_detail::run_batches(
       db, total, batch_size, progress, [&](std::size_t begin, std::size_t end) {
         const bool render = BatchApplier::logs_raw(db);
-        resolve_in_chunks(end - begin, chunks, [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
+        resolve_in_chunks(end - begin, chunks, applier.known_combos(), [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
           RowReader reader(file, columns);
           std::vector<std::string> dim_text(plan.dimensions.size());
           for (std::size_t k = begin + b; k < begin + e; ++k) {
