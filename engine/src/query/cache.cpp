@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string_view>
+#include <variant>
 
 namespace vorn::query {
 namespace {
@@ -61,8 +62,17 @@ std::shared_ptr<const core::DistributionObject> RollUpCache::get(const RollUpKey
 }
 
 void RollUpCache::put(RollUpKey key, std::shared_ptr<const core::DistributionObject> merged) {
+  const std::size_t weight = std::visit(
+      [](const auto& repr) {
+        if constexpr (requires { repr.bin_counts; }) {
+          return repr.bin_counts.size();
+        } else {
+          return repr.counts.size() + repr.categories.size();
+        }
+      },
+      merged->repr);
   std::lock_guard lock(mutex_);
-  map_.put(std::move(key), std::move(merged));
+  map_.put(std::move(key), std::move(merged), weight);
 }
 
 std::shared_ptr<const DimensionPostings> PostingsCache::get(const PostingsKey& key) {
@@ -85,8 +95,9 @@ std::optional<CompareResult> QueryCache::get_compare(const CompareCacheKey& key)
 }
 
 void QueryCache::put_compare(CompareCacheKey key, CompareResult result) {
+  const std::size_t weight = result.top_shifts.size();
   std::lock_guard lock(mutex_);
-  compare_.put(std::move(key), std::move(result));
+  compare_.put(std::move(key), std::move(result), weight);
 }
 
 std::size_t QueryCache::size() {

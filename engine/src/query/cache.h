@@ -98,8 +98,9 @@ struct RollUpKeyHash {
 class RollUpCache {
  public:
   static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kCountBudget = std::size_t{1} << 22;  // bins or categories held
 
-  RollUpCache() : map_(kCapacity) {}
+  RollUpCache() : map_(kCapacity, kCountBudget) {}
 
   std::shared_ptr<const core::DistributionObject> get(const RollUpKey& key);
   void put(RollUpKey key, std::shared_ptr<const core::DistributionObject> merged);
@@ -112,8 +113,12 @@ class RollUpCache {
 class QueryCache {
  public:
   static constexpr std::size_t kDefaultCapacity = 10000;
+  // Results of variables with very many categories carry long shift lists; this bounds the
+  // memory they can hold together, below the entry capacity.
+  static constexpr std::size_t kShiftBudget = std::size_t{1} << 21;
 
-  explicit QueryCache(std::size_t capacity = kDefaultCapacity) : compare_(capacity) {}
+  explicit QueryCache(std::size_t capacity = kDefaultCapacity)
+      : compare_(capacity, kShiftBudget) {}
 
   // Each holds the mutex for the one map operation only. (A std::mutex cannot be left in a
   // failed state by a holder, so there is no unusable-lock path to handle.)

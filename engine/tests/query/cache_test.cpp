@@ -76,6 +76,16 @@ TEST(QueryCache, EvictsBeyondCapacity) {
   EXPECT_TRUE(cache.get_compare({3, 1, 3, 1, {}, {}}));
 }
 
+TEST(QueryCache, LongShiftListsAreBoundedTogether) {
+  QueryCache cache;
+  CompareResult big;
+  big.top_shifts.resize(QueryCache::kShiftBudget / 2 + 1);
+  cache.put_compare({1, 1, 1, 1, {}, {}}, big);
+  cache.put_compare({2, 1, 2, 1, {}, {}}, big);  // both together exceed the budget
+  EXPECT_FALSE(cache.get_compare({1, 1, 1, 1, {}, {}}));
+  EXPECT_TRUE(cache.get_compare({2, 1, 2, 1, {}, {}}));
+}
+
 TEST(QueryEngine, DefaultCacheIsSharedByCopies) {
   const QueryEngine engine = QueryEngine::make_default();
   EXPECT_EQ(engine.cache().capacity(), 10000u);

@@ -160,9 +160,18 @@ TEST_F(Compare, RepeatIsAnsweredFromTheCacheUntilAnExactSideChanges) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->jsd, 1.0);
   EXPECT_EQ(engine_.cache().size(), 1u);
+  // The entry sits under the ids and versions of the two stored objects, and a repeat is
+  // answered from it (a planted value comes back).
+  const auto& stored_a = stored("price", to_dimension_key(a));
+  const auto& stored_b = stored("price", to_dimension_key(b));
+  const CompareCacheKey key{stored_a.id, stored_a.version, stored_b.id, stored_b.version, {}, {}};
+  ASSERT_TRUE(engine_.cache().get_compare(key));
+  CompareResult planted = *first;
+  planted.jsd = 0.125;
+  engine_.cache().put_compare(key, planted);
   const auto again = execute_compare(db(), engine_.cache(), "price", a, b);
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(again->jsd, 0.125);
   EXPECT_EQ(engine_.cache().size(), 1u);
 
   add_hist("price", {{"region", "south"}, {"time", "1"}}, {2, 0, 0, 0});  // version bump on B
