@@ -4,7 +4,8 @@
 //
 // Every scenario runs in a child process on a fresh database so its peak resident memory is its
 // own. Besides rows/s it prints the time of reading the file's bytes once in the same run (the
-// I/O floor) and the ratio of the two, which stays comparable on a shared, noisy machine.
+// I/O floor) and the ratio of the two, which stays comparable on a shared, noisy machine, and
+// the CPU time the child used (the whole child, so it includes creating the database).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ double seconds_since(Clock::time_point start) {
 
 struct Outcome {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system time of the whole child, filled by the parent
   unsigned long long rows = 0;
   bool ok = false;
 };
@@ -52,6 +54,8 @@ Outcome in_child(Body body, long& peak_bytes) {
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   peak_bytes = usage.ru_maxrss * 1024L;
+  o.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return o;
 }
 
@@ -87,10 +91,12 @@ void run(const std::string& file, bool raw_log, double io_seconds) {
   }
   const double file_mib = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
   std::printf(
-      "%-6s raw log %-3s  rows %llu  %.3f s  %.0f rows/s  x%.1f of I/O floor (%.3f s)  "
-      "peak %.0f MiB (budget 2 x file + 64 = %.0f MiB, ratio %.2f)\n",
+      "%-6s raw log %-3s  rows %llu  %.3f s  %.0f rows/s  (cpu %.3f s, %.0f rows per cpu-s)  "
+      "x%.1f of I/O floor (%.3f s)  peak %.0f MiB (budget 2 x file + 64 = %.0f MiB, ratio "
+      "%.2f)\n",
       file.ends_with(".csv") ? "csv" : "jsonl", raw_log ? "on" : "off", o.rows, o.seconds,
-      static_cast<double>(o.rows) / o.seconds, o.seconds / io_seconds, io_seconds,
+      static_cast<double>(o.rows) / o.seconds, o.cpu_seconds,
+      static_cast<double>(o.rows) / o.cpu_seconds, o.seconds / io_seconds, io_seconds,
       static_cast<double>(peak) / (1 << 20), 2 * file_mib + 64,
       static_cast<double>(peak) / (1 << 20) / (2 * file_mib + 64));
 }

@@ -174,26 +174,28 @@ struct RowReader {
     }
   }
 
-  // Whether the row just read passes column mapping.
-  bool maps() const {
-    for (std::size_t w : columns.mapped_dimensions) {
-      if (!present[w]) return false;
-      const Cell::Kind k = cells[w].kind;
-      if (k == Cell::Kind::Null || k == Cell::Kind::Composite) return false;
-    }
-    return true;
-  }
 };
 
-// Positions of the rows that pass mapping, in file order.
+// Positions of the JSON-lines rows that pass mapping, in file order.
 std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& columns) {
   std::vector<char> maps(file.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+  // Only the source columns of the dimensions decide.
+  std::vector<std::string> names;
+  for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
+  if (names.empty()) std::fill(maps.begin(), maps.end(), 1);
+  if (!names.empty()) tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      RowReader reader(file, columns);
+                      JsonMemberExtractor extractor(names);
+                      std::vector<Cell> cells;
+                      std::vector<char> present;
                       for (std::size_t r = range.begin(); r != range.end(); ++r) {
-                        reader.read(r);
-                        maps[r] = reader.maps();
+                        extractor.extract(file.objects[r], cells, present);
+                        bool ok = true;
+                        for (std::size_t i = 0; i < names.size() && ok; ++i) {
+                          ok = present[i] && cells[i].kind != Cell::Kind::Null &&
+                               cells[i].kind != Cell::Kind::Composite;
+                        }
+                        maps[r] = ok;
                       }
                     });
   std::vector<std::uint32_t> out;
