@@ -1,5 +1,6 @@
 // EXPORT, STATS, SCHEMA and DIMENSIONS: statements about the database itself or about another
 // statement's table.
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -44,13 +45,20 @@ Result<QueryResult> exec_export(const Database& db, const QueryEngine& engine,
   if (inner == nullptr) return fail("EXPORT without a statement");
 
   VORN_ASSIGN_OR_RETURN(QueryResult table, execute(db, engine, *inner));
-  for (auto level = json_levels.rbegin(); level != json_levels.rend(); ++level) {
-    const std::size_t size = *level ? table.json_size() : table.csv_size();
-    if (size > kMaxExportBytes) {
+  std::reverse(json_levels.begin(), json_levels.end());
+  return wrap_exports(std::move(table), json_levels, kMaxExportBytes);
+}
+
+Result<QueryResult> wrap_exports(QueryResult table, const std::vector<bool>& json_levels,
+                                 std::size_t max_bytes) {
+  for (const bool json : json_levels) {
+    // Sized before it is built, so an oversized level never allocates.
+    const std::size_t size = json ? table.json_size() : table.csv_size();
+    if (size > max_bytes) {
       return fail(concat("EXPORT output of ", format_integer(size), " bytes exceeds the limit of ",
-                         format_integer(kMaxExportBytes), " bytes"));
+                         format_integer(max_bytes), " bytes"));
     }
-    std::string text = *level ? table.to_json() : table.to_csv();
+    std::string text = json ? table.to_json() : table.to_csv();
     table = QueryResult{{"Output"}, {{std::move(text)}}};
   }
   return table;

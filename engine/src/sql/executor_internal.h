@@ -42,6 +42,10 @@ Result<QueryResult> exec_pairwise(const Database&, const QueryEngine&, const Sta
 
 // executor_admin.cpp
 Result<QueryResult> exec_export(const Database&, const QueryEngine&, const Statement::Export&);
+// Wraps `table` once per level, innermost level first (true: JSON, false: CSV), into the
+// single-cell "Output" table; fails once a level's text would exceed `max_bytes`.
+Result<QueryResult> wrap_exports(QueryResult table, const std::vector<bool>& json_levels,
+                                 std::size_t max_bytes);
 QueryResult exec_stats(const Database&);
 QueryResult exec_schema(const Database&);
 QueryResult exec_dimensions(const Database&, const Statement::Dimensions&);

@@ -21,14 +21,23 @@ struct Counter {
 
 template <class Sink>
 void put_csv_cell(std::string_view text, Sink& sink) {
-  if (text.find_first_of(",\"\n") == std::string_view::npos) {
+  // A plain loop: string_view::find_first_of looks up every byte in the set separately.
+  const bool quote = std::any_of(text.begin(), text.end(),
+                                 [](char c) { return c == ',' || c == '"' || c == '\n'; });
+  if (!quote) {
     sink.put(text);
     return;
   }
   sink.put('"');
-  for (char c : text) {
-    if (c == '"') sink.put('"');
-    sink.put(c);
+  for (std::size_t start = 0;;) {
+    const std::size_t q = text.find('"', start);
+    if (q == std::string_view::npos) {
+      sink.put(text.substr(start));
+      break;
+    }
+    sink.put(text.substr(start, q + 1 - start));
+    sink.put('"');
+    start = q + 1;
   }
   sink.put('"');
 }

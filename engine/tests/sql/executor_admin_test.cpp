@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "sql/executor_internal.h"
 #include "sql/sql_fixture.h"
 
 namespace vorn::sql::testing {
@@ -70,17 +71,35 @@ TEST_F(AdminStatements, ExportOfAnyStatementTable) {
             "  {\"region\": \"west\"}\n]");
 }
 
-TEST_F(AdminStatements, NestedExportGrowthIsBounded) {
-  // Every CSV level doubles the quotes of the level below: 2^16 quotes pass nine levels and
-  // the tenth would exceed 64 MiB.
+TEST(ExportLayout, NestedGrowthIsBounded) {
+  // Each CSV level doubles the quotes of the level below; JSON escapes them again.
+  const QueryResult quotes{{"q"}, {{std::string(64, '"')}}};
+  auto small = detail::wrap_exports(quotes, {false, true, false}, 4096);
+  ASSERT_TRUE(small) << small.error().full_text();
+  EXPECT_EQ(small->header, (Header{"Output"}));
+  ASSERT_EQ(small->rows.size(), 1u);
+  const auto once = detail::wrap_exports(quotes, {false, true}, 4096);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(small->rows[0][0], once->to_csv());
+
+  const std::vector<bool> deep(12, false);
+  const auto big = detail::wrap_exports(quotes, deep, 4096);
+  ASSERT_FALSE(big);
+  // About 133, 273, 550, 1100, 2200 bytes for levels one to five; the sixth passes 4096.
+  EXPECT_EQ(big.error().full_text().rfind("EXPORT output of ", 0), 0u);
+  EXPECT_NE(big.error().full_text().find(" bytes exceeds the limit of 4096 bytes"),
+            std::string::npos);
+  EXPECT_TRUE(detail::wrap_exports(quotes, std::vector<bool>(5, false), 4096));
+  EXPECT_FALSE(detail::wrap_exports(quotes, std::vector<bool>(6, false), 4096));
+}
+
+TEST_F(AdminStatements, ExportRefusesTextsAbove64MiB) {
   ASSERT_TRUE(db().define_variable({"v", core::Categorical{{"a"}, false}}));
-  add("v", {{"q", std::string(1 << 16, '"')}}, {1});
-  std::string q = "DIMENSIONS q";
-  for (int i = 0; i < 9; ++i) q = "EXPORT " + q + " AS CSV";
-  EXPECT_GT(run(q).rows.at(0).at(0).size(), std::size_t{32} << 20);
-  const std::string error = run_error("EXPORT " + q + " AS CSV");
-  EXPECT_EQ(error.rfind("EXPORT output of ", 0), 0u) << error;
-  EXPECT_NE(error.find(" bytes exceeds the limit of 67108864 bytes"), std::string::npos) << error;
+  add("v", {{"q", std::string((std::size_t{64} << 20) - 10, 'x')}}, {1});
+  // CSV: "q\n", the value and "\n" stay 7 bytes under the limit; JSON adds 15 bytes to it.
+  EXPECT_EQ(run("EXPORT DIMENSIONS q AS CSV").rows[0][0].size(), (std::size_t{64} << 20) - 7);
+  EXPECT_EQ(run_error("EXPORT DIMENSIONS q AS JSON"),
+            "EXPORT output of 67108869 bytes exceeds the limit of 67108864 bytes");
 }
 
 TEST_F(AdminStatements, SchemaDetails) {
