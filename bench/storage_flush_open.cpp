@@ -19,9 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vorn::storage::Database;
 
-double best_ms(int runs, const std::function<void()>& f) {
+// Best of `runs` timings of `f`; `setup` runs untimed before each.
+double best_ms(
+    int runs, const std::function<void()>& f, const std::function<void()>& setup = [] {}) {
   double best = 1e300;
   for (int i = 0; i < runs; ++i) {
+    setup();
     const auto t0 = Clock::now();
     f();
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -34,6 +37,14 @@ void check(bool ok, const char* what) {
     std::fprintf(stderr, "bench failed: %s\n", what);
     std::exit(1);
   }
+}
+
+Database opened(vorn::Result<Database> db) {
+  if (!db) {
+    std::fprintf(stderr, "bench failed: open: %s\n", db.error().full_text().c_str());
+    std::exit(1);
+  }
+  return std::move(*db);
 }
 
 }  // namespace
@@ -81,14 +92,14 @@ int main() {
   }
 
   std::optional<Database> db;
-  const double open_rw = best_ms(kRuns, [&] {
-    db.reset();
-    db.emplace(std::move(*Database::open(path, true)));
-  });
+  // Dropping the previous image (freeing every object) is not part of an open.
+  const double open_rw = best_ms(
+      kRuns, [&] { db.emplace(opened(Database::open(path, true))); }, [&] { db.reset(); });
   const double flush = best_ms(kRuns, [&] { check(db->flush().has_value(), "flush"); });
   db.reset();
-  const double open_ro =
-      best_ms(kRuns, [&] { check(Database::open(path, false).has_value(), "open"); });
+  const double open_ro = best_ms(
+      kRuns, [&] { db.emplace(opened(Database::open(path, false))); }, [&] { db.reset(); });
+  db.reset();
 
   // The same payload bytes through zstd alone.
   auto ro = Database::open(path, false);
