@@ -62,7 +62,9 @@ Result<storage::Database> build(const std::string& path) {
       const core::DimensionKey key{{"store", numbered("S", s)}, {"time", month_label(m)}};
       for (int v = 0; v < kContinuous; ++v) {
         core::HistogramDelta delta;
-        for (int b = 0; b < kBins; ++b) delta.bins.emplace_back(b, count(rng) + (b == m % kBins ? 60 : 0));
+        for (int b = 0; b < kBins; ++b) {
+          delta.bins.emplace_back(b, count(rng) + (b == m % kBins ? 60 : 0));  // a moving peak
+        }
         const std::string name = numbered("v", v);
         VORN_TRY(db.increment_distribution(name, key, delta));
         touched.emplace(name, key);
@@ -117,8 +119,8 @@ void check(const R& r, const char* what) {
 }  // namespace
 
 int main() {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   numbered("vorn_bench_query_", static_cast<int>(std::random_device{}() % 1000000));
+  const int suffix = static_cast<int>(std::random_device{}() % 1000000);
+  const auto dir = std::filesystem::temp_directory_path() / numbered("vorn_bench_query_", suffix);
   auto built = build(dir.string());
   check(built, "build");
   storage::Database& db = *built;

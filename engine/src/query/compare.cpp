@@ -68,7 +68,9 @@ Result<Support> common_support(const core::DistributionRepr& a, const core::Dist
     if (const auto* hb = std::get_if<core::Histogram>(&b)) return histogram_support(*ha, *hb);
   }
   if (const auto* ca = std::get_if<core::CategoryCounts>(&a)) {
-    if (const auto* cb = std::get_if<core::CategoryCounts>(&b)) return categorical_support(*ca, *cb);
+    if (const auto* cb = std::get_if<core::CategoryCounts>(&b)) {
+      return categorical_support(*ca, *cb);
+    }
   }
   return fail("type mismatch for compare");
 }
@@ -93,7 +95,7 @@ std::vector<CategoryShift> category_shifts(const Support& s) {
     }
     shifts.push_back(CategoryShift{s.categories[i], p_a, p_b, p_b - p_a, contribution});
   }
-  std::stable_sort(shifts.begin(), shifts.end(), [](const CategoryShift& x, const CategoryShift& y) {
+  std::ranges::stable_sort(shifts, [](const CategoryShift& x, const CategoryShift& y) {
     return std::strong_order(std::fabs(y.shift), std::fabs(x.shift)) < 0;
   });
   return shifts;
@@ -210,7 +212,8 @@ Result<CompareResult> execute_compare(const storage::Database& database, QueryCa
 
   const ReadySide ready_a = ready_side(database, cache, plan_a, side_a);
   const ReadySide ready_b = ready_side(database, cache, plan_b, side_b);
-  VORN_ASSIGN_OR_RETURN(CompareResult result, compare_distributions(*ready_a.object, *ready_b.object));
+  VORN_ASSIGN_OR_RETURN(CompareResult result,
+                        compare_distributions(*ready_a.object, *ready_b.object));
   cache.put_compare(std::move(key), result);
   return result;
 }

@@ -54,7 +54,9 @@ class LruMap {
   };
   using Iter = typename std::list<Node>::iterator;
   struct RefHash {
-    std::size_t operator()(const std::reference_wrapper<const K>& k) const { return Hash{}(k.get()); }
+    std::size_t operator()(const std::reference_wrapper<const K>& k) const {
+      return Hash{}(k.get());
+    }
   };
   struct RefEq {
     bool operator()(const std::reference_wrapper<const K>& a,

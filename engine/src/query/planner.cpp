@@ -34,7 +34,8 @@ const core::DistributionObject* exact_object(const storage::Database& database,
   return object;
 }
 
-// Postings are only trusted while the variable's object list still starts with what they saw.
+// Postings are only trusted while the variable's object list is still the one they were built from
+// (objects are only ever appended, so its length and last object tell).
 bool postings_fit(const storage::Database& database, std::span<const std::size_t> of_variable,
                   const DimensionPostings& postings) {
   if (postings.scanned != of_variable.size()) return false;
@@ -58,8 +59,8 @@ std::shared_ptr<const DimensionPostings> build_postings(const storage::Database&
   postings->scanned = of_variable.size();
   postings->last_scanned_id = of_variable.empty() ? 0 : all[of_variable.back()].id;
   for (auto& [value, positions] : lists) {
-    postings->by_value.emplace(value,
-                               std::make_shared<const std::vector<std::size_t>>(std::move(positions)));
+    postings->by_value.emplace(
+        value, std::make_shared<const std::vector<std::size_t>>(std::move(positions)));
   }
   return postings;
 }
@@ -119,10 +120,14 @@ template <class Repr>
 void add_counts(Repr& into, const Repr& from) {
   if constexpr (std::is_same_v<Repr, core::Histogram>) {
     const std::size_t n = std::min(into.bin_counts.size(), from.bin_counts.size());
-    for (std::size_t i = 0; i < n; ++i) into.bin_counts[i] = math::saturating_add(into.bin_counts[i], from.bin_counts[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      into.bin_counts[i] = math::saturating_add(into.bin_counts[i], from.bin_counts[i]);
+    }
   } else {
     const std::size_t n = std::min(into.counts.size(), from.counts.size());
-    for (std::size_t i = 0; i < n; ++i) into.counts[i] = math::saturating_add(into.counts[i], from.counts[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      into.counts[i] = math::saturating_add(into.counts[i], from.counts[i]);
+    }
     into.unknown_count = math::saturating_add(into.unknown_count, from.unknown_count);
   }
   into.total_count = math::saturating_add(into.total_count, from.total_count);
@@ -177,7 +182,8 @@ core::DistributionObject materialize(const storage::Database& database, const Sl
       [&](auto& into) {
         using Repr = std::decay_t<decltype(into)>;
         for (std::size_t i = 1; i < positions.size(); ++i) {
-          if (const auto* from = std::get_if<Repr>(&all[positions[i]].repr)) add_counts(into, *from);
+          const auto* from = std::get_if<Repr>(&all[positions[i]].repr);
+          if (from) add_counts(into, *from);
         }
       },
       merged.repr);

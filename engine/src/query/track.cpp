@@ -19,7 +19,8 @@ constexpr double kFlatIqr = 1e-12;
 // Fixed-point text with four decimals, as the drift message shows its threshold.
 std::string fixed4(double value) {
   char buffer[400];  // room for the largest double written without exponent
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
   return std::string(buffer, end.ptr);
 }
 
@@ -82,7 +83,8 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
   std::vector<const std::pair<const std::string, AtTime>*> ordered;
   ordered.reserve(by_time.size());
   for (const auto& entry : by_time) ordered.push_back(&entry);
-  std::ranges::sort(ordered, {}, [](const auto* entry) -> const std::string& { return entry->first; });
+  std::ranges::sort(ordered, {},
+                    [](const auto* entry) -> const std::string& { return entry->first; });
 
   TrackResult result;
   std::vector<DimensionPairs> sides;

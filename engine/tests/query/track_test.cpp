@@ -57,7 +57,9 @@ TEST_F(Track, SingleTimeValue) {
 }
 
 TEST_F(Track, LabelsAreByteOrderedAndBoundsInclusive) {
-  for (const char* t : {"2024-9", "2024-10", "2024-02", "2024-05", "2024-03"}) add("n", t, {1, 0, 0, 0});
+  for (const char* t : {"2024-9", "2024-10", "2024-02", "2024-05", "2024-03"}) {
+    add("n", t, {1, 0, 0, 0});
+  }
   const auto all = engine_.track(db(), "variable:price");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->labels,
