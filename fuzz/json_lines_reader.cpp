@@ -1,0 +1,57 @@
+// The JSON-lines reader on arbitrary bytes: never crashes; for every row it returns, the fast
+// member extraction of the file pipeline sees exactly the row's values.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ingest/json_extract.h"
+#include "ingest/json_reader.h"
+
+namespace {
+
+bool same(const vorn::ingest::Cell& a, const vorn::ingest::Cell& b) {
+  using K = vorn::ingest::Cell::Kind;
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case K::Null: return true;
+    case K::Bool: return a.boolean == b.boolean;
+    case K::U64: return a.u64 == b.u64;
+    case K::I64: return a.i64 == b.i64;
+    case K::Double: return std::memcmp(&a.f64, &b.f64, sizeof a.f64) == 0;
+    default: return a.text == b.text;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const auto rows = vorn::ingest::json_lines_rows_from_bytes(bytes);
+  if (!rows) return 0;
+  std::size_t next = 0;
+  for (std::string_view line : vorn::ingest::split_json_lines(bytes)) {
+    if (!vorn::ingest::line_holds_object(line)) continue;
+    if (next >= rows->size()) std::abort();
+    const vorn::ingest::Row& row = (*rows)[next++];
+    std::vector<std::string> names;
+    for (const auto& [name, value] : row) names.push_back(name);
+    names.push_back("\x01not a member");
+    vorn::ingest::JsonMemberExtractor extractor(names);
+    std::vector<vorn::ingest::Cell> cells;
+    std::vector<char> present;
+    if (!extractor.extract(line, cells, present)) std::abort();
+    if (present.back()) std::abort();
+    std::size_t i = 0;
+    std::string scratch;
+    for (const auto& [name, value] : row) {
+      if (!present[i] || !same(cells[i], vorn::ingest::cell_of(value, scratch))) std::abort();
+      ++i;
+    }
+  }
+  if (next != rows->size()) std::abort();
+  return 0;
+}
