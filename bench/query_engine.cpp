@@ -96,16 +96,17 @@ double median(std::vector<double> values) {
 }
 
 // Runs the floor and `fn` alternately, so both see the same load on a shared machine, and prints
-// the median time of each with their ratio.
+// the median time of each and the median of the per-run ratios.
 void measure(const char* what, int reps, const std::function<void()>& floor,
              const std::function<void()>& fn) {
-  std::vector<double> floor_us, fn_us;
+  std::vector<double> floor_us, fn_us, ratios;
   for (int i = 0; i < reps; ++i) {
     floor_us.push_back(elapsed_us(floor));
     fn_us.push_back(elapsed_us(fn));
+    ratios.push_back(fn_us.back() / floor_us.back());
   }
-  const double f = median(floor_us), t = median(fn_us);
-  std::printf("%-44s %12.1f us   floor %8.1f us   %8.3fx floor\n", what, t, f, t / f);
+  std::printf("%-44s %12.1f us   floor %8.1f us   %8.3fx floor\n", what, median(fn_us),
+              median(floor_us), median(ratios));
 }
 
 template <class R>
@@ -155,16 +156,16 @@ int main() {
     std::printf("%-44s %12.2f us per compare (back to back)\n", "COMPARE rolled-up slices, cached",
                 us / kLoops);
   }
-  measure("EXPLAIN over 7 variables, cold", 5, floor, [&] {
+  measure("EXPLAIN over 7 variables, cold", 9, floor, [&] {
     query::QueryEngine engine;
     check(engine.explain(db, a, b), "explain");
   });
-  measure("TRACK over 48 time values, cold", 5, floor, [&] {
+  measure("TRACK over 48 time values, cold", 9, floor, [&] {
     query::QueryEngine engine;
     check(engine.track(db, "variable:v000"), "track");
   });
   check(warm.track(db, "variable:v000"), "track");
-  measure("TRACK over 48 time values, cached", 5, floor,
+  measure("TRACK over 48 time values, cached", 9, floor,
           [&] { check(warm.track(db, "variable:v000"), "track"); });
   measure("PAIRWISE over 500 stores (124,750 compares)", 1, floor, [&] {
     query::QueryEngine engine;
