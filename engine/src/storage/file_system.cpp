@@ -96,6 +96,14 @@ Result<bool> FileSystem::rename_file(const std::string& from, const std::string&
   const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return true;
   if (!replace && errno == EEXIST) return false;
+  if (!replace && errno == EINVAL) {
+    // The file system cannot rename without replacing; a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    if (errno == EEXIST) return false;
+  }
   return last_error();
 }
 
