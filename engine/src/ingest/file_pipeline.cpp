@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "ingest/batch_updater.h"
@@ -24,7 +25,10 @@ constexpr std::size_t kValidateChunk = 4096;
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
   Format format = Format::Csv;
-  std::string data;
+  // Behind a pointer so the views into it survive moving the struct (short strings move their
+  // bytes).
+  std::unique_ptr<const std::string> bytes;
+  std::string_view data;
   CsvLayout csv;                         // CSV: header and record offsets
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
 
@@ -75,12 +79,17 @@ Result<FileRows> load(const std::string& path, Format format) {
   FileRows file;
   file.format = format;
   if (format == Format::Csv) {
-    VORN_ASSIGN_OR_RETURN(file.data,
+    VORN_ASSIGN_OR_RETURN(std::string bytes,
                           read_input_file(path, "open csv file " + path, "read csv headers"));
+    file.bytes = std::make_unique<const std::string>(std::move(bytes));
+    file.data = *file.bytes;
     VORN_ASSIGN_OR_RETURN(file.csv, scan_csv(file.data));
     return file;
   }
-  VORN_ASSIGN_OR_RETURN(file.data, read_input_file(path, "open json file " + path, "read json line"));
+  VORN_ASSIGN_OR_RETURN(std::string bytes,
+                        read_input_file(path, "open json file " + path, "read json line"));
+  file.bytes = std::make_unique<const std::string>(std::move(bytes));
+  file.data = *file.bytes;
   std::vector<std::string_view> lines = split_json_lines(file.data);
   VORN_TRY(check_json_lines(lines));
   std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
