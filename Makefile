@@ -19,7 +19,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 engine-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 # The Python module, built and installed into each interpreter's environment (CPython in .venv,
 # PyPy in .venv-pypy), with the pinned build tools already there. Each interpreter keeps its own
