@@ -350,16 +350,35 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
     }
     VORN_TRY(db.increment_distribution(var.name, combos_.key(s.combo), delta));
   }
-  // The touched set is built from its keys in order, one cheap hinted insertion each.
-  std::vector<std::size_t> order(slots_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const std::string& va = plan_.variables[slots_[a].variable].name;
-    const std::string& vb = plan_.variables[slots_[b].variable].name;
-    if (va != vb) return va < vb;
-    return combos_.key(slots_[a].combo) < combos_.key(slots_[b].combo);
-  });
-  for (std::size_t i : order) {
+  // The touched set is built from its keys in order, one cheap hinted insertion each. Keys
+  // are ordered by variable name, then dimension key: rank the batch's few combinations once
+  // rather than comparing keys for every pair of slots.
+  std::vector<std::uint32_t> batch_combos;
+  for (const Slot& s : slots_) batch_combos.push_back(s.combo);
+  std::sort(batch_combos.begin(), batch_combos.end());
+  batch_combos.erase(std::unique(batch_combos.begin(), batch_combos.end()), batch_combos.end());
+  std::sort(batch_combos.begin(), batch_combos.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return combos_.key(a) < combos_.key(b); });
+  std::unordered_map<std::uint32_t, std::uint32_t> rank;
+  for (std::size_t i = 0; i < batch_combos.size(); ++i) {
+    rank.emplace(batch_combos[i], static_cast<std::uint32_t>(i));
+  }
+  std::vector<std::uint32_t> variable_rank(plan_.variables.size());
+  {
+    std::vector<std::uint32_t> by_name(plan_.variables.size());
+    for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return plan_.variables[a].name < plan_.variables[b].name;
+    });
+    for (std::size_t i = 0; i < by_name.size(); ++i) variable_rank[by_name[i]] = static_cast<std::uint32_t>(i);
+  }
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  order.reserve(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    order.emplace_back(std::uint64_t{variable_rank[slots_[i].variable]} << 32 | rank[slots_[i].combo], i);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [sort_key, i] : order) {
     touched.emplace_hint(touched.end(), plan_.variables[slots_[i].variable].name,
                          combos_.key(slots_[i].combo));
   }

@@ -140,6 +140,8 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
 }
 
 Result<CsvLayout> scan_csv(std::string_view data) {
+  // Whole-file check first: when it passes, no record needs its own.
+  const bool all_utf8 = core::utf8::is_valid(data);
   CsvLayout layout;
   CsvScanner scanner(data);
   std::vector<std::string_view> fields;
@@ -162,8 +164,8 @@ Result<CsvLayout> scan_csv(std::string_view data) {
                         " fields")
                       .context("read csv record"));
     }
-    if (!core::utf8::is_valid(data.substr(scanner.record_byte(),
-                                          scanner.record_end() - scanner.record_byte()))) {
+    if (!all_utf8 && !core::utf8::is_valid(data.substr(
+                         scanner.record_byte(), scanner.record_end() - scanner.record_byte()))) {
       return fail(utf8_error(fields, record, scanner.record_line(), scanner.record_byte())
                       .context("read csv record"));
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/utf8.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
 #include "ingest/file_input.h"
@@ -54,7 +55,7 @@ struct FileRows {
 };
 
 // Checks every line in parallel; the error of the first bad line in file order wins.
-Status check_json_lines(const std::vector<std::string_view>& lines) {
+Status check_json_lines(const std::vector<std::string_view>& lines, bool known_utf8) {
   const std::size_t chunks = (lines.size() + kValidateChunk - 1) / kValidateChunk;
   std::vector<std::optional<Error>> first_error(chunks);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
@@ -62,7 +63,7 @@ Status check_json_lines(const std::vector<std::string_view>& lines) {
                       for (std::size_t c = range.begin(); c != range.end(); ++c) {
                         const std::size_t end = std::min(lines.size(), (c + 1) * kValidateChunk);
                         for (std::size_t i = c * kValidateChunk; i < end; ++i) {
-                          if (auto error = check_json_line(lines[i], i)) {
+                          if (auto error = check_json_line(lines[i], i, known_utf8)) {
                             first_error[c] = std::move(*error);
                             break;
                           }
@@ -91,7 +92,7 @@ Result<FileRows> load(const std::string& path, Format format) {
   file.bytes = std::make_unique<const std::string>(std::move(bytes));
   file.data = *file.bytes;
   std::vector<std::string_view> lines = split_json_lines(file.data);
-  VORN_TRY(check_json_lines(lines));
+  VORN_TRY(check_json_lines(lines, core::utf8::is_valid(file.data)));
   std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
   lines.shrink_to_fit();
   file.objects = std::move(lines);
