@@ -1,5 +1,7 @@
 #include "ingest/batch_updater.h"
 
+#include "ingest/json_reader.h"
+
 namespace vorn::ingest {
 
 Result<BatchStats> apply_batch(storage::Database& db, BatchApplier& applier,
@@ -34,7 +36,15 @@ Result<BatchStats> apply_batch(storage::Database& db, BatchApplier& applier,
               first = false;
               core::json::write_string(name, out);
               out += ':';
-              core::json::write(value, out);
+              if (std::holds_alternative<core::json::Object>(value.v) ||
+                  std::holds_alternative<core::json::Array>(value.v)) {
+                // Nested objects go out as the raw log writes them: by name, last repeat kept.
+                core::json::Value canonical = value;
+                canonicalize_objects(canonical);
+                core::json::write(canonical, out);
+              } else {
+                core::json::write(value, out);
+              }
             }
             out += '}';
           });

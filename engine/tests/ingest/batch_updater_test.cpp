@@ -155,13 +155,15 @@ TEST(BatchUpdater, RawLogLinesInRowOrder) {
       row({{"b", Value("x")}, {"a", Value(0.25)}}, {{"r", "1"}}),
       row({{"b", Value("y\n")}}, {}),  // skipped: neither counted nor logged
       row({}, {{"r", "2"}}),
-      row({{"a", Value(core::json::Object{{"k", Value(std::int64_t{-1})}})}}, {{"r", "3"}}),
+      row({{"a", Value(core::json::Object{{"k", Value(std::int64_t{-1})}, {"c", Value(true)},
+                                          {"k", Value(2.5)}})}},
+          {{"r", "3"}}),
   };
   ASSERT_EQ(*apply_batch(db, schema, rows), (BatchStats{3, 1, 2}));
   EXPECT_EQ(testing::read_file_bytes(dir / "db/raw/log_000001.raw"),
             "{\"payload\":{\"a\":0.25,\"b\":\"x\"},\"record_id\":1}\n"
             "{\"payload\":{},\"record_id\":2}\n"
-            "{\"payload\":{\"a\":{\"k\":-1}},\"record_id\":3}\n");
+            "{\"payload\":{\"a\":{\"c\":true,\"k\":2.5}},\"record_id\":3}\n");
   EXPECT_EQ(db.meta().next_raw_record_id, 4u);
 }
 
