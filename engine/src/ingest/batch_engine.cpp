@@ -14,9 +14,9 @@
 namespace vorn::ingest {
 namespace {
 
-// Count arrays up to this many slots are dense; larger ones (huge bin counts or category
-// lists) fall back to a hash map so no input makes a batch allocate per slot.
-constexpr std::size_t kDenseSlotLimit = 4096;
+// Count arrays up to this many slots are dense; larger ones (many bins or categories) fall back
+// to a hash map, so a batch never holds much more per key than the key's own distribution.
+constexpr std::size_t kDenseSlotLimit = 256;
 // Rows per chunk of parallel resolution: small enough to spread a batch over the workers,
 // large enough to amortise the per-chunk interning.
 constexpr std::size_t kChunkRows = 512;

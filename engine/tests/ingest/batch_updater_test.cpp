@@ -114,6 +114,34 @@ TEST(BatchUpdater, BinsOfAContinuousVariable) {
   EXPECT_EQ(std::get<core::Histogram>(db.data().distributions[0].repr).bin_counts, expected);
 }
 
+TEST(BatchUpdater, WideVariablesCountLikeNarrowOnes) {
+  // 1000 bins and 300 categories take the sparse counting path.
+  TempDir dir;
+  core::Schema schema;
+  std::vector<std::string> labels;
+  for (int i = 0; i < 300; ++i) labels.push_back("l" + std::to_string(i));
+  schema.variables = {{"x", core::Continuous{1000, std::pair{0.0, 1000.0}}},
+                      {"c", core::Categorical{labels, true}}};
+  Database db = make_db(dir, false, schema);
+  std::vector<MappedRow> rows;
+  for (int i = 0; i < 900; ++i) {
+    rows.push_back(row({{"x", Value(static_cast<double>(i % 450) + 0.5)},
+                        {"c", Value(i % 3 ? "l" + std::to_string(i % 299) : std::string("other"))}},
+                       {}));
+  }
+  ASSERT_TRUE(apply_batch(db, schema, rows).has_value());
+  ASSERT_EQ(db.data().distributions.size(), 2u);
+  const auto& h = std::get<core::Histogram>(find(db, "x", {})->repr);
+  EXPECT_EQ(h.bin_counts[0], 2u);
+  EXPECT_EQ(h.bin_counts[449], 2u);
+  EXPECT_EQ(h.bin_counts[450], 0u);
+  EXPECT_EQ(h.total_count, 900u);
+  const auto& c = std::get<core::CategoryCounts>(find(db, "c", {})->repr);
+  EXPECT_EQ(c.unknown_count, 300u);
+  EXPECT_EQ(c.total_count, 900u);
+  EXPECT_EQ(c.counts[1], 3u);  // i = 1, 599 and 898
+}
+
 TEST(BatchUpdater, DateNormalisation) {
   struct Case {
     const char* value;
