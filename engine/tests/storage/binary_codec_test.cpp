@@ -69,6 +69,17 @@ TEST(BinaryCodec, RoundTripsEveryVariant) {
   EXPECT_TRUE(std::signbit(back.distributions[0].entropy));
 }
 
+// The smallest possible entry, last in its input: the count check must not demand more bytes
+// than such an entry takes (found by the snapshot decoder fuzz target).
+TEST(BinaryCodec, SmallestRecordsAtTheEndOfInputDecode) {
+  SnapshotStore store;
+  core::DistributionObject d;
+  d.variable = "v";
+  d.repr = core::Histogram{0.0, 1.0, {}, 0};
+  store.entries["v|"].push_back({1, 2, d});
+  EXPECT_EQ(decoded<SnapshotStore>(*binary::encode(store)), store);
+}
+
 TEST(BinaryCodec, DimensionKeysAreWrittenInByteOrder) {
   DistributionFile f;
   core::DistributionObject d;
