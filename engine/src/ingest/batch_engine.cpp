@@ -21,23 +21,6 @@ constexpr std::size_t kDenseSlotLimit = 256;
 // large enough to amortise the per-chunk interning.
 constexpr std::size_t kChunkRows = 512;
 
-std::string_view category_text(const Cell& value, char (&buf)[24]) {
-  switch (value.kind) {
-    case Cell::Kind::String: return value.text;
-    case Cell::Kind::I64: {
-      const auto r = std::to_chars(buf, buf + sizeof buf, value.i64);
-      return {buf, static_cast<std::size_t>(r.ptr - buf)};
-    }
-    case Cell::Kind::U64:
-      if (value.u64 <= static_cast<std::uint64_t>(INT64_MAX)) {
-        const auto r = std::to_chars(buf, buf + sizeof buf, value.u64);
-        return {buf, static_cast<std::size_t>(r.ptr - buf)};
-      }
-      return "unknown";
-    default: return "unknown";
-  }
-}
-
 std::uint64_t find_category(const std::vector<std::string>& categories, std::string_view text) {
   for (std::size_t i = 0; i < categories.size(); ++i) {
     if (categories[i] == text) return i;
@@ -98,15 +81,16 @@ std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value) {
   }
   // A null is a missing value, not an unknown label: it counts nowhere.
   if (value.kind == Cell::Kind::Null) return kNoDelta;
-  char buf[24];
-  const std::uint64_t found = find_category(v.categories, category_text(value, buf));
+  std::string scratch;
+  const std::uint64_t found = find_category(v.categories, label_text(value, scratch));
   if (found != kNoDelta) return found;
   return v.allow_unknown ? kUnknownCategory : kNoDelta;
 }
 
 std::uint64_t joint_category(const ResolvePlan::Variable& v, const Cell& value) {
-  if (value.kind != Cell::Kind::String) return kNoDelta;
-  return find_category(v.categories, value.text);
+  if (value.kind == Cell::Kind::Null) return kNoDelta;
+  std::string scratch;
+  return find_category(v.categories, label_text(value, scratch));
 }
 
 std::uint64_t joint_bin(const ResolvePlan::Variable& v, const Cell& value) {

@@ -141,4 +141,11 @@ bool append_dimension_text(const Cell& c, std::string& out) {
   }
 }
 
+std::string_view label_text(const Cell& c, std::string& scratch) {
+  if (c.kind == Cell::Kind::String || c.kind == Cell::Kind::Composite) return c.text;
+  scratch.clear();
+  write_cell(c, scratch);
+  return scratch;
+}
+
 }  // namespace vorn::ingest

@@ -50,4 +50,9 @@ std::optional<double> numeric_value(const Cell& c);
 // for null, arrays and objects. Appended to `out`.
 bool append_dimension_text(const Cell& c, std::string& out);
 
+// Text of a value as a category label: strings unchanged, arrays and objects as their compact
+// JSON text, everything else as its JSON text. Inference builds category lists with it and
+// counting matches labels with it, so every label inference proposes can be counted.
+std::string_view label_text(const Cell& c, std::string& scratch);
+
 }  // namespace vorn::ingest

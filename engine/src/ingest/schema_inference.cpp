@@ -80,12 +80,8 @@ void classify(const std::string& column, const std::vector<const core::json::Val
   std::unordered_set<std::string> seen;
   for (const core::json::Value* v : values) {
     const Cell c = cell_of(*v, scratch);
-    std::string text;
-    if (c.kind == Cell::Kind::String || c.kind == Cell::Kind::Composite) {
-      text = c.text;
-    } else {
-      write_cell(c, text);
-    }
+    std::string label_scratch;
+    std::string text(label_text(c, label_scratch));
     if (date_like && !looks_like_date(text)) date_like = false;
     if (seen.insert(text).second) distinct.push_back(std::move(text));
   }

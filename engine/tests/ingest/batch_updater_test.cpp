@@ -76,16 +76,48 @@ TEST(BatchUpdater, CountsPerKeyAndStats) {
   EXPECT_EQ(price_n->sample_count, 2u);
   EXPECT_EQ(std::get<core::Histogram>(find(db, "price", south)->repr).bin_counts,
             (std::vector<std::uint64_t>{0, 0, 0, 0, 1}));  // " 4.5" is not a number
-  // One increment of 2 for the same key; 7 counts the label "7"; 7.5 counts "unknown".
+  // One increment of 2 for the same key; 7 counts the label "7"; 7.5 is the label "7.5", which
+  // is not in the list (and is not the label "unknown").
   EXPECT_EQ(std::get<core::CategoryCounts>(find(db, "channel", north)->repr).counts,
             (std::vector<std::uint64_t>{2, 0, 0}));
   EXPECT_EQ(std::get<core::CategoryCounts>(find(db, "channel", south)->repr).counts,
-            (std::vector<std::uint64_t>{0, 1, 1}));
+            (std::vector<std::uint64_t>{0, 1, 0}));
   const auto& tier = std::get<core::CategoryCounts>(find(db, "tier", north)->repr);
   EXPECT_EQ(tier.counts, std::vector<std::uint64_t>{1});
   EXPECT_EQ(tier.unknown_count, 1u);
   EXPECT_EQ(find(db, "tier", south), nullptr);  // null counts nothing
   EXPECT_EQ(db.data().distributions.size(), 5u);
+}
+
+// Inference turns every JSON value into a label by its JSON text; counting must find the same
+// labels, or a column of booleans or decimals would land entirely in unknown.
+TEST(BatchUpdater, EveryKindOfValueCountsUnderTheLabelInferenceGivesIt) {
+  TempDir dir;
+  core::Schema schema;
+  schema.variables = {
+      {"flag", core::Categorical{{"true", "false", "2.5", "18446744073709551615", "[1,2]"}, true}},
+      {"size", core::Categorical{{"s", "m"}, false}}};
+  schema.joints = {{"flag", "size"}};
+  Database db = make_db(dir, false, schema);
+  const std::vector<MappedRow> rows = {
+      row({{"flag", Value(true)}, {"size", Value("s")}}, {}),
+      row({{"flag", Value(false)}, {"size", Value("m")}}, {}),
+      row({{"flag", Value(2.5)}}, {}),
+      row({{"flag", Value(std::uint64_t{18446744073709551615ULL})}}, {}),
+      row({{"flag", Value(core::json::Array{Value(std::uint64_t{1}), Value(std::uint64_t{2})})}},
+          {}),
+      row({{"flag", Value("maybe")}}, {}),
+  };
+  ASSERT_TRUE(apply_batch(db, schema, rows).has_value());
+  const auto& flag = std::get<core::CategoryCounts>(find(db, "flag", {})->repr);
+  EXPECT_EQ(flag.counts, (std::vector<std::uint64_t>{1, 1, 1, 1, 1}));
+  EXPECT_EQ(flag.unknown_count, 1u);
+  const auto* joint = db.get_joint_distribution("flag", "size", {});
+  ASSERT_NE(joint, nullptr);
+  EXPECT_EQ(std::get<core::ContingencyTable>(joint->repr).counts[0],
+            (std::vector<std::uint64_t>{1, 0}));
+  EXPECT_EQ(std::get<core::ContingencyTable>(joint->repr).counts[1],
+            (std::vector<std::uint64_t>{0, 1}));
 }
 
 TEST(BatchUpdater, BinsOfAContinuousVariable) {
@@ -237,7 +269,7 @@ TEST(BatchUpdater, JointCellsAddressTheStoredTableWhateverTheDeclaredOrder) {
       row({{"size", Value("l")}, {"color", Value("blue")}, {"price", Value(3.5)},
            {"weight", Value(0.5)}, {"channel", Value("shop")}},
           {}),
-      // Integers are not category texts for joints, unknown labels never count there.
+      // Labels outside a category list never count in a joint.
       row({{"size", Value("m")}, {"color", Value(std::uint64_t{1})}, {"price", Value(1.0)},
            {"weight", Value(1.5)}, {"channel", Value("other")}},
           {}),
