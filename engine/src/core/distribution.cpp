@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
+
+#include "core/numeric.h"
 
 namespace vorn::core {
 namespace {
@@ -33,25 +34,13 @@ std::uint64_t total_count(const DistributionRepr& repr) {
 }
 
 std::optional<std::uint64_t> bin_index(const Continuous& def, double x) {
+  if (def.bins == 0) return std::nullopt;
   const double lo = def.range ? def.range->first : 0.0;
   const double hi = def.range ? def.range->second : 1.0;
   const double w = (hi - lo) / static_cast<double>(def.bins);
   // Written as a negated comparison so a NaN width also yields no bin.
   if (!(w > 0.0)) return std::nullopt;
-  const double t = std::floor((x - lo) / w);
-  std::int64_t i;
-  if (std::isnan(t)) {
-    i = 0;
-  } else if (t >= 9223372036854775807.0) {
-    i = std::numeric_limits<std::int64_t>::max();
-  } else if (t < -9223372036854775808.0) {
-    i = std::numeric_limits<std::int64_t>::min();
-  } else {
-    i = static_cast<std::int64_t>(t);
-  }
-  if (i < 0) return 0;
-  const auto last = static_cast<std::int64_t>(def.bins) - 1;
-  return static_cast<std::uint64_t>(i > last ? last : i);
+  return clamp_to_bin(std::floor((x - lo) / w), def.bins);
 }
 
 std::uint64_t now_unix_seconds() {

@@ -189,25 +189,6 @@ class Parser {
     return value;
   }
 
-  static void append_code_point(unsigned cp, std::string& out) {
-    if constexpr (!kBuild) return;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // `p_` is at the opening quote.
   Status parse_string(std::string& out) {
     ++p_;
@@ -284,7 +265,7 @@ class Parser {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_code_point(cp, out);
+        if constexpr (kBuild) utf8::append_code_point(cp, out);
         return {};
       }
       default: return error_at("invalid escape", p_);

@@ -1,10 +1,12 @@
-// UTF-8 validation shared by the JSON parser and the file readers. Valid means well-formed as
-// Unicode requires: no overlong forms, no surrogate code points, nothing above U+10FFFF.
+// UTF-8 validation, decoding and encoding shared by the JSON readers, the file readers and the
+// query language. Valid means well-formed as Unicode requires: no overlong forms, no surrogate
+// code points, nothing above U+10FFFF.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace vorn::core::utf8 {
@@ -59,5 +61,46 @@ inline std::size_t first_invalid(std::string_view s) {
 }
 
 inline bool is_valid(std::string_view s) { return first_invalid(s) == s.size(); }
+
+// Length in bytes (1 to 4) of the well-formed sequence starting at `pos` in `text`, or 0 when the
+// bytes there start none or `pos` is past the end.
+inline std::size_t sequence_length(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  if (begin[pos] < 0x80) return 1;
+  return multibyte_length(begin + pos, begin + text.size());
+}
+
+// The code point of the well-formed sequence of length `n` (1 to 4) at `p`, as `multibyte_length`
+// measured it.
+inline char32_t decode(const unsigned char* p, std::size_t n) {
+  switch (n) {
+    case 1: return p[0];
+    case 2: return (char32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F);
+    case 3: return (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+    default:
+      return (char32_t{p[0]} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
+             (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
+  }
+}
+
+// Appends the UTF-8 encoding of `cp`. Callers pass scalar values; nothing is checked here.
+inline void append_code_point(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 }  // namespace vorn::core::utf8

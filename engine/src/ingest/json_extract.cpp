@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/utf8.h"
 #include "ingest/json_reader.h"
 
 namespace vorn::ingest {
@@ -21,24 +22,6 @@ int hex(char c) {
 
 unsigned hex4(const char* p) {
   return static_cast<unsigned>(hex(p[0]) << 12 | hex(p[1]) << 8 | hex(p[2]) << 4 | hex(p[3]));
-}
-
-void append_code_point(unsigned cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // `p` is at the opening quote; returns the decoded text (a view into the line when it has no
@@ -77,7 +60,7 @@ std::string_view read_string(const char*& p, const char* end, std::string& buf) 
           cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(p + 2) - 0xDC00);
           p += 6;
         }
-        append_code_point(cp, buf);
+        core::utf8::append_code_point(cp, buf);
         break;
       }
       default: buf += e;  // '"', '\\', '/'

@@ -7,28 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "core/numeric.h"
 #include "math/saturating.h"
 
 namespace vorn::math {
 namespace {
-
-// Target index of a floored position: saturating conversion (NaN gives 0), then clamped into
-// the target bins.
-std::size_t clamp_index(double floored, std::size_t bins) {
-  std::int64_t i;
-  if (std::isnan(floored)) {
-    i = 0;
-  } else if (floored >= 9223372036854775807.0) {
-    i = std::numeric_limits<std::int64_t>::max();
-  } else if (floored < -9223372036854775808.0) {
-    i = std::numeric_limits<std::int64_t>::min();
-  } else {
-    i = static_cast<std::int64_t>(floored);
-  }
-  if (i < 0) return 0;
-  const auto last = bins - 1;
-  return static_cast<std::uint64_t>(i) > last ? last : static_cast<std::size_t>(i);
-}
 
 // round() half away from zero, converted with saturation: 2^64 and above give the largest count.
 std::uint64_t rounded_count(double x) {
@@ -55,8 +38,8 @@ std::optional<core::Histogram> rebin_histogram(const core::Histogram& source, st
     if (c == 0) continue;
     const double lo = static_cast<double>(h) * w + source.min;
     const double hi = w + lo;
-    const std::size_t s = clamp_index(std::floor((lo - min) / tw), bins);
-    const std::size_t e = clamp_index(std::floor((hi - min) / tw), bins);
+    const std::size_t s = core::clamp_to_bin(std::floor((lo - min) / tw), bins);
+    const std::size_t e = core::clamp_to_bin(std::floor((hi - min) / tw), bins);
     if (s > e) continue;
     for (std::size_t j = s; j <= e; ++j) {
       const double tlo = static_cast<double>(j) * tw + min;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sql/utf8.h"
+#include "core/utf8.h"
 
 namespace vorn::sql {
 namespace {
@@ -119,7 +119,7 @@ std::string json_escape(std::string_view text) {
 std::size_t display_length(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) {
-    i += std::max<std::size_t>(1, utf8_sequence_length(text, i));
+    i += std::max<std::size_t>(1, core::utf8::sequence_length(text, i));
   }
   return n;
 }

@@ -34,14 +34,6 @@ constexpr std::array<std::string_view, kKeywordCount> kKeywordKindNames = {
 constexpr std::size_t kShortestKeyword = 2;
 constexpr std::size_t kLongestKeyword = 12;
 
-// The code point of the well-formed multi-byte sequence of length `n` at `p`.
-char32_t decode(const unsigned char* p, std::size_t n) {
-  if (n == 2) return (char32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F);
-  if (n == 3) return (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
-  return (char32_t{p[0]} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
-         (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
-}
-
 // One character of `text` at byte offset `i`: its code point and byte length. A byte that starts
 // no well-formed sequence is a character of its own, reported with `valid` false.
 struct Char {
@@ -56,7 +48,7 @@ Char char_at(std::string_view text, std::size_t i) {
   if (*p < 0x80) return {*p, 1, true};
   const std::size_t n = core::utf8::multibyte_length(p, end);
   if (n == 0) return {*p, 1, false};
-  return {decode(p, n), n, true};
+  return {core::utf8::decode(p, n), n, true};
 }
 
 bool is_white_space(char32_t cp) {

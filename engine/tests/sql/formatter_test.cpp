@@ -109,16 +109,5 @@ TEST(Utf8, UpperCasingCoversTheWholeRange) {
   EXPECT_EQ(to_upper("a\xff\xed\xa0\x80z"), "A\xff\xed\xa0\x80Z");  // invalid bytes kept
 }
 
-TEST(Utf8, SequenceLengthRejectsMalformedForms) {
-  EXPECT_EQ(utf8_sequence_length("a", 0), 1u);
-  EXPECT_EQ(utf8_sequence_length("é", 0), 2u);
-  EXPECT_EQ(utf8_sequence_length("─", 0), 3u);
-  EXPECT_EQ(utf8_sequence_length("𐐨", 0), 4u);
-  for (const char* bad : {"\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xf5\x80\x80\x80", "\xe2\x94"}) {
-    EXPECT_EQ(utf8_sequence_length(bad, 0), 0u) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace vorn::sql

@@ -1,0 +1,43 @@
+#include "core/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vorn::core::utf8 {
+namespace {
+
+TEST(Utf8, SequenceLengthRejectsMalformedForms) {
+  EXPECT_EQ(sequence_length("a", 0), 1u);
+  EXPECT_EQ(sequence_length("é", 0), 2u);
+  EXPECT_EQ(sequence_length("─", 0), 3u);
+  EXPECT_EQ(sequence_length("𐐨", 0), 4u);
+  EXPECT_EQ(sequence_length("a", 1), 0u);  // past the end
+  for (const char* bad : {"\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "\xf5\x80\x80\x80", "\xe2\x94"}) {
+    EXPECT_EQ(sequence_length(bad, 0), 0u) << bad;
+  }
+}
+
+// Encoding then decoding gives back each boundary scalar value, in the expected byte count.
+TEST(Utf8, EncodeDecodeRoundTripAtLengthBoundaries) {
+  struct Case {
+    char32_t cp;
+    std::size_t bytes;
+  };
+  for (const Case c : {Case{0x00, 1}, Case{0x7F, 1}, Case{0x80, 2}, Case{0x7FF, 2},
+                       Case{0x800, 3}, Case{0xD7FF, 3}, Case{0xE000, 3}, Case{0xFFFF, 3},
+                       Case{0x10000, 4}, Case{0x10FFFF, 4}}) {
+    std::string s;
+    append_code_point(c.cp, s);
+    ASSERT_EQ(s.size(), c.bytes) << std::hex << static_cast<unsigned>(c.cp);
+    ASSERT_EQ(sequence_length(s, 0), c.bytes) << std::hex << static_cast<unsigned>(c.cp);
+    EXPECT_EQ(decode(reinterpret_cast<const unsigned char*>(s.data()), c.bytes), c.cp);
+  }
+  std::string s;
+  append_code_point(U'€', s);
+  EXPECT_EQ(s, "\xe2\x82\xac");
+}
+
+}  // namespace
+}  // namespace vorn::core::utf8
