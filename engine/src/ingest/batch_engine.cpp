@@ -306,7 +306,9 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
   }
 
   // Distributions in the order their keys first occurred, so ids do not depend on hashing.
-  storage::TouchedSet touched;
+  // Every slot is a distinct (variable, key): combination texts give keys one to one.
+  std::vector<std::size_t> touched;
+  touched.reserve(slots_.size());
   for (const Slot& s : slots_) {
     const ResolvePlan::Variable& var = plan_.variables[s.variable];
     std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
@@ -332,41 +334,11 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
       }
       delta = std::move(cd);
     }
-    VORN_TRY(db.increment_distribution(var.name, combos_.key(s.combo), delta));
+    VORN_ASSIGN_OR_RETURN(
+        const std::size_t position,
+        db.increment_distribution_position(var.name, combos_.key(s.combo), delta));
+    touched.push_back(position);
   }
-  // The touched set is built from its keys in order, one cheap hinted insertion each. Keys
-  // are ordered by variable name, then dimension key: rank the batch's few combinations once
-  // rather than comparing keys for every pair of slots.
-  std::vector<std::uint32_t> batch_combos;
-  for (const Slot& s : slots_) batch_combos.push_back(s.combo);
-  std::sort(batch_combos.begin(), batch_combos.end());
-  batch_combos.erase(std::unique(batch_combos.begin(), batch_combos.end()), batch_combos.end());
-  std::sort(batch_combos.begin(), batch_combos.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return combos_.key(a) < combos_.key(b); });
-  std::unordered_map<std::uint32_t, std::uint32_t> rank;
-  for (std::size_t i = 0; i < batch_combos.size(); ++i) {
-    rank.emplace(batch_combos[i], static_cast<std::uint32_t>(i));
-  }
-  std::vector<std::uint32_t> variable_rank(plan_.variables.size());
-  {
-    std::vector<std::uint32_t> by_name(plan_.variables.size());
-    for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return plan_.variables[a].name < plan_.variables[b].name;
-    });
-    for (std::size_t i = 0; i < by_name.size(); ++i) variable_rank[by_name[i]] = static_cast<std::uint32_t>(i);
-  }
-  std::vector<std::pair<std::uint64_t, std::size_t>> order;
-  order.reserve(slots_.size());
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    order.emplace_back(std::uint64_t{variable_rank[slots_[i].variable]} << 32 | rank[slots_[i].combo], i);
-  }
-  std::sort(order.begin(), order.end());
-  for (const auto& [sort_key, i] : order) {
-    touched.emplace_hint(touched.end(), plan_.variables[slots_[i].variable].name,
-                         combos_.key(slots_[i].combo));
-  }
-
   for (const JointAcc& acc : joint_accs) {
     const ResolvePlan::Joint& joint = plan_.joints[acc.joint];
     const core::DimensionKey& key = combos_.key(acc.combo);
@@ -377,7 +349,7 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
     obj->apply_cells(cells);
   }
 
-  db.finalize_distributions(touched);
+  db.finalize_positions(touched);
   stats.distributions_updated = touched.size();
   return stats;
 }

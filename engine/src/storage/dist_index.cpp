@@ -2,12 +2,16 @@
 
 namespace vorn::storage {
 
+void append_index_text(std::string_view variable, const core::DimensionKey& key, std::string& out) {
+  out.append(variable);
+  out += '|';
+  core::append_canonical_dimension_key(key, out);
+}
+
 std::string index_text(std::string_view variable, const core::DimensionKey& key) {
   std::string text;
   text.reserve(variable.size() + 1 + 16 * key.size());
-  text.append(variable);
-  text += '|';
-  core::append_canonical_dimension_key(key, text);
+  append_index_text(variable, key, text);
   return text;
 }
 

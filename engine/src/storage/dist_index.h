@@ -15,6 +15,8 @@
 namespace vorn::storage {
 
 std::string index_text(std::string_view variable, const core::DimensionKey& key);
+// Appends the index text to `out`, so hot paths can reuse one buffer.
+void append_index_text(std::string_view variable, const core::DimensionKey& key, std::string& out);
 
 struct DistIndex {
   std::unordered_map<std::string, std::uint64_t> by_key;

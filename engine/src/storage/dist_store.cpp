@@ -195,7 +195,16 @@ Status Database::define_dimension(core::DimensionDefinition def) {
 
 Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
                                                     const core::DimensionKey& key) {
-  if (auto id = index_.get(variable, key)) return *id;
+  return ensure_in_buffer(variable, key);
+}
+
+Result<std::uint64_t> Database::ensure_in_buffer(std::string_view variable,
+                                                 const core::DimensionKey& key) {
+  text_buffer_.clear();
+  append_index_text(variable, key, text_buffer_);
+  if (const auto it = index_.by_key.find(text_buffer_); it != index_.by_key.end()) {
+    return it->second;
+  }
   const core::VariableDefinition* def = meta_.schema.find_variable(variable);
   if (def == nullptr) return fail("unknown variable '" + std::string(variable) + "'");
   const std::uint64_t id = meta_.next_distribution_id++;
@@ -204,28 +213,44 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
                                                                core::repr_from_variable(*def)));
   position_by_id_.try_emplace(id, position);
   positions_by_variable_[std::string(variable)].push_back(position);
-  index_.insert(variable, key, id);
+  index_.by_key.insert_or_assign(text_buffer_, id);
   return id;
 }
 
 Status Database::increment_distribution(std::string_view variable, const core::DimensionKey& key,
                                         const core::CountDelta& delta) {
-  if (!read_write_) return fail(kReadOnly);
-  VORN_TRY(ensure_distribution(variable, key));
-  const auto id = index_.get(variable, key);
-  if (!id) return fail("distribution index missing after ensure");
-  core::DistributionObject* d = distribution_by_id_mut(*id);
-  if (d == nullptr) return fail("distribution id '" + std::to_string(*id) + "' not found");
-  d->apply_delta(delta);
+  VORN_TRY(increment_distribution_position(variable, key, delta));
   return {};
+}
+
+Result<std::size_t> Database::increment_distribution_position(std::string_view variable,
+                                                              const core::DimensionKey& key,
+                                                              const core::CountDelta& delta) {
+  if (!read_write_) return fail(kReadOnly);
+  VORN_ASSIGN_OR_RETURN(const std::uint64_t id, ensure_in_buffer(variable, key));
+  const auto it = position_by_id_.find(id);
+  if (it == position_by_id_.end()) {
+    return fail("distribution id '" + std::to_string(id) + "' not found");
+  }
+  data_.distributions[it->second].apply_delta(delta);
+  return it->second;
 }
 
 void Database::finalize_distributions(const TouchedSet& touched) {
   const std::uint64_t now = core::now_unix_seconds();
   for (const auto& [variable, key] : touched) {
-    const auto id = index_.get(variable, key);
-    if (!id) continue;
-    if (core::DistributionObject* d = distribution_by_id_mut(*id)) d->finalize(now);
+    text_buffer_.clear();
+    append_index_text(variable, key, text_buffer_);
+    const auto it = index_.by_key.find(text_buffer_);
+    if (it == index_.by_key.end()) continue;
+    if (core::DistributionObject* d = distribution_by_id_mut(it->second)) d->finalize(now);
+  }
+}
+
+void Database::finalize_positions(std::span<const std::size_t> positions) {
+  const std::uint64_t now = core::now_unix_seconds();
+  for (const std::size_t position : positions) {
+    if (position < data_.distributions.size()) data_.distributions[position].finalize(now);
   }
 }
 

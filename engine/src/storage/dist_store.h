@@ -76,7 +76,15 @@ class Database {
                                             const core::DimensionKey& key);
   Status increment_distribution(std::string_view variable, const core::DimensionKey& key,
                                 const core::CountDelta& delta);
+  // As increment_distribution, returning the object's position in data().distributions.
+  // Positions stay valid for the life of the Database: objects are only ever appended.
+  Result<std::size_t> increment_distribution_position(std::string_view variable,
+                                                      const core::DimensionKey& key,
+                                                      const core::CountDelta& delta);
   void finalize_distributions(const TouchedSet& touched);
+  // As finalize_distributions for the objects at `positions` (each listed once), without
+  // looking their keys up again; out-of-range positions are skipped.
+  void finalize_positions(std::span<const std::size_t> positions);
   Status ensure_joint_distribution(std::string_view a, std::string_view b,
                                    const core::DimensionKey& key);
   const core::JointDistributionObject* get_joint_distribution(std::string_view a,
@@ -108,6 +116,8 @@ class Database {
  private:
   Database();
   void rebuild_lookups();
+  // ensure_distribution with the index text built once, in `text_buffer_`.
+  Result<std::uint64_t> ensure_in_buffer(std::string_view variable, const core::DimensionKey& key);
 
   std::string path_;
   MetaFile meta_;
@@ -122,6 +132,8 @@ class Database {
   std::unordered_map<std::string, std::vector<std::size_t>> positions_by_variable_;
   // Exact (ordered pair, dimension key) of a joint object -> position of the first such object.
   std::unordered_map<std::string, std::size_t> joint_position_by_key_;
+  // Scratch for index texts, reused so the update paths do not allocate one per call.
+  std::string text_buffer_;
 };
 
 }  // namespace vorn::storage

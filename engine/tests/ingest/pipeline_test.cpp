@@ -157,6 +157,12 @@ TEST(Pipeline, BatchesAndProgress) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->total_rows, 25000u);
   EXPECT_EQ(report->distributions_updated, 6u);  // two keys in each of three batches
+  // Each object is finalized exactly once per batch that touched it.
+  ASSERT_EQ(db.data().distributions.size(), 2u);
+  for (const auto& d : db.data().distributions) {
+    EXPECT_EQ(d.version, 4u) << d.dimension_key.begin()->second;
+    EXPECT_EQ(d.sample_count, 12500u);
+  }
   EXPECT_EQ(out,
             "Ingesting: 10000 / 25000 rows (40.0%) \xE2\x80\x94 2 distributions updated\n"
             "Ingesting: 20000 / 25000 rows (80.0%) \xE2\x80\x94 4 distributions updated\n"

@@ -267,6 +267,41 @@ TEST(Registry, IncrementFinalizeAndSchemaErrors) {
   EXPECT_EQ(db->stats().distributions, 1u);
 }
 
+// The batch path: positions returned by the increments finalize the same objects that a
+// finalize by keys would, and a repeated key reuses its object.
+TEST(Registry, IncrementByPositionThenFinalizePositions) {
+  TempDir dir;
+  auto db = Database::create_with_options(dir / "db", false);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->define_variable(categorical("c", {"a", "b"})));
+  ASSERT_TRUE(db->ensure_distribution("c", {{"d", "0"}}));  // position 0, left untouched
+  const core::DimensionKey k1{{"d", "1"}}, k2{{"d", "2"}, {"e", "x"}};
+  const auto p1 =
+      db->increment_distribution_position("c", k1, core::CategoricalDelta{{{0, 2}}, 0});
+  const auto p2 = db->increment_distribution_position("c", k2, core::CategoricalDelta{{}, 3});
+  const auto again =
+      db->increment_distribution_position("c", k1, core::CategoricalDelta{{{1, 2}}, 0});
+  ASSERT_TRUE(p1 && p2 && again);
+  EXPECT_EQ(*p1, 1u);
+  EXPECT_EQ(*p2, 2u);
+  EXPECT_EQ(*again, *p1);
+  EXPECT_EQ(
+      db->increment_distribution_position("zz", k1, core::CategoricalDelta{}).error().full_text(),
+      "unknown variable 'zz'");
+  EXPECT_EQ(db->stats().distributions, 3u);
+
+  const std::size_t positions[] = {*p1, *p2, 99};  // out of range: skipped
+  db->finalize_positions(positions);
+  const auto& objects = db->data().distributions;
+  EXPECT_EQ(objects[0].version, 1u);
+  EXPECT_EQ(objects[1].version, 2u);
+  EXPECT_EQ(objects[1].sample_count, 4u);
+  EXPECT_DOUBLE_EQ(objects[1].entropy, 1.0);
+  EXPECT_EQ(objects[2].version, 2u);
+  EXPECT_EQ(objects[2].sample_count, 3u);
+  EXPECT_EQ(db->ensure_distribution("c", k2), objects[2].id);
+}
+
 TEST(Registry, ReadOnlyRefusesMutations) {
   TempDir dir;
   populate(dir / "db");
@@ -276,6 +311,11 @@ TEST(Registry, ReadOnlyRefusesMutations) {
   EXPECT_EQ(db->define_variable(continuous("fresh", 2)).error().full_text(), msg);
   EXPECT_EQ(db->define_dimension({"fresh", "x", std::nullopt}).error().full_text(), msg);
   EXPECT_EQ(db->increment_distribution("price", {{"region", "new"}}, core::HistogramDelta{})
+                .error()
+                .full_text(),
+            msg);
+  EXPECT_EQ(db->increment_distribution_position("price", {{"region", "new"}},
+                                               core::HistogramDelta{})
                 .error()
                 .full_text(),
             msg);
