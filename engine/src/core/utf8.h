@@ -71,6 +71,13 @@ inline std::size_t sequence_length(std::string_view text, std::size_t pos) {
   return multibyte_length(begin + pos, begin + text.size());
 }
 
+// Unicode's White_Space property.
+inline bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
 // The code point of the well-formed sequence of length `n` (1 to 4) at `p`, as `multibyte_length`
 // measured it.
 inline char32_t decode(const unsigned char* p, std::size_t n) {
@@ -101,6 +108,25 @@ inline void append_code_point(char32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// Byte length of the white-space character starting at `pos`, or 0 when none starts there
+// (bytes that are not well-formed are never white space).
+inline std::size_t white_space_length(std::string_view text, std::size_t pos) {
+  const std::size_t n = sequence_length(text, pos);
+  if (n == 0) return 0;
+  return is_white_space(decode(reinterpret_cast<const unsigned char*>(text.data()) + pos, n)) ? n
+                                                                                             : 0;
+}
+
+// Byte length of the white-space character ending `text`, or 0. White-space characters are
+// ASCII or start with a lead byte, never with a continuation byte, so a match ending the text is
+// a whole character however the bytes before it decode.
+inline std::size_t trailing_white_space_length(std::string_view text) {
+  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+    if (white_space_length(text, text.size() - len) == len) return len;
+  }
+  return 0;
 }
 
 }  // namespace vorn::core::utf8

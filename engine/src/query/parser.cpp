@@ -1,27 +1,13 @@
 #include "query/parser.h"
 
+#include "core/utf8.h"
 
 namespace vorn::query {
 namespace {
 
-// Length of the Unicode white-space character at the start of `text`, or 0.
-std::size_t white_space_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.empty()) return 0;
-  const unsigned char c = byte(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (text.size() < 3) return 0;
-  const unsigned cp = ((c & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-  if ((c & 0xF0) != 0xE0 || (byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) return 0;
-  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                     cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-  return space ? 3 : 0;
-}
-
 bool is_blank(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t n = white_space_length(text);
+    const std::size_t n = core::utf8::white_space_length(text, 0);
     if (n == 0) return false;
     text.remove_prefix(n);
   }

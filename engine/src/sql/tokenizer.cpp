@@ -51,27 +51,6 @@ Char char_at(std::string_view text, std::size_t i) {
   return {core::utf8::decode(p, n), n, true};
 }
 
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Byte length of the white-space character starting at `i`, or 0 when none starts there.
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const Char c = char_at(text, i);
-  return c.valid && is_white_space(c.cp) ? c.len : 0;
-}
-
-// White-space characters are ASCII or start with a lead byte, never with a continuation byte, so
-// a match ending the text is a whole character however the bytes before it decode.
-std::size_t trailing_white_space(std::string_view text) {
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    if (white_space_at(text, text.size() - len) == len) return len;
-  }
-  return 0;
-}
-
 bool is_format_char(char32_t cp) {
   static constexpr std::pair<char32_t, char32_t> kRanges[] = {
       {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
@@ -88,7 +67,7 @@ bool is_format_char(char32_t cp) {
 
 bool is_printable(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-  if (cp > 0x7F && is_white_space(cp)) return false;
+  if (cp > 0x7F && core::utf8::is_white_space(cp)) return false;
   if (is_format_char(cp)) return false;
   if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;  // private use
   if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;  // noncharacters
@@ -213,19 +192,21 @@ bool operator==(const Token& a, const Token& b) {
 }
 
 Result<std::vector<Token>> tokenize(std::string_view text) {
-  while (const std::size_t n = text.empty() ? 0 : white_space_at(text, 0)) text.remove_prefix(n);
-  while (const std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
+  while (const std::size_t n = core::utf8::white_space_length(text, 0)) text.remove_prefix(n);
+  while (const std::size_t n = core::utf8::trailing_white_space_length(text)) {
+    text.remove_suffix(n);
+  }
   while (!text.empty() && text.back() == ';') text.remove_suffix(1);
 
   std::vector<Token> tokens;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (const std::size_t n = white_space_at(text, i)) {
+    if (const std::size_t n = core::utf8::white_space_length(text, i)) {
       i += n;
       continue;
     }
     const std::size_t start = i;
-    while (i < text.size() && white_space_at(text, i) == 0) ++i;
+    while (i < text.size() && core::utf8::white_space_length(text, i) == 0) ++i;
     std::string_view word = text.substr(start, i - start);
 
     if (word == ",") {

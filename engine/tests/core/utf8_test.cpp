@@ -39,5 +39,23 @@ TEST(Utf8, EncodeDecodeRoundTripAtLengthBoundaries) {
   EXPECT_EQ(s, "\xe2\x82\xac");
 }
 
+TEST(Utf8, WhiteSpaceLengthAtBothEnds) {
+  struct Case {
+    std::string_view text;
+    std::size_t leading;
+    std::size_t trailing;
+  };
+  for (const Case c : {Case{" x\t", 1, 1}, Case{"\xc2\xa0x\xc2\x85", 2, 2},
+                       Case{"\xe3\x80\x80x\xe2\x80\xa8", 3, 3}, Case{"x", 0, 0}, Case{"", 0, 0},
+                       // Zero-width space is no white space; malformed forms never are, even
+                       // when loosely decoded they would give one (overlong U+0020, a lead byte
+                       // followed by a space, a stray continuation byte after U+3000).
+                       Case{"\xe2\x80\x8bx", 0, 0}, Case{"\xc0\xa0x\xc0\xa0", 0, 0},
+                       Case{"\xc2 x", 0, 0}, Case{"x\xe3\x80\x80\x80", 0, 0}}) {
+    EXPECT_EQ(white_space_length(c.text, 0), c.leading) << c.text;
+    EXPECT_EQ(trailing_white_space_length(c.text), c.trailing) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::core::utf8
