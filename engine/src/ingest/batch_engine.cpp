@@ -311,32 +311,47 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
   touched.reserve(slots_.size());
   for (const Slot& s : slots_) {
     const ResolvePlan::Variable& var = plan_.variables[s.variable];
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+    // Counts in index order; for a categorical variable the last index is the unknown label.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>* out;
+    core::HistogramDelta* hd = nullptr;
+    core::CategoricalDelta* cd = nullptr;
+    if (var.continuous) {
+      hd = std::get_if<core::HistogramDelta>(&delta_);
+      if (hd == nullptr) hd = &delta_.emplace<core::HistogramDelta>();
+      hd->bins.clear();
+      out = &hd->bins;
+    } else {
+      cd = std::get_if<core::CategoricalDelta>(&delta_);
+      if (cd == nullptr) cd = &delta_.emplace<core::CategoricalDelta>();
+      cd->categories.clear();
+      cd->unknown = 0;
+      out = &cd->categories;
+    }
+    auto add = [&](std::uint64_t index, std::uint64_t n) {
+      if (cd != nullptr && index == var.categories.size()) {
+        cd->unknown += n;
+      } else {
+        out->emplace_back(index, n);
+      }
+    };
     if (s.sparse == SIZE_MAX) {
       for (std::size_t i = 0; i < var.slots; ++i) {
-        if (counts_[s.offset + i] != 0) counts.emplace_back(i, counts_[s.offset + i]);
+        if (counts_[s.offset + i] != 0) add(i, counts_[s.offset + i]);
       }
     } else {
-      counts.assign(sparse_[s.sparse].begin(), sparse_[s.sparse].end());
-      std::sort(counts.begin(), counts.end());
+      sparse_counts_.assign(sparse_[s.sparse].begin(), sparse_[s.sparse].end());
+      std::sort(sparse_counts_.begin(), sparse_counts_.end());
+      for (const auto& [index, n] : sparse_counts_) add(index, n);
     }
-    core::CountDelta delta;
-    if (var.continuous) {
-      delta = core::HistogramDelta{std::move(counts)};
-    } else {
-      core::CategoricalDelta cd;
-      for (const auto& [index, n] : counts) {
-        if (index == var.categories.size()) {
-          cd.unknown += n;
-        } else {
-          cd.categories.emplace_back(index, n);
-        }
-      }
-      delta = std::move(cd);
-    }
+    const std::size_t at = static_cast<std::size_t>(s.combo) * nvars + s.variable;
+    if (position_of_.size() <= at) position_of_.resize(slot_of_.size(), SIZE_MAX);
+    const std::size_t known = position_of_[at];
     VORN_ASSIGN_OR_RETURN(
         const std::size_t position,
-        db.increment_distribution_position(var.name, combos_.key(s.combo), delta));
+        known == SIZE_MAX
+            ? db.increment_distribution_position(var.name, combos_.key(s.combo), delta_)
+            : db.increment_distribution_at(known, var.name, combos_.key(s.combo), delta_));
+    position_of_[at] = position;
     touched.push_back(position);
   }
   for (const JointAcc& acc : joint_accs) {

@@ -206,6 +206,12 @@ class BatchApplier {
   std::vector<std::uint64_t> counts_;
   std::vector<std::unordered_map<std::uint64_t, std::uint64_t>> sparse_;
   std::vector<std::int32_t> slot_of_;  // [combo * variables + variable] -> slot, or -1
+  // [combo * variables + variable] -> position of its distribution once updated (SIZE_MAX
+  // before), kept across batches so later ones skip the key lookup.
+  std::vector<std::size_t> position_of_;
+  // Delta scratch, reused from slot to slot.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_counts_;
+  core::CountDelta delta_;
   std::string raw_lines_;
 };
 

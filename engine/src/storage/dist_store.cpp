@@ -236,6 +236,21 @@ Result<std::size_t> Database::increment_distribution_position(std::string_view v
   return it->second;
 }
 
+Result<std::size_t> Database::increment_distribution_at(std::size_t position,
+                                                        std::string_view variable,
+                                                        const core::DimensionKey& key,
+                                                        const core::CountDelta& delta) {
+  if (!read_write_) return fail(kReadOnly);
+  if (position < data_.distributions.size()) {
+    core::DistributionObject& d = data_.distributions[position];
+    if (d.variable == variable && d.dimension_key == key) {
+      d.apply_delta(delta);
+      return position;
+    }
+  }
+  return increment_distribution_position(variable, key, delta);
+}
+
 void Database::finalize_distributions(const TouchedSet& touched) {
   const std::uint64_t now = core::now_unix_seconds();
   for (const auto& [variable, key] : touched) {

@@ -81,6 +81,12 @@ class Database {
   Result<std::size_t> increment_distribution_position(std::string_view variable,
                                                       const core::DimensionKey& key,
                                                       const core::CountDelta& delta);
+  // As increment_distribution_position with a position an earlier call returned for this
+  // (variable, key): the object there is updated without building its index text, and the
+  // lookup runs as usual when that position no longer holds this (variable, key).
+  Result<std::size_t> increment_distribution_at(std::size_t position, std::string_view variable,
+                                                const core::DimensionKey& key,
+                                                const core::CountDelta& delta);
   void finalize_distributions(const TouchedSet& touched);
   // As finalize_distributions for the objects at `positions` (each listed once), without
   // looking their keys up again; out-of-range positions are skipped.

@@ -302,6 +302,49 @@ TEST(Registry, IncrementByPositionThenFinalizePositions) {
   EXPECT_EQ(db->ensure_distribution("c", k2), objects[2].id);
 }
 
+// A remembered position updates its object directly; one that no longer holds the (variable,
+// key) falls back to the lookup, never counting into another object.
+TEST(Registry, IncrementAtRememberedPosition) {
+  TempDir dir;
+  auto db = Database::create_with_options(dir / "db", false);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->define_variable(categorical("c", {"a", "b"})));
+  ASSERT_TRUE(db->define_variable(categorical("o", {"a", "b"})));
+  const core::DimensionKey k1{{"d", "1"}}, k2{{"d", "2"}};
+  const auto p1 = db->increment_distribution_position("c", k1, core::CategoricalDelta{{{0, 1}}, 0});
+  const auto p2 = db->increment_distribution_position("o", k1, core::CategoricalDelta{{{0, 1}}, 0});
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_EQ(db->increment_distribution_at(*p1, "c", k1, core::CategoricalDelta{{{1, 2}}, 0}), *p1);
+  // Wrong variable, wrong key, out of range: each resolves its own object.
+  EXPECT_EQ(db->increment_distribution_at(*p1, "o", k1, core::CategoricalDelta{{}, 4}), *p2);
+  const auto p3 = db->increment_distribution_at(*p1, "c", k2, core::CategoricalDelta{{{1, 1}}, 0});
+  ASSERT_TRUE(p3);
+  EXPECT_EQ(*p3, 2u);
+  EXPECT_EQ(db->increment_distribution_at(77, "c", k2, core::CategoricalDelta{{{0, 5}}, 0}), *p3);
+  EXPECT_EQ(db->increment_distribution_at(*p1, "zz", k1, core::CategoricalDelta{})
+                .error()
+                .full_text(),
+            "unknown variable 'zz'");
+  const auto& objects = db->data().distributions;
+  ASSERT_EQ(objects.size(), 3u);
+  const auto counts = [&](std::size_t p) {
+    const auto& c = std::get<core::CategoryCounts>(objects[p].repr);
+    return std::vector<std::uint64_t>{c.counts[0], c.counts[1], c.unknown_count, c.total_count};
+  };
+  EXPECT_EQ(counts(*p1), (std::vector<std::uint64_t>{1, 2, 0, 3}));
+  EXPECT_EQ(counts(*p2), (std::vector<std::uint64_t>{1, 0, 4, 5}));
+  EXPECT_EQ(counts(*p3), (std::vector<std::uint64_t>{5, 1, 0, 6}));
+  ASSERT_TRUE(db->flush());
+
+  auto ro = Database::open(dir / "db", false);
+  ASSERT_TRUE(ro);
+  EXPECT_EQ(ro->increment_distribution_at(*p1, "c", k1, core::CategoricalDelta{{{0, 1}}, 0})
+                .error()
+                .full_text(),
+            "database opened in read-only mode");
+  EXPECT_EQ(std::get<core::CategoryCounts>(ro->data().distributions[*p1].repr).total_count, 3u);
+}
+
 TEST(Registry, ReadOnlyRefusesMutations) {
   TempDir dir;
   populate(dir / "db");
