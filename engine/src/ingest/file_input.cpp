@@ -20,10 +20,15 @@ Result<std::string> read_input_file(const std::string& path, const std::string& 
   }
   // One byte beyond the expected size so the end is seen without growing; files that grow
   // meanwhile, and pipes, are still read whole.
-  bytes.resize(expected + 1);
+  // The buffer is not zeroed first: every byte kept is one read() wrote, and zeroing a large
+  // file costs as much as a pass over it.
+  const auto grow = [&bytes](std::size_t size) {
+    bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  };
+  grow(expected + 1);
   std::size_t used = 0;
   while (true) {
-    if (used == bytes.size()) bytes.resize(bytes.size() + bytes.size() / 2 + 65536);
+    if (used == bytes.size()) grow(bytes.size() + bytes.size() / 2 + 65536);
     const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n == 0) break;
     if (n < 0) {
