@@ -4,7 +4,7 @@
 set -euo pipefail
 build="${1:-build}"
 rows="${2:-1000000}"
-gen="${GEN_SALES:-/work/shared/bench/gen_sales.py}"
+gen="${GEN_SALES:-$(cd "$(dirname "$0")/../.." && pwd)/shared/bench/gen_sales.py}"
 data="$(mktemp -d)"
 trap 'rm -rf "$data"' EXIT
 /usr/bin/python3 "$gen" "$rows" "$data/sales.csv" --format csv
