@@ -235,8 +235,8 @@ PyObject* make_type(const char* name, reprfunc repr, PyGetSetDef* getset, lenfun
       {len == nullptr ? 0 : Py_mp_length, reinterpret_cast<void*>(len)},
       {0, nullptr},
   };
-  PyType_Spec spec = {name, static_cast<int>(sizeof(Boxed<T>)), 0, Py_TPFLAGS_DEFAULT, slots};
-  return PyType_FromSpec(&spec);
+  PyType_Spec type_def = {name, static_cast<int>(sizeof(Boxed<T>)), 0, Py_TPFLAGS_DEFAULT, slots};
+  return PyType_FromSpec(&type_def);
 }
 
 }  // namespace

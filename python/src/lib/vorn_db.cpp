@@ -333,9 +333,9 @@ bool init_vorn_db_type() {
       {Py_tp_methods, static_methods},
       {0, nullptr},
   };
-  PyType_Spec spec = {"vorn_engine.VornDB", static_cast<int>(sizeof(VornDBObject)), 0,
+  PyType_Spec type_def = {"vorn_engine.VornDB", static_cast<int>(sizeof(VornDBObject)), 0,
                       Py_TPFLAGS_DEFAULT, slots};
-  g_type = PyType_FromSpec(&spec);
+  g_type = PyType_FromSpec(&type_def);
   return g_type != nullptr && add_methods(g_type, instance_methods);
 }
 
