@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_timing.h"
 #include "query/mod.h"
 #include "storage/dist_store.h"
 
@@ -83,17 +84,8 @@ Result<storage::Database> build(const std::string& path) {
   return db;
 }
 
-double elapsed_us(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::micro>(end - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
+using vorn::bench::elapsed_us;
+using vorn::bench::median;
 
 // Runs the floor and `fn` alternately, so both see the same load on a shared machine, and prints
 // the median time of each and the median of the per-run ratios.

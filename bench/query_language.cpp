@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "query/mod.h"
 #include "sql/parser.h"
 #include "sql/query.h"
@@ -108,17 +109,8 @@ Result<storage::Database> build(const std::string& path) {
   return db;
 }
 
-double elapsed_us(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::micro>(end - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
+using vorn::bench::elapsed_us;
+using vorn::bench::median;
 
 struct Case {
   std::string text;

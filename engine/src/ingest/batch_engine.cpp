@@ -345,12 +345,10 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
     }
     const std::size_t at = static_cast<std::size_t>(s.combo) * nvars + s.variable;
     if (position_of_.size() <= at) position_of_.resize(slot_of_.size(), SIZE_MAX);
-    const std::size_t known = position_of_[at];
-    VORN_ASSIGN_OR_RETURN(
-        const std::size_t position,
-        known == SIZE_MAX
-            ? db.increment_distribution_position(var.name, combos_.key(s.combo), delta_)
-            : db.increment_distribution_at(known, var.name, combos_.key(s.combo), delta_));
+    // An unknown position (SIZE_MAX) is out of range, so storage takes the index lookup.
+    VORN_ASSIGN_OR_RETURN(const std::size_t position,
+                          db.increment_distribution_at(position_of_[at], var.name,
+                                                       combos_.key(s.combo), delta_));
     position_of_[at] = position;
     touched.push_back(position);
   }
