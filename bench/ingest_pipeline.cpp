@@ -17,7 +17,7 @@
 
 #include "ingest/file_input.h"
 #include "ingest/pipeline.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace {
 

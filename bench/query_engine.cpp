@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "query/mod.h"
-#include "storage/dist_store.h"
+#include "query/query_engine.h"
+#include "storage/database.h"
 
 namespace {
 

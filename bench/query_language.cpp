@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "query/mod.h"
+#include "query/query_engine.h"
 #include "sql/parser.h"
 #include "sql/query.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "storage/binary_codec.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "query/mod.h"
+#include "query/query_engine.h"
 #include "sql/query.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "core/schema.h"
 #include "ingest/cell.h"
 #include "ingest/date_normalizer.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::ingest {
 

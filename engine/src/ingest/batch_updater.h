@@ -8,7 +8,7 @@
 #include "ingest/batch_engine.h"
 #include "ingest/column_mapper.h"
 #include "ingest/date_normalizer.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::ingest {
 

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "ingest/pipeline.h"
 #include "ingest/schema_inference.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::ingest {
 

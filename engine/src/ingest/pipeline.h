@@ -11,7 +11,7 @@
 #include "ingest/column_mapper.h"
 #include "ingest/row.h"
 #include "ingest/schema_inference.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::ingest {
 

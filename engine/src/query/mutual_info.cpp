@@ -8,7 +8,7 @@
 #include "math/cramers_v.h"
 #include "math/mutual_info.h"
 #include "math/saturating.h"
-#include "query/parser.h"
+#include "query/reference.h"
 #include "query/planner.h"
 
 namespace vorn::query {

@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "math/count_table.h"
 #include "query/info_types.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::query {
 

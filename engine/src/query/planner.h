@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "query/cache.h"
 #include "query/result_types.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::query {
 

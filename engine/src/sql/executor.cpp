@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "query/parser.h"
+#include "query/reference.h"
 #include "sql/executor_internal.h"
 
 namespace vorn::sql {

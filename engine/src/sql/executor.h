@@ -7,10 +7,10 @@
 
 #include "core/dimension_key.h"
 #include "core/error.h"
-#include "query/mod.h"
+#include "query/query_engine.h"
 #include "sql/formatter.h"
 #include "sql/statement.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::sql {
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
-#include "query/parser.h"
+#include "query/reference.h"
 #include "sql/executor_internal.h"
 #include "sql/number_format.h"
-#include "sql/utf8.h"
+#include "sql/upper_case.h"
 
 namespace vorn::sql::detail {
 namespace {

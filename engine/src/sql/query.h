@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "query/mod.h"
+#include "query/query_engine.h"
 #include "sql/formatter.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::sql {
 

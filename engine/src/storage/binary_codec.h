@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "storage/dist_index.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 #include "storage/snapshot_store.h"
 
 namespace vorn::storage::binary {

@@ -14,7 +14,7 @@
 #include "core/distribution.h"
 #include "core/error.h"
 #include "storage/dist_index.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 #include "storage/snapshot_store.h"
 
 namespace vorn::storage {

@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/schema.h"
 #include "storage/dist_index.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 #include "storage/snapshot_store.h"
 
 namespace vorn::storage {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "query/lru_map.h"
-#include "query/mod.h"
+#include "query/query_engine.h"
 
 namespace vorn::query {
 namespace {

@@ -12,8 +12,8 @@
 #include "core/dimension_key.h"
 #include "core/distribution.h"
 #include "core/schema.h"
-#include "query/mod.h"
-#include "storage/dist_store.h"
+#include "query/query_engine.h"
+#include "storage/database.h"
 #include "support/test_support.h"
 
 namespace vorn::query::testing {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sql/utf8.h"
+#include "sql/upper_case.h"
 
 namespace vorn::sql {
 namespace {

@@ -28,9 +28,9 @@
 #include "core/dimension_key.h"
 #include "core/distribution.h"
 #include "core/schema.h"
-#include "query/mod.h"
+#include "query/query_engine.h"
 #include "sql/query.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 #include "support/test_support.h"
 
 namespace vorn::sql::testing {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "storage/dist_store.h"
+#include "storage/database.h"
 #include "storage/file_format.h"
 #include "storage/file_system.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "storage/dist_store.h"
+#include "storage/database.h"
 #include "storage/file_format.h"
 #include "storage/raw_log.h"
 #include "support/test_support.h"

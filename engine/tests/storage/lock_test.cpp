@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "storage/dist_store.h"
+#include "storage/database.h"
 #include "support/test_support.h"
 
 namespace vorn::storage {

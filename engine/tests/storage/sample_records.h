@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::storage::testing {
 

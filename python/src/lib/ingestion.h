@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "py.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::python {
 

@@ -6,7 +6,7 @@
 #include "ingest/pipeline.h"
 #include "py.h"
 #include "sql/formatter.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::python {
 

@@ -11,10 +11,10 @@
 #include "args.h"
 #include "errors.h"
 #include "ingestion.h"
-#include "query/mod.h"
+#include "query/query_engine.h"
 #include "results.h"
 #include "sql/query.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 #include "storage/json_form.h"
 
 namespace vorn::python {

@@ -11,7 +11,7 @@
 #include "query/cache.h"
 #include "query/info_types.h"
 #include "query/result_types.h"
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 namespace vorn::query {
 

@@ -1,11 +1,11 @@
-#include "query/mod.h"
+#include "query/query_engine.h"
 
 #include <utility>
 
 #include "query/compare.h"
 #include "query/explain.h"
 #include "query/mutual_info.h"
-#include "query/parser.h"
+#include "query/reference.h"
 #include "query/track.h"
 
 namespace vorn::query {

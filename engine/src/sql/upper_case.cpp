@@ -1,4 +1,4 @@
-#include "sql/utf8.h"
+#include "sql/upper_case.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "query/parser.h"
+#include "query/reference.h"
 
 #include "core/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "storage/dist_store.h"
+#include "storage/database.h"
 
 #include <sys/stat.h>
 
