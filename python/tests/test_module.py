@@ -7,7 +7,7 @@ from vorn_engine import DatabaseStats, IngestReport, QueryResult, VornDB, VornEr
 
 
 def test_module_exports_classes_in_order():
-    public = [name for name in vars(vorn_engine) if not name.startswith("__")]
+    public = [name for name in vars(vorn_engine) if not name.startswith("_")]
     assert public == ["VornDB", "QueryResult", "DatabaseStats", "IngestReport", "VornError"]
 
 

@@ -1,4 +1,4 @@
-// Entry point of the extension module `vorn_engine`.
+// Entry point of the extension module `vorn_engine._core`; the package re-exports its names.
 #include "errors.h"
 #include "py.h"
 #include "results.h"
@@ -8,7 +8,7 @@ namespace {
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "vorn_engine",
+    "vorn_engine._core",
     "An embedded statistical database that keeps distributions, not rows.",
     -1,
     nullptr,
@@ -30,7 +30,7 @@ bool add(PyObject* module, const char* name, PyObject* value) {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_vorn_engine() {
+PyMODINIT_FUNC PyInit__core() {
   using namespace vorn::python;
   Ref module(PyModule_Create(&module_def));
   if (!module || !init_vorn_db_type() || !init_result_types() || vorn_error_type() == nullptr) {
