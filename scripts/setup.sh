@@ -42,3 +42,23 @@ make_venv() {  # interpreter, directory
 }
 make_venv python3 .venv
 make_venv pypy3 .venv-pypy
+
+# Optional companions the module works with (DataFrames, Arrow, plots, progress bars, clusters,
+# type checking), into the test environments only. PyPy gets what has wheels for it; the tests
+# skip, with a reason, what is missing there.
+CPY_COMPANIONS=(pandas==3.1.2 pyarrow==26.0.1 polars==2.2.0 duckdb==2.0.1 matplotlib==3.11.2
+  tqdm==4.70.1 dask==2026.11.0 distributed==2026.11.0 mypy==2.4.1)
+PYPY_COMPANIONS=(tqdm==4.70.1 matplotlib==3.9.4 mypy==1.19.1)
+install_companions() {  # directory, packages...
+  local dir="$1"; shift
+  local stamp="$dir/.companions-$(printf '%s ' "$@" | md5sum | cut -c1-12)"
+  [[ -f "$stamp" ]] && return 0
+  local pkg
+  for pkg in "$@"; do
+    "$dir/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: "$pkg" \
+      >/dev/null 2>&1 || echo "setup: $pkg is not available for $dir; its tests will be skipped"
+  done
+  touch "$stamp"
+}
+install_companions .venv "${CPY_COMPANIONS[@]}"
+install_companions .venv-pypy "${PYPY_COMPANIONS[@]}"
