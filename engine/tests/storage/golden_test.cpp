@@ -1,11 +1,13 @@
-// Pins the stored format: the encodings of the sample records must equal the committed bytes,
-// and the committed files must decode to the sample records.
+// Pins the stored format: the binary encodings and the compact JSON form of the sample records
+// must equal the committed bytes, and the committed files must decode to the sample records.
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "sample_records.h"
 #include "storage/binary_codec.h"
 #include "storage/compression.h"
 #include "storage/file_format.h"
+#include "storage/json_form.h"
 #include "support/test_support.h"
 
 namespace vorn::storage {
@@ -36,6 +38,12 @@ void expect_golden(const std::string& name, const T& record, bool container) {
   T decoded;
   ASSERT_TRUE(binary::decode(bin, decoded)) << name;
   EXPECT_EQ(decoded, record) << name;
+
+  const std::string json = read_file_bytes(golden_path(name + ".json"));
+  EXPECT_EQ(core::json::to_string(to_json(record)), json) << name;
+  auto from_text = deserialize_bytes<T>(json, name);
+  ASSERT_TRUE(from_text) << from_text.error().full_text();
+  EXPECT_EQ(*from_text, record) << name;
   if (!container) return;
   // The compressed bytes depend on the zstd release; the header and the payload do not.
   const std::string edb = read_file_bytes(golden_path(name + ".edb"));
@@ -65,6 +73,10 @@ TEST(GoldenFormat, DISABLED_Regenerate) {
   write("distributions.edb", *serialize_container(testing::sample_distributions()));
   write("dist_index.bin", *binary::encode(sample_index()));
   write("snapshots.bin", *binary::encode(sample_snapshot()));
+  write("meta.json", core::json::to_string(to_json(testing::sample_meta())));
+  write("distributions.json", core::json::to_string(to_json(testing::sample_distributions())));
+  write("dist_index.json", core::json::to_string(to_json(sample_index())));
+  write("snapshots.json", core::json::to_string(to_json(sample_snapshot())));
 }
 
 }  // namespace
