@@ -1,7 +1,7 @@
 // The binary encoding of stored records: little-endian, no alignment, length-prefixed strings,
-// lists and maps, u32 variant indexes. Encoding sizes the record first and allocates once;
-// decoding checks every length prefix against the remaining input before allocating, so any
-// byte sequence decodes or fails cleanly.
+// lists and maps, u32 variant indexes, fields as listed in record_descriptions.h. Encoding sizes
+// the record first and allocates once; decoding checks every length prefix against the
+// remaining input before allocating, so any byte sequence decodes or fails cleanly.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // The JSON form of stored records: accepted when a file is not a container, and written
-// compactly (fields in declaration order, absent optionals as null) for the schema text.
-// Tagged unions are {"Variant": {fields}}, pairs two-element arrays, maps objects.
+// compactly (fields in the order of record_descriptions.h, absent optionals as null) for the
+// schema text. Tagged unions are {"Variant": {fields}}, pairs two-element arrays, maps objects.
 #pragma once
 
 #include <string>
