@@ -3,6 +3,24 @@
 // and the "--" separator line); the rest is what `help()` shows.
 #pragma once
 
+// Attribute texts, also listed in their class's text (PyPy shows no attribute docstrings).
+#define VORN_DOC_HEADER "The column names (a new list of str on every access)."
+#define VORN_DOC_ROWS "The rows, each a list of str (new lists on every access)."
+#define VORN_DOC_NUMBERS                                                                   \
+  "The numbers behind the table, as a new dict: \"kind\" names the statement\n"            \
+  "        (\"compare\", \"track\", ...); the other keys hold floats, str or lists of them,\n" \
+  "        for example \"counts_a\" and \"edges_a\" of a COMPARE of histograms or \"drift\"\n"    \
+  "        of a TRACK."
+#define VORN_DOC_TOTAL_ROWS "Rows read from the input (int)."
+#define VORN_DOC_PROCESSED_ROWS "Rows stored (int)."
+#define VORN_DOC_SKIPPED_ROWS "Rows left out because they could not be read (int)."
+#define VORN_DOC_DISTRIBUTIONS_UPDATED "Distributions changed by the ingestion (int)."
+#define VORN_DOC_ELAPSED_MS "Wall-clock time of the ingestion in milliseconds (int)."
+#define VORN_DOC_DISTRIBUTIONS "Stored distributions (int)."
+#define VORN_DOC_TOTAL_SAMPLES "Samples summed over every distribution (int)."
+#define VORN_DOC_VARIABLES "Variables of the schema (int)."
+#define VORN_DOC_DIMENSIONS "Dimensions of the schema (int)."
+
 namespace vorn::python::doc {
 
 inline constexpr char kModule[] =
@@ -199,15 +217,17 @@ inline constexpr char kQueryResult[] =
     "The table a query answers with: a header and rows of text cells, plus the numbers the\n"
     "cells were formatted from. repr() is the aligned text table; len() the number of rows.\n"
     "\n"
+    "Attributes:\n"
+    "    header: " VORN_DOC_HEADER "\n"
+    "    rows: " VORN_DOC_ROWS "\n"
+    "    numbers: " VORN_DOC_NUMBERS "\n"
+    "\n"
     "Example:\n"
     "    >>> result = db.query(\"STATS\"); result.to_dicts()[0]";
 
-inline constexpr char kHeader[] = "The column names (a new list of str on every access).";
-inline constexpr char kRows[] = "The rows, each a list of str (new lists on every access).";
-inline constexpr char kNumbers[] =
-    "The numbers behind the table, as a new dict: \"kind\" names the statement (\"compare\",\n"
-    "\"track\", ...) and the other keys hold floats, str or lists of them, for example\n"
-    "\"counts_a\" and \"edges_a\" of a COMPARE of histograms or \"drift\" of a TRACK.";
+inline constexpr char kHeader[] = VORN_DOC_HEADER;
+inline constexpr char kRows[] = VORN_DOC_ROWS;
+inline constexpr char kNumbers[] = VORN_DOC_NUMBERS;
 
 inline constexpr char kToCsv[] =
     "to_csv($self)\n--\n\n"
@@ -267,25 +287,38 @@ inline constexpr char kReprPng[] =
 inline constexpr char kIngestReport[] =
     "What one ingestion did: rows read, stored and skipped, distributions updated, time taken.\n"
     "\n"
+    "Attributes:\n"
+    "    total_rows: " VORN_DOC_TOTAL_ROWS "\n"
+    "    processed_rows: " VORN_DOC_PROCESSED_ROWS "\n"
+    "    skipped_rows: " VORN_DOC_SKIPPED_ROWS "\n"
+    "    distributions_updated: " VORN_DOC_DISTRIBUTIONS_UPDATED "\n"
+    "    elapsed_ms: " VORN_DOC_ELAPSED_MS "\n"
+    "\n"
     "Example:\n"
     "    >>> db.ingest(\"sales.csv\").processed_rows";
-inline constexpr char kTotalRows[] = "Rows read from the input (int).";
-inline constexpr char kProcessedRows[] = "Rows stored (int).";
-inline constexpr char kSkippedRows[] = "Rows left out because they could not be read (int).";
-inline constexpr char kDistributionsUpdated[] = "Distributions changed by the ingestion (int).";
-inline constexpr char kElapsedMs[] = "Wall-clock time of the ingestion in milliseconds (int).";
+inline constexpr char kTotalRows[] = VORN_DOC_TOTAL_ROWS;
+inline constexpr char kProcessedRows[] = VORN_DOC_PROCESSED_ROWS;
+inline constexpr char kSkippedRows[] = VORN_DOC_SKIPPED_ROWS;
+inline constexpr char kDistributionsUpdated[] = VORN_DOC_DISTRIBUTIONS_UPDATED;
+inline constexpr char kElapsedMs[] = VORN_DOC_ELAPSED_MS;
 
 // --- DatabaseStats ---
 
 inline constexpr char kDatabaseStats[] =
     "Counts describing a database at the moment stats() was called.\n"
     "\n"
+    "Attributes:\n"
+    "    distributions: " VORN_DOC_DISTRIBUTIONS "\n"
+    "    total_samples: " VORN_DOC_TOTAL_SAMPLES "\n"
+    "    variables: " VORN_DOC_VARIABLES "\n"
+    "    dimensions: " VORN_DOC_DIMENSIONS "\n"
+    "\n"
     "Example:\n"
     "    >>> db.stats().distributions";
-inline constexpr char kDistributions[] = "Stored distributions (int).";
-inline constexpr char kTotalSamples[] = "Samples summed over every distribution (int).";
-inline constexpr char kVariables[] = "Variables of the schema (int).";
-inline constexpr char kDimensions[] = "Dimensions of the schema (int).";
+inline constexpr char kDistributions[] = VORN_DOC_DISTRIBUTIONS;
+inline constexpr char kTotalSamples[] = VORN_DOC_TOTAL_SAMPLES;
+inline constexpr char kVariables[] = VORN_DOC_VARIABLES;
+inline constexpr char kDimensions[] = VORN_DOC_DIMENSIONS;
 
 // --- VornError ---
 
