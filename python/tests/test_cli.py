@@ -146,6 +146,10 @@ def test_shell_through_a_pseudo_terminal(cli_db, tmp_path):
     assert "Total samples  3" in term.expect("vorn> ")
     term.send(".quit")
     assert term.wait() == 0
+    # PyPy's pure-Python readline cannot drive a "dumb" terminal; the shell then goes without
+    # line editing and history.
+    if sys.implementation.name != "cpython":
+        return
     try:
         import readline  # noqa: F401
     except ImportError:

@@ -147,16 +147,25 @@ def _history_file():
     return os.path.join(os.path.expanduser("~"), ".vorn_history")
 
 
-def _shell(args, out):
+def _line_editing():
+    """The readline module with the history loaded, or None where line editing cannot work
+    (not installed, or PyPy's pure-Python readline on a terminal it cannot drive); the shell
+    then reads plain lines."""
     try:
         import readline
-    except ImportError:  # the shell still works, without line editing or history
-        readline = None
-    if readline is not None:
-        try:
-            readline.read_history_file(_history_file())
-        except OSError:
-            pass
+    except ImportError:
+        return None
+    try:
+        readline.read_history_file(_history_file())
+    except OSError:  # no history yet
+        pass
+    except Exception:  # noqa: BLE001 - pyrepl raises its own error for an unusable terminal
+        return None
+    return readline
+
+
+def _shell(args, out):
+    readline = _line_editing()
     with VornDB.open(args.db) as db:
         shell = Shell(db, out, sys.stderr)
         out.write("vorn_engine shell on %s; statements end with ';', .help for help\n" % args.db)
