@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <memory>
 #include <variant>
 
 #include "query/planner.h"
@@ -77,6 +78,28 @@ void set_side(ResultNumbers& n, std::string_view prefix, const core::Distributio
   n.set(concat("counts_", prefix), std::move(counts));
 }
 
+// One side of a comparison: the stored object itself, or the roll-up the comparison has just
+// summed and cached (summed again only when the cache has already let it go).
+Result<std::shared_ptr<const core::DistributionObject>> compared_side(
+    const Database& db, const QueryEngine& engine, const std::string& variable,
+    const core::DimensionKey& slice) {
+  query::QueryCache& cache = engine.cache();
+  VORN_ASSIGN_OR_RETURN(const query::SlicePlan plan,
+                        query::plan_slice(db, variable, slice, &cache.postings()));
+  const query::SideState state = query::side_state(db, plan, slice);
+  if (!state.rollup) {
+    // Not owned: the stored object outlives the table being built.
+    return std::shared_ptr<const core::DistributionObject>(
+        std::shared_ptr<const core::DistributionObject>(),
+        &db.data().distributions[plan.positions->front()]);
+  }
+  query::RollUpKey key{state.id, *state.rollup};
+  if (auto merged = cache.rollups().get(key)) return merged;
+  auto merged = std::make_shared<const core::DistributionObject>(query::materialize(db, plan));
+  cache.rollups().put(std::move(key), merged);
+  return merged;
+}
+
 }  // namespace
 
 QueryResult compare_table(const query::CompareResult& r) {
@@ -131,23 +154,17 @@ Result<QueryResult> exec_compare(const Database& db, const QueryEngine& engine,
   QueryResult out = compare_table(r);
   // The two sides as compared, for a picture of both; the comparison above found them, so a
   // failure here only leaves the counts out.
-  const auto side = [&](const DimRef& ref) -> Result<core::DistributionObject> {
-    VORN_ASSIGN_OR_RETURN(const query::SlicePlan plan,
-                          query::plan_slice(db, s.variable, build_dim_key(ref, s.filters),
-                                            &engine.cache().postings()));
-    return query::materialize(db, plan);
-  };
-  auto a = side(s.left);
-  auto b = side(s.right);
+  auto a = compared_side(db, engine, s.variable, build_dim_key(s.left, s.filters));
+  auto b = compared_side(db, engine, s.variable, build_dim_key(s.right, s.filters));
   ResultNumbers& n = out.numbers;
   n.set("variable", s.variable);
   n.set("a", ref_a);
   n.set("b", ref_b);
   if (a && b) {
     n.set("representation",
-          std::holds_alternative<core::Histogram>(a->repr) ? "histogram" : "categorical");
-    set_side(n, "a", a->repr);
-    set_side(n, "b", b->repr);
+          std::holds_alternative<core::Histogram>((*a)->repr) ? "histogram" : "categorical");
+    set_side(n, "a", (*a)->repr);
+    set_side(n, "b", (*b)->repr);
   }
   return out;
 }
