@@ -159,11 +159,12 @@ inline constexpr char kIngest[] =
     "\n"
     "Args:\n"
     "    path: the data file (str).\n"
-    "    max_categories: the most distinct values a text column may have to be kept as\n"
-    "        categories (int, None for the default).\n"
-    "    date_columns: names of the columns that hold dates and become time dimensions\n"
-    "        (list of str, None to detect them).\n"
-    "    date_granularity: how dates are grouped, for example \"month\" or \"day\" (str).\n"
+    "    max_categories: the most distinct labels a text column may have to become a\n"
+    "        categorical variable; with more it becomes a dimension (int, default 50).\n"
+    "    date_columns: columns that become date dimensions whatever they hold (list of\n"
+    "        str); other columns that look like dates become dimensions too.\n"
+    "    date_granularity: how dates are reduced: \"daily\", \"weekly\", \"monthly\" or\n"
+    "        the default \"yearly\" (str).\n"
     "\n"
     "Returns:\n"
     "    IngestReport\n"
@@ -173,7 +174,7 @@ inline constexpr char kIngest[] =
     "    RuntimeError: the database is closed.\n"
     "\n"
     "Example:\n"
-    "    >>> db.ingest(\"sales.csv\", date_columns=[\"date\"], date_granularity=\"month\")";
+    "    >>> db.ingest(\"sales.csv\", date_columns=[\"date\"], date_granularity=\"monthly\")";
 
 inline constexpr char kIngestRecords[] =
     "ingest_records($self, records)\n--\n\n"
