@@ -142,7 +142,8 @@ def mypy(tmp_path_factory):
     probe = subprocess.run([sys.executable, "-m", "mypy", "--version"], capture_output=True,
                            text=True)
     if probe.returncode != 0:
-        pytest.skip("mypy does not run on this interpreter: " + probe.stderr.strip()[-200:])
+        pytest.skip("mypy does not run on this interpreter: " +
+                    (probe.stderr.strip().splitlines() or ["no output"])[-1])
     directory = tmp_path_factory.mktemp("mypy")
 
     def run(name, text):
