@@ -1,6 +1,5 @@
 """Notebook tables and pictures of query results, drawn from the numbers each result keeps."""
 
-import math
 import subprocess
 import sys
 

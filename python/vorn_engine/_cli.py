@@ -166,7 +166,8 @@ def _line_editing():
 
 def _shell(args, out):
     readline = _line_editing()
-    with VornDB.open(args.db) as db:
+    # Statements only read, so the shell never waits for (or holds) the writer's lock.
+    with VornDB.open(args.db, mode="read_only") as db:
         shell = Shell(db, out, sys.stderr)
         out.write("vorn_engine shell on %s; statements end with ';', .help for help\n" % args.db)
         try:
