@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   python3-venv pypy3 pypy3-dev pypy3-venv python3-numpy
+  chromium
 )
 
 missing=()

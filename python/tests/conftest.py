@@ -1,3 +1,5 @@
+import os
+
 import pytest
 
 from vorn_engine import VornDB
@@ -33,3 +35,18 @@ def price_region_db(db, write_file):
     csv = write_file("seed.csv", "price,region\n0,north\n100,south\n")
     db.ingest(csv, max_categories=0)
     return db
+
+
+SHOP_SAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "data",
+                           "shop_sales.csv")
+
+
+@pytest.fixture(scope="module")
+def shop_db(tmp_path_factory):
+    """The bundled shop sample by month: variables items, revenue and channel; dimensions region
+    and time. Shared by a module's tests, which only read it."""
+    database = VornDB.create(str(tmp_path_factory.mktemp("shop") / "db"))
+    database.ingest(SHOP_SAMPLE, max_categories=3, date_columns=["time"],
+                    date_granularity="monthly")
+    yield database
+    database.close()

@@ -1,4 +1,5 @@
 import inspect
+import sys
 
 import pytest
 
@@ -16,7 +17,7 @@ def test_vorn_error_is_one_plain_exception_class():
     assert issubclass(VornError, Exception)
     assert VornError.__bases__ == (Exception,)
     assert f"{VornError.__module__}.{VornError.__qualname__}" == "vorn_engine.VornError"
-    assert VornError.__doc__ is None
+    assert "chain of causes" in VornError.__doc__
     assert isinstance(VornError("x"), Exception)
 
 
@@ -24,7 +25,7 @@ def test_vorn_db_methods_in_table_order():
     methods = [name for name in vars(VornDB) if callable(getattr(VornDB, name))
                and (not name.startswith("__") or name in ("__enter__", "__exit__"))]
     assert methods == ["open", "create", "flush", "close", "__enter__", "__exit__", "stats",
-                       "schema", "query", "ingest", "ingest_records"]
+                       "schema", "query", "ingest", "ingest_records", "report"]
 
 
 @pytest.mark.parametrize("cls", [VornDB, QueryResult, DatabaseStats, IngestReport])
@@ -49,15 +50,55 @@ SIGNATURES = [
     (VornDB, "ingest_records", "($self, records)"),
     (QueryResult, "to_csv", "($self)"),
     (QueryResult, "to_json", "($self)"),
+    (VornDB, "report", "($self, reference, current, path=None)"),
+    (QueryResult, "to_csv", "($self)"),
+    (QueryResult, "to_json", "($self)"),
     (QueryResult, "to_dicts", "($self)"),
+    (QueryResult, "plot", "($self)"),
+    (QueryResult, "_repr_html_", "($self)"),
+    (QueryResult, "_repr_png_", "($self)"),
+    (DatabaseStats, "_repr_html_", "($self)"),
+    (IngestReport, "_repr_html_", "($self)"),
 ]
 
 
 @pytest.mark.parametrize("cls,name,text", SIGNATURES)
-def test_text_signatures_and_no_other_documentation(cls, name, text):
+def test_text_signatures_beside_the_documentation(cls, name, text):
     function = getattr(cls, name)
     assert function.__text_signature__ == text
-    assert not function.__doc__
+    doc = function.__doc__
+    # The signature is not repeated in the text help() shows, and every text has an example.
+    assert doc and not doc.startswith(name + "(")
+    assert "Example:\n    >>> " in doc
+
+
+def test_module_classes_and_attributes_are_documented():
+    assert vorn_engine.__doc__ == vorn_engine._core.__doc__
+    assert "distributions" in vorn_engine.__doc__
+    attributes = {
+        QueryResult: ["header", "rows", "numbers"],
+        IngestReport: ["total_rows", "processed_rows", "skipped_rows", "distributions_updated",
+                       "elapsed_ms"],
+        DatabaseStats: ["distributions", "total_samples", "variables", "dimensions"],
+    }
+    for cls, names in attributes.items():
+        assert "Example:" in cls.__doc__, cls
+        for name in names:
+            # The class text lists every attribute with its own text (PyPy shows no docstrings
+            # on attributes of C classes).
+            assert "\n    %s: " % name in cls.__doc__, (cls, name)
+            if sys.implementation.name == "cpython":
+                text = " ".join(inspect.getdoc(getattr(cls, name)).split())
+                listed = cls.__doc__.split("\n    %s: " % name)[1]
+                assert " ".join(listed.split()).startswith(text), (cls, name)
+    assert "Example:" in VornDB.__doc__
+
+
+def test_version_comes_from_the_package_metadata():
+    from importlib import metadata
+
+    assert vorn_engine.__version__ == metadata.version("vorn_engine")
+    assert vorn_engine.__version__.count(".") == 2
 
 
 @pytest.mark.parametrize("cls,name,text", SIGNATURES)

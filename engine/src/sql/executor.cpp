@@ -57,7 +57,31 @@ Result<QueryResult> execute(const storage::Database& database, const query::Quer
       return exec_dimensions(db, s);
     }
   };
-  return std::visit(Dispatch{database, engine}, statement.node);
+  Result<QueryResult> result = std::visit(Dispatch{database, engine}, statement.node);
+  if (result) result->numbers.kind = statement_kind(statement);
+  return result;
+}
+
+std::string_view statement_kind(const Statement& statement) {
+  using S = Statement;
+  struct Name {
+    std::string_view operator()(const S::Compare&) const { return "compare"; }
+    std::string_view operator()(const S::CompareAcross&) const { return "compare_across"; }
+    std::string_view operator()(const S::Explain&) const { return "explain"; }
+    std::string_view operator()(const S::Track&) const { return "track"; }
+    std::string_view operator()(const S::Show&) const { return "show"; }
+    std::string_view operator()(const S::Rank&) const { return "rank"; }
+    std::string_view operator()(const S::Nearest&) const { return "nearest"; }
+    std::string_view operator()(const S::Mi&) const { return "mi"; }
+    std::string_view operator()(const S::Cmi&) const { return "cmi"; }
+    std::string_view operator()(const S::Correlations&) const { return "correlations"; }
+    std::string_view operator()(const S::Pairwise&) const { return "pairwise"; }
+    std::string_view operator()(const S::Export&) const { return "export"; }
+    std::string_view operator()(const S::Stats&) const { return "stats"; }
+    std::string_view operator()(const S::Schema&) const { return "schema"; }
+    std::string_view operator()(const S::Dimensions&) const { return "dimensions"; }
+  };
+  return std::visit(Name{}, statement.node);
 }
 
 namespace detail {

@@ -3,6 +3,7 @@
 // only its error.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "core/dimension_key.h"
@@ -16,6 +17,10 @@ namespace vorn::sql {
 
 Result<QueryResult> execute(const storage::Database& database, const query::QueryEngine& engine,
                             const Statement& statement);
+
+// The statement's kind in lower case ("compare", "compare_across", "track", ...), as the
+// result's numbers name it.
+std::string_view statement_kind(const Statement& statement);
 
 // The reference text handed to the query engine: "dim:value" of the primary, then
 // "/dim:value" for each filter in order.

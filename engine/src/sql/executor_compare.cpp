@@ -1,8 +1,16 @@
 // COMPARE ... BETWEEN, COMPARE ... ACROSS, EXPLAIN and TRACK.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <compare>
 #include <cstddef>
+#include <limits>
+#include <map>
+#include <memory>
+#include <variant>
+
+#include "query/planner.h"
+#include "query/track.h"
 
 #include "sql/executor_internal.h"
 #include "sql/number_format.h"
@@ -26,6 +34,72 @@ double read_back(const std::string& cell) {
   return x;
 }
 
+// Every category shift, not only the ones shown.
+void set_shifts(ResultNumbers& n, const std::vector<query::CategoryShift>& shifts) {
+  std::vector<std::string> categories;
+  std::vector<double> shift, p_a, p_b, contribution;
+  for (const auto& m : shifts) {
+    categories.push_back(m.category);
+    shift.push_back(m.shift);
+    p_a.push_back(m.p_a);
+    p_b.push_back(m.p_b);
+    contribution.push_back(m.contribution);
+  }
+  n.set("shift_categories", std::move(categories));
+  n.set("shift", std::move(shift));
+  n.set("shift_p_a", std::move(p_a));
+  n.set("shift_p_b", std::move(p_b));
+  n.set("shift_contribution", std::move(contribution));
+}
+
+// The counts of one side under `prefix` ("a" or "b"): bin edges for a histogram, category names
+// for category counts (unknown labels counted last, as "(unknown)", when there are any).
+void set_side(ResultNumbers& n, std::string_view prefix, const core::DistributionRepr& repr) {
+  std::vector<double> counts;
+  if (const auto* h = std::get_if<core::Histogram>(&repr)) {
+    const std::size_t bins = h->bin_counts.size();
+    const double w = bins == 0 ? 0.0 : (h->max - h->min) / static_cast<double>(bins);
+    std::vector<double> edges;
+    for (std::size_t i = 0; i <= bins; ++i) edges.push_back(h->min + static_cast<double>(i) * w);
+    for (std::uint64_t c : h->bin_counts) counts.push_back(static_cast<double>(c));
+    n.set(concat("edges_", prefix), std::move(edges));
+  } else {
+    const auto& c = std::get<core::CategoryCounts>(repr);
+    std::vector<std::string> names(c.categories.begin(),
+                                   c.categories.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                              c.categories.size(), c.counts.size())));
+    for (std::size_t i = 0; i < names.size(); ++i) counts.push_back(static_cast<double>(c.counts[i]));
+    if (c.unknown_count > 0) {
+      names.emplace_back("(unknown)");
+      counts.push_back(static_cast<double>(c.unknown_count));
+    }
+    n.set(concat("categories_", prefix), std::move(names));
+  }
+  n.set(concat("counts_", prefix), std::move(counts));
+}
+
+// One side of a comparison: the stored object itself, or the roll-up the comparison has just
+// summed and cached (summed again only when the cache has already let it go).
+Result<std::shared_ptr<const core::DistributionObject>> compared_side(
+    const Database& db, const QueryEngine& engine, const std::string& variable,
+    const core::DimensionKey& slice) {
+  query::QueryCache& cache = engine.cache();
+  VORN_ASSIGN_OR_RETURN(const query::SlicePlan plan,
+                        query::plan_slice(db, variable, slice, &cache.postings()));
+  const query::SideState state = query::side_state(db, plan, slice);
+  if (!state.rollup) {
+    // Not owned: the stored object outlives the table being built.
+    return std::shared_ptr<const core::DistributionObject>(
+        std::shared_ptr<const core::DistributionObject>(),
+        &db.data().distributions[plan.positions->front()]);
+  }
+  query::RollUpKey key{state.id, *state.rollup};
+  if (auto merged = cache.rollups().get(key)) return merged;
+  auto merged = std::make_shared<const core::DistributionObject>(query::materialize(db, plan));
+  cache.rollups().put(std::move(key), merged);
+  return merged;
+}
+
 }  // namespace
 
 QueryResult compare_table(const query::CompareResult& r) {
@@ -42,6 +116,21 @@ QueryResult compare_table(const query::CompareResult& r) {
       {"95% CI", concat("[", format_fixed(r.ci_low, 4), ", ", format_fixed(r.ci_high, 4), "]")},
   };
   if (r.wasserstein) out.rows.push_back({"Wasserstein", format_fixed(*r.wasserstein, 6)});
+  ResultNumbers& numbers = out.numbers;
+  numbers.set("jsd", r.jsd);
+  numbers.set("psi", r.psi);
+  numbers.set("hellinger", r.hellinger);
+  numbers.set("kl_a_to_b", r.kl_a_to_b);
+  numbers.set("kl_b_to_a", r.kl_b_to_a);
+  numbers.set("entropy_a", r.entropy_a);
+  numbers.set("entropy_b", r.entropy_b);
+  numbers.set("samples_a", static_cast<double>(r.samples_a));
+  numbers.set("samples_b", static_cast<double>(r.samples_b));
+  numbers.set("ci_low", r.ci_low);
+  numbers.set("ci_high", r.ci_high);
+  numbers.set("sufficient_samples", r.sufficient_samples ? 1.0 : 0.0);
+  if (r.wasserstein) numbers.set("wasserstein", *r.wasserstein);
+  set_shifts(numbers, r.top_shifts);
   if (!r.top_shifts.empty()) {
     out.rows.push_back({"", ""});
     out.rows.push_back({"--- Top Movers ---", ""});
@@ -62,7 +151,22 @@ Result<QueryResult> exec_compare(const Database& db, const QueryEngine& engine,
   const std::string ref_a = build_ref_string(s.left, s.filters);
   const std::string ref_b = build_ref_string(s.right, s.filters);
   VORN_ASSIGN_OR_RETURN(const query::CompareResult r, engine.compare(db, ref_a, ref_b, s.variable));
-  return compare_table(r);
+  QueryResult out = compare_table(r);
+  // The two sides as compared, for a picture of both; the comparison above found them, so a
+  // failure here only leaves the counts out.
+  auto a = compared_side(db, engine, s.variable, build_dim_key(s.left, s.filters));
+  auto b = compared_side(db, engine, s.variable, build_dim_key(s.right, s.filters));
+  ResultNumbers& n = out.numbers;
+  n.set("variable", s.variable);
+  n.set("a", ref_a);
+  n.set("b", ref_b);
+  if (a && b) {
+    n.set("representation",
+          std::holds_alternative<core::Histogram>((*a)->repr) ? "histogram" : "categorical");
+    set_side(n, "a", (*a)->repr);
+    set_side(n, "b", (*b)->repr);
+  }
+  return out;
 }
 
 void sort_by_jsd_text(std::vector<std::vector<std::string>>& rows) {
@@ -91,6 +195,9 @@ Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& e
   }
 
   QueryResult out{{"Value A", "Value B", "JSD", "Hellinger", "PSI", "Samples"}, {}};
+  // The measures behind each pair's row; the rows are sorted on their text below.
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  std::map<std::pair<std::string, std::string>, std::array<double, 3>> computed;
   out.rows.reserve(values.size() * (values.size() - 1) / 2);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::string ref_a = build_ref_string(DimRef{s.dimension, values[i]}, s.filters);
@@ -102,12 +209,32 @@ Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& e
         out.rows.push_back({values[i], values[j], format_fixed(r->jsd, 6),
                             format_fixed(r->hellinger, 6), format_fixed(r->psi, 6),
                             samples_text(*r)});
+        computed[{values[i], values[j]}] = {r->jsd, r->hellinger, r->psi};
       } else {
         out.rows.push_back({values[i], values[j], "N/A", "N/A", "N/A", "N/A"});
+        computed[{values[i], values[j]}] = {kNone, kNone, kNone};
       }
     }
   }
   sort_by_jsd_text(out.rows);
+  std::vector<std::string> value_a, value_b;
+  std::vector<double> jsd, hellinger, psi;
+  for (const auto& row : out.rows) {
+    const auto& m = computed.at({row[0], row[1]});
+    value_a.push_back(row[0]);
+    value_b.push_back(row[1]);
+    jsd.push_back(m[0]);
+    hellinger.push_back(m[1]);
+    psi.push_back(m[2]);
+  }
+  ResultNumbers& n = out.numbers;
+  n.set("variable", s.variable);
+  n.set("dimension", s.dimension);
+  n.set("value_a", std::move(value_a));
+  n.set("value_b", std::move(value_b));
+  n.set("jsd", std::move(jsd));
+  n.set("hellinger", std::move(hellinger));
+  n.set("psi", std::move(psi));
   return out;
 }
 
@@ -124,6 +251,32 @@ QueryResult explain_table(const query::ExplainResult& x) {
                           concat("contrib=", format_fixed(m.contribution, 4)), "", ""});
     }
   }
+  std::vector<std::string> variables, shift_variables, shift_categories;
+  std::vector<double> jsd, fraction, entropy_a, entropy_b, shift, contribution;
+  for (const auto& c : x.contributions) {
+    variables.push_back(c.variable);
+    jsd.push_back(c.jsd);
+    fraction.push_back(c.fraction);
+    entropy_a.push_back(c.entropy_a);
+    entropy_b.push_back(c.entropy_b);
+    for (const auto& m : c.shifts) {
+      shift_variables.push_back(c.variable);
+      shift_categories.push_back(m.category);
+      shift.push_back(m.shift);
+      contribution.push_back(m.contribution);
+    }
+  }
+  ResultNumbers& n = out.numbers;
+  n.set("total_jsd", x.total_jsd);
+  n.set("variables", std::move(variables));
+  n.set("jsd", std::move(jsd));
+  n.set("fraction", std::move(fraction));
+  n.set("entropy_a", std::move(entropy_a));
+  n.set("entropy_b", std::move(entropy_b));
+  n.set("shift_variables", std::move(shift_variables));
+  n.set("shift_categories", std::move(shift_categories));
+  n.set("shift", std::move(shift));
+  n.set("shift_contribution", std::move(contribution));
   return out;
 }
 
@@ -154,6 +307,24 @@ QueryResult track_table(const query::TrackResult& t) {
           {concat(e.from, " → ", e.to), concat("JSD=", format_fixed(e.jsd, 4)), e.message});
     }
   }
+  ResultNumbers& n = out.numbers;
+  n.set("labels", t.labels);
+  n.set("entropy", t.entropies);
+  n.set("drift", t.drift);
+  std::vector<double> samples;
+  for (const auto& p : t.points) samples.push_back(static_cast<double>(p.sample_count));
+  n.set("samples", std::move(samples));
+  if (!t.drift.empty()) n.set("threshold", query::drift_threshold(t.drift));
+  std::vector<std::string> from, to;
+  std::vector<double> event_jsd;
+  for (const auto& e : t.events) {
+    from.push_back(e.from);
+    to.push_back(e.to);
+    event_jsd.push_back(e.jsd);
+  }
+  n.set("event_from", std::move(from));
+  n.set("event_to", std::move(to));
+  n.set("event_jsd", std::move(event_jsd));
   return out;
 }
 
@@ -163,7 +334,9 @@ Result<QueryResult> exec_track(const Database& db, const QueryEngine& engine,
       concat("variable:", s.variable, "/", s.reference.dimension, ":", s.reference.value);
   VORN_ASSIGN_OR_RETURN(const query::TrackResult t,
                         engine.track(db, reference, std::nullopt, std::nullopt, s.granularity));
-  return track_table(t);
+  QueryResult out = track_table(t);
+  out.numbers.set("variable", s.variable);
+  return out;
 }
 
 }  // namespace vorn::sql::detail

@@ -1,4 +1,5 @@
 // MI, CMI, CORRELATIONS and PAIRWISE: dependence between variables and divergence matrices.
+#include <limits>
 #include <vector>
 
 #include "math/cramers_v.h"
@@ -32,6 +33,7 @@ Result<QueryResult> exec_mi(const Database& db, const QueryEngine& engine,
     out.rows.push_back({"Samples", format_integer(t.total)});
   }
   out.rows.push_back({"Strength", strength_label(mi)});
+  out.numbers.set("mi", mi);
   return out;
 }
 
@@ -62,6 +64,23 @@ Result<QueryResult> exec_correlations(const Database& db, const QueryEngine& eng
                         format_fixed(p.mi, 4), format_percent(p.nmi), format_fixed(p.cramers_v, 4),
                         format_integer(p.samples)});
   }
+  std::vector<std::string> pairs, slices;
+  std::vector<double> mi, nmi, cramers_v, samples;
+  for (const auto& p : report.correlations) {
+    pairs.push_back(concat(p.variable_a, " × ", p.variable_b));
+    slices.push_back(p.slice.value_or("all"));
+    mi.push_back(p.mi);
+    nmi.push_back(p.nmi);
+    cramers_v.push_back(p.cramers_v);
+    samples.push_back(static_cast<double>(p.samples));
+  }
+  ResultNumbers& n = out.numbers;
+  n.set("labels", std::move(pairs));
+  n.set("slices", std::move(slices));
+  n.set("mi", std::move(mi));
+  n.set("nmi", std::move(nmi));
+  n.set("cramers_v", std::move(cramers_v));
+  n.set("samples", std::move(samples));
   return out;
 }
 
@@ -84,6 +103,21 @@ Result<QueryResult> exec_pairwise(const Database& db, const QueryEngine& engine,
     }
     out.rows.push_back(std::move(row));
   }
+  // Row-major, values × values; NaN where the engine's matrix is short.
+  std::vector<double> matrix;
+  matrix.reserve(r.values.size() * r.values.size());
+  for (std::size_t i = 0; i < r.values.size(); ++i) {
+    for (std::size_t j = 0; j < r.values.size(); ++j) {
+      const bool has = i < r.matrix.size() && j < r.matrix[i].size();
+      matrix.push_back(has ? r.matrix[i][j] : std::numeric_limits<double>::quiet_NaN());
+    }
+  }
+  ResultNumbers& n = out.numbers;
+  n.set("variable", s.variable);
+  n.set("dimension", s.dimension);
+  n.set("metric", s.metric);
+  n.set("labels", r.values);
+  n.set("matrix", std::move(matrix));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // SHOW, RANK and NEAREST: one stored slice at a time.
 #include <algorithm>
 #include <compare>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -36,7 +37,15 @@ std::string count_cell(std::uint64_t count, double p) {
                 hash_bar(p * kShowBarScale, kShowBarCap));
 }
 
-using ShareRows = std::vector<std::pair<double, std::vector<std::string>>>;
+// One shown row with the numbers behind it; `lower` and `upper` are NaN for a category.
+struct ShareRow {
+  double p = 0.0;
+  std::uint64_t count = 0;
+  double lower = 0.0;
+  double upper = 0.0;
+  std::vector<std::string> cells;
+};
+using ShareRows = std::vector<ShareRow>;
 
 ShareRows detail_rows(const core::DistributionRepr& repr) {
   ShareRows rows;
@@ -48,7 +57,7 @@ ShareRows detail_rows(const core::DistributionRepr& repr) {
       const double lo = h->min + static_cast<double>(i) * w;
       const double hi = lo + w;
       const double p = share(h->bin_counts[i], h->total_count);
-      rows.push_back({p,
+      rows.push_back({p, h->bin_counts[i], lo, hi,
                       {concat("[", format_fixed(lo, 2), ", ", format_fixed(hi, 2), ")"),
                        count_cell(h->bin_counts[i], p)}});
     }
@@ -56,9 +65,10 @@ ShareRows detail_rows(const core::DistributionRepr& repr) {
     const auto& c = std::get<core::CategoryCounts>(repr);
     const std::size_t n = std::min(c.categories.size(), c.counts.size());
     rows.reserve(n);
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < n; ++i) {
       const double p = share(c.counts[i], c.total_count);
-      rows.push_back({p, {c.categories[i], count_cell(c.counts[i], p)}});
+      rows.push_back({p, c.counts[i], kNone, kNone, {c.categories[i], count_cell(c.counts[i], p)}});
     }
   }
   return rows;
@@ -82,7 +92,7 @@ Result<QueryResult> exec_show(const Database& db, const Statement::Show& s) {
 
   ShareRows rows = detail_rows(d->repr);
   const auto by_share_desc = [](const auto& a, const auto& b) {
-    return greater_total(a.first, b.first);
+    return greater_total(a.p, b.p);
   };
   std::optional<std::uint64_t> keep;
   if (s.top) {
@@ -92,11 +102,31 @@ Result<QueryResult> exec_show(const Database& db, const Statement::Show& s) {
     // Descending first, then ascending, so equal shares keep their stored order both ways.
     std::stable_sort(rows.begin(), rows.end(), by_share_desc);
     std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return less_total(a.first, b.first); });
+                     [](const auto& a, const auto& b) { return less_total(a.p, b.p); });
     keep = s.bottom;
   }
   if (keep && *keep < rows.size()) rows.resize(static_cast<std::size_t>(*keep));
-  for (auto& r : rows) out.rows.push_back(std::move(r.second));
+  std::vector<std::string> labels;
+  std::vector<double> counts, shares, lower, upper;
+  for (auto& r : rows) {
+    labels.push_back(r.cells.front());
+    counts.push_back(static_cast<double>(r.count));
+    shares.push_back(r.p);
+    lower.push_back(r.lower);
+    upper.push_back(r.upper);
+    out.rows.push_back(std::move(r.cells));
+  }
+  ResultNumbers& n = out.numbers;
+  n.set("variable", s.variable);
+  n.set("representation",
+        std::holds_alternative<core::Histogram>(d->repr) ? "histogram" : "categorical");
+  n.set("entropy", d->entropy);
+  n.set("samples", static_cast<double>(d->sample_count));
+  n.set("labels", std::move(labels));
+  n.set("counts", std::move(counts));
+  n.set("probabilities", std::move(shares));
+  n.set("lower", std::move(lower));
+  n.set("upper", std::move(upper));
   return out;
 }
 
@@ -127,10 +157,20 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
 
   QueryResult out{{s.dimension, "Entropy", "Samples", ""}, {}};
   out.rows.reserve(entries.size());
+  std::vector<std::string> labels;
+  std::vector<double> entropies, samples;
   for (const auto& e : entries) {
     out.rows.push_back({*e.value, format_bits(e.entropy), format_integer(e.samples),
                         hash_bar(e.entropy * kRankBarScale, kRankBarCap)});
+    labels.push_back(*e.value);
+    entropies.push_back(e.entropy);
+    samples.push_back(static_cast<double>(e.samples));
   }
+  out.numbers.set("variable", s.variable);
+  out.numbers.set("dimension", s.dimension);
+  out.numbers.set("labels", std::move(labels));
+  out.numbers.set("entropy", std::move(entropies));
+  out.numbers.set("samples", std::move(samples));
   return out;
 }
 
@@ -169,7 +209,18 @@ Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
 
   QueryResult out{{s.dimension, to_upper(s.metric)}, {}};
   out.rows.reserve(found.size());
-  for (auto& [v, distance] : found) out.rows.push_back({std::move(v), format_fixed(distance, 6)});
+  std::vector<std::string> labels;
+  std::vector<double> distances;
+  for (auto& [v, distance] : found) {
+    out.rows.push_back({v, format_fixed(distance, 6)});
+    labels.push_back(std::move(v));
+    distances.push_back(distance);
+  }
+  out.numbers.set("variable", variable);
+  out.numbers.set("dimension", s.dimension);
+  out.numbers.set("metric", to_upper(s.metric));
+  out.numbers.set("labels", std::move(labels));
+  out.numbers.set("distance", std::move(distances));
   return out;
 }
 

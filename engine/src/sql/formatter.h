@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/result_numbers.h"
+
 namespace vorn::sql {
 
 struct QueryResult {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
+  // What the cells were formatted from; the renderings below never read it.
+  ResultNumbers numbers{};
 
   // Aligned text: header line, a rule line of "─", one line per row; every line padded to the
   // column widths (trailing spaces included) and ended by "\n". Empty header: empty text.

@@ -3,12 +3,15 @@
 #include <new>
 #include <string>
 
+#include "docstrings.h"
+
 namespace vorn::python {
 
 PyObject* vorn_error_type() {
   static PyObject* type = nullptr;  // lives as long as the process, like the module
   if (type == nullptr) {
-    type = PyErr_NewException("vorn_engine.VornError", PyExc_Exception, nullptr);
+    type = PyErr_NewExceptionWithDoc("vorn_engine.VornError", doc::kVornError, PyExc_Exception,
+                                     nullptr);
   }
   return type;
 }

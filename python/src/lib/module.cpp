@@ -1,4 +1,5 @@
 // Entry point of the extension module `vorn_engine._core`; the package re-exports its names.
+#include "docstrings.h"
 #include "errors.h"
 #include "py.h"
 #include "results.h"
@@ -9,7 +10,7 @@ namespace {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "vorn_engine._core",
-    "An embedded statistical database that keeps distributions, not rows.",
+    vorn::python::doc::kModule,
     -1,
     nullptr,
     nullptr,

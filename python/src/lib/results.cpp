@@ -6,9 +6,13 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "args.h"
+#include "docstrings.h"
 #include "errors.h"
+#include "forward.h"
 
 namespace vorn::python {
 
@@ -150,6 +154,60 @@ PyObject* query_result_to_dicts(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+PyObject* number_field(const sql::NumberField& field) {
+  struct Convert {
+    PyObject* operator()(double x) const { return PyFloat_FromDouble(x); }
+    PyObject* operator()(const std::string& text) const { return str_or_replace(text); }
+    PyObject* operator()(const std::vector<double>& xs) const {
+      Ref list(PyList_New(static_cast<Py_ssize_t>(xs.size())));
+      if (!list) return nullptr;
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        PyObject* item = PyFloat_FromDouble(xs[i]);
+        if (item == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+      }
+      return list.release();
+    }
+    PyObject* operator()(const std::vector<std::string>& texts) const { return str_list(texts); }
+  };
+  return std::visit(Convert{}, field);
+}
+
+PyObject* query_result_numbers(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const sql::ResultNumbers& numbers = unbox<Table>(self).numbers;
+    Ref dict(PyDict_New());
+    Ref kind(str_or_replace(numbers.kind));
+    if (!dict || !kind || PyDict_SetItemString(dict.get(), "kind", kind.get()) < 0) {
+      return nullptr;
+    }
+    for (const auto& [name, field] : numbers.fields) {
+      Ref key(str_or_replace(name));
+      Ref value(number_field(field));
+      if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+  });
+}
+
+// Methods written in Python (vorn_engine/_display.py and _plot.py), on any of the three classes.
+template <PyObject** Type>
+PyObject* python_method(PyObject* args, PyObject* kwargs, const char* module, const char* name) {
+  if (method_self(args, *Type, name) == nullptr) return nullptr;
+  return call_python(module, name, args, kwargs);
+}
+
+PyObject* query_result_plot(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python_method<&g_query_result_type>(args, kwargs, "vorn_engine._plot", "plot");
+}
+PyObject* query_result_repr_png(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python_method<&g_query_result_type>(args, kwargs, "vorn_engine._plot", "_repr_png_");
+}
+template <PyObject** Type>
+PyObject* repr_html(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python_method<Type>(args, kwargs, "vorn_engine._display", "_repr_html_");
+}
+
 PyObject* query_result_repr(PyObject* self) {
   return guarded([&] { return str_or_replace(unbox<Table>(self).to_text()); });
 }
@@ -159,21 +217,40 @@ Py_ssize_t query_result_len(PyObject* self) {
 }
 
 PyGetSetDef query_result_getset[] = {
-    {"header", query_result_header, nullptr, nullptr, nullptr},
-    {"rows", query_result_rows, nullptr, nullptr, nullptr},
+    {"header", query_result_header, nullptr, doc::kHeader, nullptr},
+    {"rows", query_result_rows, nullptr, doc::kRows, nullptr},
+    {"numbers", query_result_numbers, nullptr, doc::kNumbers, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+#define VORN_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
 PyMethodDef query_result_methods[] = {
-    {"to_csv", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(query_result_to_csv)),
-     METH_VARARGS | METH_KEYWORDS, "to_csv($self)\n--\n\n"},
-    {"to_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(query_result_to_json)),
-     METH_VARARGS | METH_KEYWORDS, "to_json($self)\n--\n\n"},
-    {"to_dicts",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(query_result_to_dicts)),
-     METH_VARARGS | METH_KEYWORDS, "to_dicts($self)\n--\n\n"},
+    {"to_csv", VORN_METHOD(query_result_to_csv), METH_VARARGS | METH_KEYWORDS, doc::kToCsv},
+    {"to_json", VORN_METHOD(query_result_to_json), METH_VARARGS | METH_KEYWORDS, doc::kToJson},
+    {"to_dicts", VORN_METHOD(query_result_to_dicts), METH_VARARGS | METH_KEYWORDS,
+     doc::kToDicts},
+    {"plot", VORN_METHOD(query_result_plot), METH_VARARGS | METH_KEYWORDS, doc::kPlot},
+    {"_repr_html_", VORN_METHOD(repr_html<&g_query_result_type>), METH_VARARGS | METH_KEYWORDS,
+     doc::kReprHtml},
+    {"_repr_png_", VORN_METHOD(query_result_repr_png), METH_VARARGS | METH_KEYWORDS,
+     doc::kReprPng},
     {nullptr, nullptr, 0, nullptr},
 };
+
+PyMethodDef ingest_report_methods[] = {
+    {"_repr_html_", VORN_METHOD(repr_html<&g_ingest_report_type>), METH_VARARGS | METH_KEYWORDS,
+     doc::kReprHtml},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef database_stats_methods[] = {
+    {"_repr_html_", VORN_METHOD(repr_html<&g_database_stats_type>), METH_VARARGS | METH_KEYWORDS,
+     doc::kReprHtml},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef VORN_METHOD
 
 // --- IngestReport ---
 
@@ -189,12 +266,12 @@ PyObject* ingest_report_repr(PyObject* self) {
 }
 
 PyGetSetDef ingest_report_getset[] = {
-    {"total_rows", report_field<&Report::total_rows>, nullptr, nullptr, nullptr},
-    {"processed_rows", report_field<&Report::processed_rows>, nullptr, nullptr, nullptr},
-    {"skipped_rows", report_field<&Report::skipped_rows>, nullptr, nullptr, nullptr},
-    {"distributions_updated", report_field<&Report::distributions_updated>, nullptr, nullptr,
-     nullptr},
-    {"elapsed_ms", report_field<&Report::elapsed_ms>, nullptr, nullptr, nullptr},
+    {"total_rows", report_field<&Report::total_rows>, nullptr, doc::kTotalRows, nullptr},
+    {"processed_rows", report_field<&Report::processed_rows>, nullptr, doc::kProcessedRows, nullptr},
+    {"skipped_rows", report_field<&Report::skipped_rows>, nullptr, doc::kSkippedRows, nullptr},
+    {"distributions_updated", report_field<&Report::distributions_updated>, nullptr,
+     doc::kDistributionsUpdated, nullptr},
+    {"elapsed_ms", report_field<&Report::elapsed_ms>, nullptr, doc::kElapsedMs, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -217,16 +294,18 @@ PyObject* database_stats_repr(PyObject* self) {
 }
 
 PyGetSetDef database_stats_getset[] = {
-    {"distributions", stats_field<&Stats::distributions>, nullptr, nullptr, nullptr},
-    {"total_samples", stats_field<&Stats::total_samples>, nullptr, nullptr, nullptr},
-    {"variables", stats_field<&Stats::variables>, nullptr, nullptr, nullptr},
-    {"dimensions", stats_field<&Stats::dimensions>, nullptr, nullptr, nullptr},
+    {"distributions", stats_field<&Stats::distributions>, nullptr, doc::kDistributions, nullptr},
+    {"total_samples", stats_field<&Stats::total_samples>, nullptr, doc::kTotalSamples, nullptr},
+    {"variables", stats_field<&Stats::variables>, nullptr, doc::kVariables, nullptr},
+    {"dimensions", stats_field<&Stats::dimensions>, nullptr, doc::kDimensions, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 template <class T>
-PyObject* make_type(const char* name, reprfunc repr, PyGetSetDef* getset, lenfunc len) {
+PyObject* make_type(const char* name, const char* doc, reprfunc repr, PyGetSetDef* getset,
+                    lenfunc len) {
   PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>(doc)},
       {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
       {Py_tp_dealloc, reinterpret_cast<void*>(boxed_dealloc<T>)},
       {Py_tp_repr, reinterpret_cast<void*>(repr)},
@@ -248,18 +327,21 @@ PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 bool init_result_types() {
-  g_query_result_type = make_type<Table>("vorn_engine.QueryResult", query_result_repr,
-                                         query_result_getset, query_result_len);
+  g_query_result_type = make_type<Table>("vorn_engine.QueryResult", doc::kQueryResult,
+                                         query_result_repr, query_result_getset, query_result_len);
   if (g_query_result_type == nullptr || !add_methods(g_query_result_type, query_result_methods)) {
     return false;
   }
-  g_database_stats_type =
-      make_type<Stats>("vorn_engine.DatabaseStats", database_stats_repr, database_stats_getset,
-                       nullptr);
-  if (g_database_stats_type == nullptr) return false;
-  g_ingest_report_type = make_type<Report>("vorn_engine.IngestReport", ingest_report_repr,
-                                           ingest_report_getset, nullptr);
-  return g_ingest_report_type != nullptr;
+  g_database_stats_type = make_type<Stats>("vorn_engine.DatabaseStats", doc::kDatabaseStats,
+                                           database_stats_repr, database_stats_getset, nullptr);
+  if (g_database_stats_type == nullptr ||
+      !add_methods(g_database_stats_type, database_stats_methods)) {
+    return false;
+  }
+  g_ingest_report_type = make_type<Report>("vorn_engine.IngestReport", doc::kIngestReport,
+                                           ingest_report_repr, ingest_report_getset, nullptr);
+  return g_ingest_report_type != nullptr &&
+         add_methods(g_ingest_report_type, ingest_report_methods);
 }
 
 PyObject* query_result_type() { return g_query_result_type; }

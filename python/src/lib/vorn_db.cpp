@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "args.h"
+#include "docstrings.h"
 #include "errors.h"
+#include "forward.h"
 #include "ingestion.h"
 #include "query/query_engine.h"
 #include "results.h"
@@ -284,6 +286,13 @@ PyObject* db_ingest_records(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] { return ingest_records(state->db, records); });
 }
 
+// --- written in Python ---
+
+PyObject* db_report(PyObject*, PyObject* args, PyObject* kwargs) {
+  if (checked_self(args, "report") == nullptr) return nullptr;
+  return call_python("vorn_engine._report", "report", args, kwargs);
+}
+
 // --- the class ---
 
 void db_dealloc(PyObject* self) {
@@ -296,28 +305,23 @@ void db_dealloc(PyObject* self) {
 #define VORN_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 PyMethodDef static_methods[] = {
-    {"open", VORN_METHOD(db_open), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "open(path, mode=None)\n--\n\n"},
-    {"create", VORN_METHOD(db_create), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "create(path)\n--\n\n"},
+    {"open", VORN_METHOD(db_open), METH_VARARGS | METH_KEYWORDS | METH_STATIC, doc::kOpen},
+    {"create", VORN_METHOD(db_create), METH_VARARGS | METH_KEYWORDS | METH_STATIC, doc::kCreate},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef instance_methods[] = {
-    {"flush", VORN_METHOD(db_flush), METH_VARARGS | METH_KEYWORDS, "flush($self)\n--\n\n"},
-    {"close", VORN_METHOD(db_close), METH_VARARGS | METH_KEYWORDS, "close($self)\n--\n\n"},
-    {"__enter__", VORN_METHOD(db_enter), METH_VARARGS | METH_KEYWORDS,
-     "__enter__($self)\n--\n\n"},
-    {"__exit__", VORN_METHOD(db_exit), METH_VARARGS | METH_KEYWORDS,
-     "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\n"},
-    {"stats", VORN_METHOD(db_stats), METH_VARARGS | METH_KEYWORDS, "stats($self)\n--\n\n"},
-    {"schema", VORN_METHOD(db_schema), METH_VARARGS | METH_KEYWORDS, "schema($self)\n--\n\n"},
-    {"query", VORN_METHOD(db_query), METH_VARARGS | METH_KEYWORDS,
-     "query($self, sql_str)\n--\n\n"},
-    {"ingest", VORN_METHOD(db_ingest), METH_VARARGS | METH_KEYWORDS,
-     "ingest($self, path, max_categories=None, date_columns=None, date_granularity=None)\n--\n\n"},
+    {"flush", VORN_METHOD(db_flush), METH_VARARGS | METH_KEYWORDS, doc::kFlush},
+    {"close", VORN_METHOD(db_close), METH_VARARGS | METH_KEYWORDS, doc::kClose},
+    {"__enter__", VORN_METHOD(db_enter), METH_VARARGS | METH_KEYWORDS, doc::kEnter},
+    {"__exit__", VORN_METHOD(db_exit), METH_VARARGS | METH_KEYWORDS, doc::kExit},
+    {"stats", VORN_METHOD(db_stats), METH_VARARGS | METH_KEYWORDS, doc::kStats},
+    {"schema", VORN_METHOD(db_schema), METH_VARARGS | METH_KEYWORDS, doc::kSchema},
+    {"query", VORN_METHOD(db_query), METH_VARARGS | METH_KEYWORDS, doc::kQuery},
+    {"ingest", VORN_METHOD(db_ingest), METH_VARARGS | METH_KEYWORDS, doc::kIngest},
     {"ingest_records", VORN_METHOD(db_ingest_records), METH_VARARGS | METH_KEYWORDS,
-     "ingest_records($self, records)\n--\n\n"},
+     doc::kIngestRecords},
+    {"report", VORN_METHOD(db_report), METH_VARARGS | METH_KEYWORDS, doc::kReport},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -327,6 +331,7 @@ PyMethodDef instance_methods[] = {
 
 bool init_vorn_db_type() {
   PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>(doc::kVornDB)},
       {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
       {Py_tp_dealloc, reinterpret_cast<void*>(db_dealloc)},
       {Py_tp_setattro, reinterpret_cast<void*>(refuse_setattr)},

@@ -1,0 +1,7 @@
+"""`python -m vorn_engine`: the `vorn` command."""
+
+import sys
+
+from ._cli import main
+
+sys.exit(main())
