@@ -44,7 +44,7 @@ def wide_csv(tmp_path_factory):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
-@pytest.mark.parametrize("headroom_mib", [4, 24])
+@pytest.mark.parametrize("headroom_mib", [1, 4, 24])
 def test_flush_out_of_memory_raises_and_the_database_stays_usable(db_path, wide_csv,
                                                                   headroom_mib):
     child = subprocess.run([sys.executable, "-c", CHILD, db_path, wide_csv, str(headroom_mib)],
