@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "storage/file_format.h"
+#include "storage/file_system.h"
 #include "storage/lock.h"
 #include "storage/parallel.h"
 #include "storage/raw_log.h"
@@ -94,6 +95,10 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
     // Held by `db` from here on, so every failure below releases it.
     VORN_ASSIGN_OR_RETURN(DatabaseLock lock, DatabaseLock::acquire(join(path, "lock.edb")));
     db.lock_ = std::make_unique<DatabaseLock>(std::move(lock));
+    // Files of writes whose process died before the rename; the lock makes them ours to remove.
+    remove_leftover_temporaries(path, {"meta.edb", "distributions.edb", "dist_index.edb",
+                                       "snapshots.edb"});
+    remove_leftover_temporaries(join(path, "raw"), {"log_000001.committed"});
   }
   VORN_ASSIGN_OR_RETURN(db.meta_, read_file<MetaFile>(join(path, "meta.edb")));
 
@@ -126,6 +131,10 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
   if (db.meta_.raw_log_enabled) {
     VORN_ASSIGN_OR_RETURN(RawLog log, RawLog::open(join(path, "raw")));
     db.raw_log_ = std::make_unique<RawLog>(std::move(log));
+    if (read_write) {
+      VORN_ASSIGN_OR_RETURN(db.meta_.next_raw_record_id,
+                            db.raw_log_->recover(db.meta_.next_raw_record_id));
+    }
   }
   db.rebuild_lookups();
   return db;
@@ -133,6 +142,7 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
 
 Status Database::flush() {
   if (!read_write_) return {};
+  if (lock_ != nullptr) VORN_TRY(lock_->verify());
   // Encoding and compressing the other files overlaps with the largest one; the files are
   // then written in their fixed order, stopping at the first failure.
   Result<std::string> meta = fail("not encoded"), index = meta, snapshots = meta, data = meta;
@@ -149,6 +159,8 @@ Status Database::flush() {
   for (const auto& [name, bytes] : files) {
     if (!*bytes) return fail(std::move(*bytes).error());
     VORN_TRY(write_container(join(path_, name), **bytes));
+    // The logged rows are committed once the counts they went into are stored.
+    if (bytes == &data && raw_log_ != nullptr) VORN_TRY(raw_log_->commit());
   }
   return {};
 }

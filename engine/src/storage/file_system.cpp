@@ -1,6 +1,7 @@
 #include "storage/file_system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -54,20 +56,55 @@ std::string temporary_name(const std::string& path) {
   return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
 }
 
+// The file a write of `path` replaces: the end of the chain of symbolic links at `path`, so that
+// a linked container file keeps its link and the file it leads to changes.
+std::string write_target(const std::string& path) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {  // a longer chain is a loop; the link is replaced
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(p, ec)) break;
+    std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p.string();
+}
+
 Status write_via_temporary(const std::string& path, std::string_view bytes, bool replace) {
   FileSystem& fs = file_system();
-  const std::string tmp = temporary_name(path);
+  const std::string target = write_target(path);
+  const std::string tmp = temporary_name(target);
   if (auto st = fs.write_new_file(tmp, bytes); !st) {
     fs.remove_file(tmp);
     return st;
   }
-  auto renamed = fs.rename_file(tmp, path, replace);
+  auto renamed = fs.rename_file(tmp, target, replace);
   if (!renamed || !*renamed) {
     fs.remove_file(tmp);
     if (!renamed) return fail(std::move(renamed).error());
     return {};  // the target appeared meanwhile and is kept
   }
-  return fs.sync_directory(parent_directory(path));
+  return fs.sync_directory(parent_directory(target));
+}
+
+// The pid of `<name>.tmp.<pid>.<n>`, or 0 when `entry` is not such a name.
+pid_t temporary_owner(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kInfix = ".tmp.";
+  if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(kInfix)) return 0;
+  std::string_view rest = entry.substr(name.size() + kInfix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return 0;
+  auto all_digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!all_digits(rest.substr(0, dot)) || !all_digits(rest.substr(dot + 1))) return 0;
+  pid_t pid = 0;
+  const auto r = std::from_chars(rest.data(), rest.data() + dot, pid);
+  return r.ec == std::errc() ? pid : 0;
+}
+
+bool process_alive(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -118,6 +155,18 @@ void FileSystem::remove_file(const std::string& path) {
   ::unlink(path.c_str());
 }
 
+Status FileSystem::write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 FileSystem& file_system() {
   FileSystem* fs = g_file_system.load();
   return fs != nullptr ? *fs : default_file_system();
@@ -133,6 +182,19 @@ Status write_file_atomic(const std::string& path, std::string_view bytes) {
 
 Status create_file_atomic(const std::string& path, std::string_view bytes) {
   return write_via_temporary(path, bytes, /*replace=*/false);
+}
+
+void remove_leftover_temporaries(const std::string& dir, std::initializer_list<const char*> names) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string file = entry.path().filename().string();
+    for (const char* name : names) {
+      const pid_t owner = temporary_owner(file, name);
+      if (owner > 0 && !process_alive(owner)) file_system().remove_file(entry.path().string());
+    }
+  }
 }
 
 Result<std::string> read_whole_file(const std::string& path) {

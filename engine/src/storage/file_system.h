@@ -4,6 +4,7 @@
 // The primitive steps sit behind `FileSystem` so tests can inject failures between them.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ class FileSystem {
   virtual Status sync_directory(const std::string& dir);
   // Best-effort removal (of a temporary file after a failure).
   virtual void remove_file(const std::string& path);
+  // Writes all of `bytes` to the open file `fd` (the raw log's appends).
+  virtual Status write_all(int fd, std::string_view bytes);
 };
 
 // The process-wide file system used by the container writes.
@@ -33,11 +36,17 @@ FileSystem* set_file_system(FileSystem* fs);
 // An error whose message is the operating system's description of `errnum`.
 Error system_error(int errnum);
 
-// Replaces `path` with `bytes` atomically. The error is the system error of the failed step.
+// Replaces `path` with `bytes` atomically. A symbolic link at `path` stays a link: the file it
+// leads to is replaced. The error is the system error of the failed step.
 Status write_file_atomic(const std::string& path, std::string_view bytes);
 // Creates `path` with `bytes` atomically unless it exists; an existing file (even one created
 // concurrently by another process) is left untouched and counts as success.
 Status create_file_atomic(const std::string& path, std::string_view bytes);
+
+// Removes the `<name>.tmp.<pid>.<n>` files that writes of `names` in `dir` left behind when
+// their process died before the rename. Only for a directory whose writer lock is held; files of
+// a live process (a concurrent creation) are kept.
+void remove_leftover_temporaries(const std::string& dir, std::initializer_list<const char*> names);
 
 // The whole content of a file.
 Result<std::string> read_whole_file(const std::string& path);

@@ -14,7 +14,7 @@
 namespace vorn::storage {
 namespace {
 
-// Lock files this process holds, by identity of the file (so any spelling of the path is
+// Database directories this process holds, by identity (so any spelling of the path is
 // caught), with the holder's pid: a forked child inherits the table but not the ownership.
 struct HeldLocks {
   std::mutex mutex;
@@ -25,7 +25,7 @@ HeldLocks& held_locks() {
   return *locks;
 }
 
-// Claims the file for this process; false when this process already holds it.
+// Claims the directory for this process; false when this process already holds it.
 bool claim(dev_t dev, ino_t ino) {
   auto& locks = held_locks();
   std::lock_guard guard(locks.mutex);
@@ -44,44 +44,99 @@ void release_claim(dev_t dev, ino_t ino) {
   if (it != locks.held.end() && it->second == ::getpid()) locks.held.erase(it);
 }
 
-}  // namespace
-
-Result<DatabaseLock> DatabaseLock::acquire(const std::string& lock_path) {
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno("open lock file " + lock_path, errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(Error::from_errno("open lock file " + lock_path, err));
-  }
-  if (!claim(st.st_dev, st.st_ino)) {
-    ::close(fd);
-    std::string dir = std::filesystem::path(lock_path).parent_path().string();
-    return fail("database " + (dir.empty() ? std::string(".") : dir) +
-                " is already open read-write in this process");
-  }
+int lock_exclusive(int fd) {
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  return rc == 0 ? 0 : errno;
+}
+
+// Unlocks and closes `fd` (errors ignored), keeping errno for the caller's report.
+void unlock_and_close(int fd) {
+  const int saved = errno;
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  errno = saved;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+Result<DatabaseLock> DatabaseLock::acquire(const std::string& lock_path) {
+  std::string dir = std::filesystem::path(lock_path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail(Error::from_errno("open lock file " + lock_path, errno));
+  struct stat dir_st;
+  if (::fstat(dir_fd, &dir_st) != 0) {
     const int err = errno;
-    release_claim(st.st_dev, st.st_ino);
-    ::close(fd);
-    return fail(Error::from_errno("acquire exclusive lock", err));
+    ::close(dir_fd);
+    return fail(Error::from_errno("open lock file " + lock_path, err));
   }
-  return DatabaseLock(fd, st.st_dev, st.st_ino);
+  if (!claim(dir_st.st_dev, dir_st.st_ino)) {
+    ::close(dir_fd);
+    return fail("database " + dir + " is already open read-write in this process");
+  }
+  // Releases the claim and the directory on every failure below.
+  auto give_up = [&](Error error) {
+    unlock_and_close(dir_fd);
+    release_claim(dir_st.st_dev, dir_st.st_ino);
+    return fail(std::move(error));
+  };
+  if (const int err = lock_exclusive(dir_fd); err != 0) {
+    return give_up(Error::from_errno("acquire exclusive lock", err));
+  }
+  for (;;) {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return give_up(Error::from_errno("open lock file " + lock_path, errno));
+    if (const int err = lock_exclusive(fd); err != 0) {
+      ::close(fd);
+      return give_up(Error::from_errno("acquire exclusive lock", err));
+    }
+    // The file may have been removed or replaced while we waited for it; a lock on a file no
+    // longer at the path excludes nobody.
+    struct stat locked, current;
+    if (::fstat(fd, &locked) != 0) {
+      const int err = errno;
+      unlock_and_close(fd);
+      return give_up(Error::from_errno("open lock file " + lock_path, err));
+    }
+    if (::stat(lock_path.c_str(), &current) == 0 && same_file(locked, current)) {
+      return DatabaseLock(lock_path, dir_fd, dir_st.st_dev, dir_st.st_ino, fd, locked.st_dev,
+                          locked.st_ino);
+    }
+    unlock_and_close(fd);
+  }
+}
+
+Status DatabaseLock::verify() const {
+  struct stat current;
+  if (::stat(path_.c_str(), &current) != 0 || current.st_dev != dev_ || current.st_ino != ino_) {
+    return fail("lock file " + path_ +
+                " was removed or replaced while the database was open; another writer may have "
+                "changed the database, so it is not overwritten");
+  }
+  return {};
 }
 
 DatabaseLock::DatabaseLock(DatabaseLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), dev_(other.dev_), ino_(other.ino_) {}
+    : path_(std::move(other.path_)),
+      dir_fd_(std::exchange(other.dir_fd_, -1)),
+      dir_dev_(other.dir_dev_),
+      dir_ino_(other.dir_ino_),
+      fd_(std::exchange(other.fd_, -1)),
+      dev_(other.dev_),
+      ino_(other.ino_) {}
 
 DatabaseLock::~DatabaseLock() {
-  if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  release_claim(dev_, ino_);
+  if (fd_ >= 0) unlock_and_close(fd_);
+  if (dir_fd_ < 0) return;
+  unlock_and_close(dir_fd_);
+  release_claim(dir_dev_, dir_ino_);
 }
 
 }  // namespace vorn::storage

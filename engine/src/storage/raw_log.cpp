@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -54,6 +55,97 @@ void write_sorted(const Value& v, std::string& out) {
   core::json::write(v, out);
 }
 
+// The record id at the end of a line, from its last bytes: `"record_id":<digits>}`.
+std::optional<std::uint64_t> id_at_line_end(std::string_view line) {
+  constexpr std::string_view kMember = "\"record_id\":";
+  if (!line.ends_with('}')) return std::nullopt;
+  line.remove_suffix(1);
+  const std::size_t digits = line.find_last_not_of("0123456789");
+  if (digits == std::string_view::npos || digits + 1 == line.size() ||
+      !line.substr(0, digits + 1).ends_with(kMember)) {
+    return std::nullopt;
+  }
+  std::uint64_t id = 0;
+  const auto r = std::from_chars(line.data() + digits + 1, line.data() + line.size(), id);
+  if (r.ec != std::errc()) return std::nullopt;
+  return id;
+}
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// Reads up to `n` bytes at `offset`; false with errno set on a read error.
+bool read_at(int fd, std::uint64_t offset, std::size_t n, std::string& buf) {
+  buf.resize(n);
+  std::size_t filled = 0;
+  while (filled < n) {
+    const ssize_t got =
+        ::pread(fd, buf.data() + filled, n - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  buf.resize(filled);
+  return true;
+}
+
+// The largest record id on the complete lines of [from, to).
+Result<std::optional<std::uint64_t>> largest_id(int fd, std::uint64_t from, std::uint64_t to) {
+  std::optional<std::uint64_t> largest;
+  std::string buf, line_end;  // the last bytes of the line being read, enough for its id
+  constexpr std::size_t kKeep = 40;
+  auto keep_end = [&](std::string_view bytes) {
+    if (bytes.size() >= kKeep) {
+      line_end.assign(bytes.substr(bytes.size() - kKeep));
+      return;
+    }
+    line_end.append(bytes);
+    if (line_end.size() > kKeep) line_end.erase(0, line_end.size() - kKeep);
+  };
+  for (std::uint64_t at = from; at < to;) {
+    if (!read_at(fd, at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - at)), buf)) {
+      return fail(system_error(errno));
+    }
+    if (buf.empty()) break;
+    at += buf.size();
+    std::string_view rest(buf);
+    for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos;) {
+      keep_end(rest.substr(0, lf));
+      if (const auto id = id_at_line_end(line_end)) largest = std::max(largest.value_or(0), *id);
+      line_end.clear();
+      rest.remove_prefix(lf + 1);
+    }
+    keep_end(rest);
+  }
+  return largest;
+}
+
+// The length of [0, to) up to and including its last line feed.
+Result<std::uint64_t> last_line_end(int fd, std::uint64_t to) {
+  std::string buf;
+  while (to > 0) {
+    const std::uint64_t from = to > kChunk ? to - kChunk : 0;
+    if (!read_at(fd, from, static_cast<std::size_t>(to - from), buf)) {
+      return fail(system_error(errno));
+    }
+    if (const std::size_t lf = buf.rfind('\n'); lf != std::string::npos) return from + lf + 1;
+    to = from;
+  }
+  return 0;
+}
+
+// The committed length recorded by the last flush, if any was.
+std::optional<std::uint64_t> committed_length(const std::string& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  std::string_view digits(*text);
+  if (digits.ends_with('\n')) digits.remove_suffix(1);
+  std::uint64_t length = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+  return length;
+}
+
 Status create_directories(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -72,7 +164,8 @@ Result<RawLog> RawLog::open(const std::string& raw_dir) {
     if (fd < 0) return fail(Error::from_errno("create " + segment, errno));
     ::close(fd);
   }
-  return RawLog(std::move(segment));
+  std::string committed = (std::filesystem::path(raw_dir) / "log_000001.committed").string();
+  return RawLog(std::move(segment), std::move(committed));
 }
 
 void RawLog::render_line(std::uint64_t record_id, std::string_view payload_json, std::string& out) {
@@ -97,20 +190,66 @@ Status RawLog::append(std::uint64_t record_id, const Value& payload) {
 Status RawLog::append_rendered(std::string_view lines) {
   const int fd = ::open(segment_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(Error::from_errno("open raw segment " + segment_path_, errno));
-  // A line and its line feed go out in one write: a crash cannot fall between them and leave
-  // a line that the next record would be joined to.
-  while (!lines.empty()) {
-    const ssize_t n = ::write(fd, lines.data(), lines.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(Error::from_errno("append raw line", err));
+  struct stat before;
+  const bool sized = ::fstat(fd, &before) == 0;
+  // A write that fails partway (a full disk) is cut back, so the log never holds part of a batch
+  // whose counts were not applied, nor a torn line that the next record would be joined to. A
+  // crash mid-write can still leave one: the next read-write open cuts it (recover).
+  if (auto written = file_system().write_all(fd, lines); !written) {
+    if (sized && ::ftruncate(fd, before.st_size) != 0) {
+      // Still torn: the next read-write open cuts it.
     }
-    lines.remove_prefix(static_cast<std::size_t>(n));
+    ::close(fd);
+    return fail(std::move(written).error().context("append raw line"));
   }
   if (::close(fd) != 0) return fail(Error::from_errno("append raw line", errno));
   return {};
+}
+
+Status RawLog::commit() const {
+  std::uint64_t length = 0;
+  const int fd = ::open(segment_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    // The rows must be on disk before their length is recorded as committed.
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) return fail(Error::from_errno("commit raw log " + segment_path_, err));
+    length = static_cast<std::uint64_t>(st.st_size);
+  } else if (errno != ENOENT) {
+    return fail(Error::from_errno("commit raw log " + segment_path_, errno));
+  }
+  return with_context(write_file_atomic(committed_path_, std::to_string(length) + "\n"),
+                      "commit raw log " + segment_path_);
+}
+
+Result<std::uint64_t> RawLog::recover(std::uint64_t next_record_id) const {
+  const std::string context = "recover raw log " + segment_path_;
+  const int fd = ::open(segment_path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return next_record_id;
+    return fail(Error::from_errno(context, errno));
+  }
+  auto run = [&]() -> Result<std::uint64_t> {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(system_error(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::optional<std::uint64_t> committed = committed_length(committed_path_);
+    const std::uint64_t kept = std::min(committed.value_or(size), size);
+    // Ids below the committed length were counted by the flush that stored next_record_id;
+    // without a record of it the whole segment is scanned once.
+    VORN_ASSIGN_OR_RETURN(const auto largest, largest_id(fd, committed ? kept : 0, size));
+    if (largest && *largest >= next_record_id) next_record_id = *largest + 1;
+    VORN_ASSIGN_OR_RETURN(const std::uint64_t end, last_line_end(fd, kept));
+    if (end < size && ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+      return fail(system_error(errno));
+    }
+    return next_record_id;
+  };
+  auto result = run();
+  ::close(fd);
+  return with_context(std::move(result), context);
 }
 
 }  // namespace vorn::storage

@@ -1,6 +1,11 @@
 // The raw record log: every ingested row as one line of compact JSON,
 // {"payload":<value>,"record_id":<id>}, appended to raw/log_000001.raw. The segment is opened
 // and closed once per append (or once per batch of pre-rendered lines); nothing is buffered.
+//
+// Rows reach the log before their counts are applied, and counts reach disk only at a flush. So
+// that after a crash the log holds exactly the rows whose counts were stored, each flush records
+// the segment's length in raw/log_000001.committed (decimal text, replaced atomically), and a
+// read-write open cuts the segment back to it.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +29,26 @@ class RawLog {
   // Appends the line for `record_id` with the already rendered compact `payload_json` to `out`,
   // byte for byte what append() writes for that payload.
   static void render_line(std::uint64_t record_id, std::string_view payload_json, std::string& out);
-  // Writes a batch of rendered lines with one open, one write and one close.
+  // Writes a batch of rendered lines with one open, one write and one close. When the write
+  // fails partway the segment is cut back to its length before the batch.
   Status append_rendered(std::string_view lines);
+
+  // Records the segment's current length as committed: called once a flush stored the counts
+  // of every row appended so far.
+  Status commit() const;
+  // At a read-write open: cuts the segment back to the committed length (all of it when none
+  // was recorded) and then to its last line feed, dropping rows whose counts never reached disk
+  // and a line torn by a crash. Returns the id for the next record: `next_record_id` or, when
+  // the segment held larger ids (rows of a session that crashed), one past the largest.
+  Result<std::uint64_t> recover(std::uint64_t next_record_id) const;
 
   const std::string& segment_path() const { return segment_path_; }
 
  private:
-  explicit RawLog(std::string segment_path) : segment_path_(std::move(segment_path)) {}
+  RawLog(std::string segment_path, std::string committed_path)
+      : segment_path_(std::move(segment_path)), committed_path_(std::move(committed_path)) {}
   std::string segment_path_;
+  std::string committed_path_;
 };
 
 }  // namespace vorn::storage

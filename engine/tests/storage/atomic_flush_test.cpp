@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <vector>
 
 #include "storage/database.h"
 #include "storage/file_format.h"
@@ -104,21 +108,71 @@ TEST(AtomicFlush, FailedDirectorySyncIsReported) {
             "write file " + (dir / "db/meta.edb") + ": Input/output error (os error 5)");
 }
 
-TEST(AtomicFlush, LeftoverTemporaryFilesDoNotBreakOpen) {
+// The pid of a process that has ended.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(AtomicFlush, ReadWriteOpenRemovesLeftoverTemporaryFiles) {
   TempDir dir;
   const std::string path = dir / "db";
+  ASSERT_TRUE(Database::create_with_options(path, true));
   {
     Database db = make_db(path, 3);
     ASSERT_TRUE(db.flush());
   }
-  // What a crash between writing and renaming leaves behind.
-  write_file_bytes(path + "/distributions.edb.tmp.999.1", "VORN\x03\0\0\0half");
-  write_file_bytes(path + "/meta.edb.tmp.999.2", "");
+  // What a crash between writing and renaming leaves behind, and names that only look alike.
+  const std::string dead = std::to_string(ended_process());
+  const std::string live = std::to_string(::getppid());  // a concurrent creation's file
+  const std::vector<std::string> leftovers = {
+      "distributions.edb.tmp." + dead + ".1", "meta.edb.tmp." + dead + ".2",
+      "dist_index.edb.tmp." + dead + ".7", "snapshots.edb.tmp." + dead + ".3",
+      "raw/log_000001.committed.tmp." + dead + ".4"};
+  const std::vector<std::string> kept = {"meta.edb.tmp." + live + ".1", "notes.tmp." + dead + ".1",
+                                         "meta.edb.tmp.x.1", "meta.edb.tmp." + dead,
+                                         "meta.edbx.tmp." + dead + ".1"};
+  for (const auto& name : leftovers) write_file_bytes(path + "/" + name, "VORN\x03\0\0\0half");
+  for (const auto& name : kept) write_file_bytes(path + "/" + name, "");
+
+  ASSERT_TRUE(Database::open(path, false));  // takes no lock, so removes nothing
+  for (const auto& name : leftovers) EXPECT_TRUE(std::filesystem::exists(path + "/" + name));
+
   auto db = Database::open(path, true);
   ASSERT_TRUE(db) << db.error().full_text();
   EXPECT_EQ(db->stats().distributions, 3u);
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(path + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(path + "/" + name)) << name;
   ASSERT_TRUE(db->flush());
   EXPECT_EQ(Database::open(path, false)->stats().distributions, 3u);
+}
+
+// A container file that is a symbolic link keeps being one: the file it leads to is replaced,
+// by a temporary file beside that file.
+TEST(AtomicFlush, WritesThroughASymlinkedContainerFile) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  { Database db = make_db(path, 1); ASSERT_TRUE(db.flush()); }
+  std::filesystem::create_directory(dir / "store");
+  std::filesystem::rename(path + "/distributions.edb", dir / "store/data.edb");
+  std::filesystem::create_symlink("../store/data.edb", path + "/distributions.edb");
+  std::filesystem::rename(path + "/meta.edb", dir / "meta.real");
+  std::filesystem::create_symlink("meta.real", dir / "meta.link");  // a chain of two links
+  std::filesystem::create_symlink(dir / "meta.link", path + "/meta.edb");
+  {
+    Database db = make_db(path, 4);
+    ASSERT_TRUE(db.flush());
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path + "/distributions.edb"));
+  EXPECT_TRUE(std::filesystem::is_symlink(path + "/meta.edb"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "meta.link"));
+  EXPECT_EQ(read_file<DistributionFile>(dir / "store/data.edb")->distributions.size(), 4u);
+  EXPECT_EQ(read_file<MetaFile>(dir / "meta.real")->next_distribution_id, 5u);
+  EXPECT_EQ(entries_in(dir / "store"), 1u);  // no temporary file left beside the target
+  EXPECT_EQ(Database::open(path, false)->stats().distributions, 4u);
 }
 
 }  // namespace

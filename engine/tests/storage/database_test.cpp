@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "storage/database.h"
@@ -205,6 +206,57 @@ TEST(DatabaseLifecycle, ReadOnlyOpenRecreatesRawLog) {
   auto db = Database::open(path, false);
   ASSERT_TRUE(db);
   EXPECT_EQ(read_file_bytes(path + "/raw/log_000001.raw"), "");
+}
+
+// Rows go to the raw log before their counts are applied, as ingestion appends them.
+void log_rows(Database& db, int rows) {
+  std::string lines;
+  for (int i = 0; i < rows; ++i) {
+    storage::RawLog::render_line(db.meta_mut().next_raw_record_id++, "{\"v\":1}", lines);
+  }
+  ASSERT_TRUE(db.raw_log()->append_rendered(lines));
+  for (int i = 0; i < rows; ++i) {
+    ASSERT_TRUE(db.increment_distribution("v", {}, core::HistogramDelta{{{0, 1}}}));
+  }
+  db.finalize_distributions({{"v", {}}});
+}
+
+std::size_t lines_in(const std::string& path) {
+  const std::string text = read_file_bytes(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A process that dies between the appends of an ingestion and its flush leaves rows in the log
+// whose counts never reached disk; the next writer drops them and hands out no id twice.
+TEST(DatabaseLifecycle, RawLogHoldsExactlyTheCommittedRowsAfterACrash) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  const std::string segment = path + "/raw/log_000001.raw";
+  {
+    auto db = Database::create_with_options(path, true);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->define_variable({"v", core::Continuous{2, std::nullopt}}));
+    log_rows(*db, 3);
+    ASSERT_TRUE(db->flush());
+    log_rows(*db, 4);  // then dropped without a flush, as by a crash
+  }
+  EXPECT_EQ(lines_in(segment), 7u);
+  ASSERT_TRUE(Database::open(path, false));  // a reader changes nothing
+  EXPECT_EQ(lines_in(segment), 7u);
+  {
+    auto db = Database::open(path, true);
+    ASSERT_TRUE(db) << db.error().full_text();
+    EXPECT_EQ(lines_in(segment), 3u);
+    EXPECT_EQ(db->stats().total_samples, 3u);
+    EXPECT_EQ(db->meta().next_raw_record_id, 8u);  // past the dropped rows' ids too
+    log_rows(*db, 2);
+    ASSERT_TRUE(db->flush());
+  }
+  auto db = Database::open(path, true);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->stats().total_samples, 5u);
+  EXPECT_EQ(lines_in(segment), 5u);
+  EXPECT_NE(read_file_bytes(segment).find("\"record_id\":9}\n"), std::string::npos);
 }
 
 TEST(Registry, EnsureCreatesOncePerKey) {

@@ -1,7 +1,9 @@
 #include "storage/lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +95,75 @@ TEST(DatabaseLock, OtherProcessWaitsForReadWriteButNotReadOnly) {
   holder.reset();  // drop: releases the lock
   EXPECT_EQ(report(writer, 10000), 'y');
   reap(writer);
+}
+
+// Removing lock.edb (a "stale lock" clean-up) must not let a second writer in, and the first
+// writer, whose lock file is gone, must not write its older view over the database.
+TEST(DatabaseLock, RemovedLockFileNeitherAdmitsASecondWriterNorLetsTheFirstFlush) {
+  for (const bool replaced : {false, true}) {
+    TempDir dir;
+    const std::string path = dir / "db";
+    auto holder = std::make_optional(Database::create_with_options(path, false));
+    ASSERT_TRUE(*holder);
+    ASSERT_TRUE((*holder)->flush());
+    const std::string meta = vorn::testing::read_file_bytes(path + "/meta.edb");
+    std::filesystem::remove(path + "/lock.edb");
+    if (replaced) vorn::testing::write_file_bytes(path + "/lock.edb", "");
+
+    const Child writer = open_in_child(path, true);
+    EXPECT_EQ(report(writer, 300), 0) << "a second writer got in after lock.edb was removed";
+    ASSERT_TRUE((*holder)->define_variable({"v", core::Continuous{2, std::nullopt}}));
+    auto flushed = (*holder)->flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().full_text(),
+              "lock file " + path + "/lock.edb was removed or replaced while the database was "
+              "open; another writer may have changed the database, so it is not overwritten");
+    EXPECT_EQ(vorn::testing::read_file_bytes(path + "/meta.edb"), meta);
+    holder.reset();
+    EXPECT_EQ(report(writer, 10000), 'y');
+    reap(writer);
+    EXPECT_TRUE(std::filesystem::exists(path + "/lock.edb"));  // stays for other programs
+  }
+}
+
+// Another program that locks only lock.edb, and removes it while a writer waits for it: the
+// writer must lock the file now at the path, not the removed one.
+TEST(DatabaseLock, LockFileRemovedWhileWaitingIsLockedAfresh) {
+  TempDir dir;
+  const std::string lock_path = dir / "lock.edb";
+  const int other = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  int report_fds[2], release_fds[2];
+  ASSERT_EQ(::pipe(report_fds), 0);
+  ASSERT_EQ(::pipe(release_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report_fds[0]);
+    ::close(release_fds[1]);
+    auto lock = DatabaseLock::acquire(lock_path);
+    const char byte = lock ? 'y' : 'n';
+    [[maybe_unused]] auto n = ::write(report_fds[1], &byte, 1);
+    char ignored;
+    n = ::read(release_fds[0], &ignored, 1);  // holds the lock until told to go
+    ::_exit(0);
+  }
+  ::close(report_fds[1]);
+  ::close(release_fds[0]);
+  const Child child{pid, report_fds[0]};
+  EXPECT_EQ(report(child, 300), 0);
+  std::filesystem::remove(lock_path);
+  ::flock(other, LOCK_UN);  // (the child shares this descriptor: closing would not unlock)
+  ::close(other);
+  EXPECT_EQ(report(child, 10000), 'y');
+
+  const int now = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(now, 0) << "the writer did not recreate lock.edb";
+  EXPECT_NE(::flock(now, LOCK_EX | LOCK_NB), 0) << "the writer does not hold lock.edb";
+  ::close(now);
+  ::close(release_fds[1]);
+  reap(child);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "storage/file_system.h"
 #include "support/test_support.h"
 
 namespace vorn::storage {
@@ -70,6 +72,103 @@ TEST(RawLog, RecreatesDeletedSegmentAndReportsErrors) {
   auto bad_dir = RawLog::open(dir / "file/raw");
   ASSERT_FALSE(bad_dir);
   EXPECT_EQ(bad_dir.error().short_text(), "create raw dir " + (dir / "file/raw"));
+}
+
+// Writes half of the raw log's next append, then fails as a full disk does.
+class TornAppendFileSystem : public FileSystem {
+ public:
+  TornAppendFileSystem() { previous_ = set_file_system(this); }
+  ~TornAppendFileSystem() override { set_file_system(previous_); }
+  Status write_all(int fd, std::string_view bytes) override {
+    (void)FileSystem::write_all(fd, bytes.substr(0, bytes.size() / 2));
+    return fail(system_error(ENOSPC));
+  }
+
+ private:
+  FileSystem* previous_;
+};
+
+std::string line(std::uint64_t id) {
+  std::string out;
+  RawLog::render_line(id, "{\"v\":" + std::to_string(id * 10) + "}", out);
+  return out;
+}
+
+TEST(RawLog, FailedAppendIsCutBackToTheLengthBeforeTheBatch) {
+  TempDir dir;
+  auto log = RawLog::open(dir / "raw");
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(log->append_rendered(line(1)));
+  {
+    TornAppendFileSystem full_disk;
+    auto appended = log->append_rendered(line(2) + line(3));
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().full_text(), "append raw line: No space left on device (os error 28)");
+  }
+  EXPECT_EQ(read_file_bytes(log->segment_path()), line(1));
+  ASSERT_TRUE(log->append_rendered(line(4)));  // not joined to a torn line
+  EXPECT_EQ(read_file_bytes(log->segment_path()), line(1) + line(4));
+}
+
+// What a read-write open makes of the segment a crash left, given what the last flush recorded.
+TEST(RawLog, RecoverKeepsExactlyTheCommittedLines) {
+  const std::string committed = line(1) + line(2);
+  struct Case {
+    const char* what;
+    std::string segment;
+    std::optional<std::string> committed_file;  // none: no flush recorded a length
+    std::uint64_t next_id;                      // from the stored counters
+    std::string kept;
+    std::uint64_t recovered_next_id;
+  };
+  const std::string n = std::to_string(committed.size()) + "\n";
+  const Case cases[] = {
+      {"nothing beyond the commit", committed, n, 3, committed, 3},
+      {"rows of a session that crashed", committed + line(3) + line(4), n, 3, committed, 5},
+      {"a torn row of that session", committed + line(3) + "{\"payload\":{\"v\"", n, 3,
+       committed, 4},
+      {"no commit recorded: only the torn line goes", committed + line(3) + "{\"pay", {}, 1,
+       committed + line(3), 4},
+      {"unreadable record: as none", committed + "{\"pay", "12x", 3, committed, 3},
+      {"segment shorter than the commit", line(1) + "{\"pay", "999\n", 3, line(1), 3},
+      {"the committed part is trusted, not scanned", line(7) + line(8),
+       std::to_string((line(7) + line(8)).size()), 2, line(7) + line(8), 2},
+      {"a line without a record id", committed + "junk\n", n, 3, committed, 3},
+      {"empty", "", "0\n", 1, "", 1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto log = RawLog::open(dir / "raw");
+    ASSERT_TRUE(log);
+    vorn::testing::write_file_bytes(log->segment_path(), c.segment);
+    if (c.committed_file) {
+      vorn::testing::write_file_bytes(dir / "raw/log_000001.committed", *c.committed_file);
+    }
+    auto next = log->recover(c.next_id);
+    ASSERT_TRUE(next) << c.what << ": " << next.error().full_text();
+    EXPECT_EQ(*next, c.recovered_next_id) << c.what;
+    EXPECT_EQ(read_file_bytes(log->segment_path()), c.kept) << c.what;
+  }
+}
+
+TEST(RawLog, CommitRecordsTheSegmentLength) {
+  TempDir dir;
+  auto log = RawLog::open(dir / "raw");
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(log->commit());
+  EXPECT_EQ(read_file_bytes(dir / "raw/log_000001.committed"), "0\n");
+  ASSERT_TRUE(log->append_rendered(line(1) + line(2)));
+  ASSERT_TRUE(log->commit());
+  ASSERT_TRUE(log->append_rendered(line(3)));
+  EXPECT_EQ(read_file_bytes(dir / "raw/log_000001.committed"),
+            std::to_string((line(1) + line(2)).size()) + "\n");
+  EXPECT_EQ(*log->recover(3), 4u);
+  EXPECT_EQ(read_file_bytes(log->segment_path()), line(1) + line(2));
+
+  std::filesystem::remove(log->segment_path());  // a missing segment commits nothing
+  ASSERT_TRUE(log->commit());
+  EXPECT_EQ(read_file_bytes(dir / "raw/log_000001.committed"), "0\n");
+  EXPECT_EQ(*log->recover(9), 9u);
 }
 
 }  // namespace
