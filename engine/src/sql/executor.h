@@ -21,6 +21,10 @@ Result<QueryResult> execute(const storage::Database& database, const query::Quer
 // "/dim:value" for each filter in order.
 std::string build_ref_string(const DimRef& primary, const std::vector<DimRef>& filters);
 
+// What the query engine receives: the parsed form of that text, built without writing it.
+Result<query::QueryReference> build_reference(const DimRef& primary,
+                                              const std::vector<DimRef>& filters = {});
+
 // The dimension key of the primary and the filters (a repeated dimension: the last value wins).
 core::DimensionKey build_dim_key(const DimRef& primary, const std::vector<DimRef>& filters);
 

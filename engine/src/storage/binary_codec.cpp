@@ -251,7 +251,7 @@ template <class T>
 Result<std::string> encode_record(const T& record) {
   Sizer sizer;
   put(sizer, record);
-  if (!sizer.strings_valid()) return fail("string is not valid UTF-8");
+  if (!sizer.strings_valid()) return fail(ErrorCode::InvalidArgument, "string is not valid UTF-8");
   std::string out(sizer.size(), '\0');
   Writer writer(out.data());
   put(writer, record);
@@ -576,7 +576,7 @@ template <class T>
 Status decode_record(std::string_view bytes, T& out) {
   Reader r(bytes);
   get(r, out);
-  if (!r.ok()) return fail(r.error());
+  if (!r.ok()) return fail(ErrorCode::Corruption, r.error());
   return {};
 }
 

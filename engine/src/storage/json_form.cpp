@@ -27,7 +27,7 @@ const char* kind_name(const Value& v) {
 }
 
 std::unexpected<Error> type_error(const Value& v, std::string_view expected) {
-  return fail(std::string("invalid type: ") + kind_name(v) + ", expected " + std::string(expected));
+  return fail(ErrorCode::Corruption, std::string("invalid type: ") + kind_name(v) + ", expected " + std::string(expected));
 }
 
 Status read(const Value& v, std::string& out) {
@@ -48,11 +48,11 @@ Status read_unsigned(const Value& v, std::uint64_t max, const char* type, std::u
   if (const auto* p = std::get_if<std::int64_t>(&v.v); p && *p >= 0)
     u = static_cast<std::uint64_t>(*p);
   if (const auto* p = std::get_if<std::int64_t>(&v.v); p && *p < 0) {
-    return fail("invalid value: integer `" + std::to_string(*p) + "`, expected " + type);
+    return fail(ErrorCode::Corruption, "invalid value: integer `" + std::to_string(*p) + "`, expected " + type);
   }
   if (!u) return type_error(v, type);
   if (*u > max)
-    return fail("invalid value: integer `" + std::to_string(*u) + "`, expected " + type);
+    return fail(ErrorCode::Corruption, "invalid value: integer `" + std::to_string(*u) + "`, expected " + type);
   out = *u;
   return {};
 }
@@ -123,7 +123,7 @@ Status read(const Value& v, std::pair<A, B>& out) {
   const auto* a = std::get_if<Array>(&v.v);
   if (a == nullptr) return type_error(v, "a tuple of size 2");
   if (a->size() != 2)
-    return fail("invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
+    return fail(ErrorCode::Corruption, "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
   VORN_TRY(read((*a)[0], out.first));
   return read((*a)[1], out.second);
 }
@@ -156,7 +156,7 @@ Status read_record(const Value& v, const std::string_view (&names)[N], std::uint
   for (const auto& [key, value] : *o) {
     for (std::size_t i = 0; i < N; ++i) {
       if (key != names[i]) continue;
-      if (seen & (1u << i)) return fail("duplicate field `" + std::string(names[i]) + "`");
+      if (seen & (1u << i)) return fail(ErrorCode::Corruption, "duplicate field `" + std::string(names[i]) + "`");
       seen |= 1u << i;
       VORN_TRY(field(i, value));
       break;
@@ -165,7 +165,7 @@ Status read_record(const Value& v, const std::string_view (&names)[N], std::uint
   for (std::size_t i = 0; i < N; ++i) {
     if ((required & (1u << i)) && !(seen & (1u << i))) {
       // Optional fields may be left out and mean "absent".
-      return fail("missing field `" + std::string(names[i]) + "`");
+      return fail(ErrorCode::Corruption, "missing field `" + std::string(names[i]) + "`");
     }
   }
   return {};
@@ -181,7 +181,7 @@ Status read_union(const Value& v, const std::string_view (&names)[N], const char
   const auto* o = std::get_if<Object>(&v.v);
   if (o == nullptr || o->size() != 1) {
     if (o != nullptr)
-      return fail(std::string("expected an object with exactly one key for enum ") + type);
+      return fail(ErrorCode::Corruption, std::string("expected an object with exactly one key for enum ") + type);
     return type_error(v, std::string("enum ") + type);
   }
   const auto& [key, value] = o->front();
@@ -190,7 +190,7 @@ Status read_union(const Value& v, const std::string_view (&names)[N], const char
   }
   std::string expected;
   for (std::size_t i = 0; i < N; ++i) expected += (i ? ", `" : "`") + std::string(names[i]) + "`";
-  return fail("unknown variant `" + key + "`, expected one of " + expected);
+  return fail(ErrorCode::Corruption, "unknown variant `" + key + "`, expected one of " + expected);
 }
 
 Status read(const Value& v, core::Continuous& out) {

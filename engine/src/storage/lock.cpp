@@ -58,7 +58,7 @@ Result<DatabaseLock> DatabaseLock::acquire(const std::string& lock_path) {
   if (!claim(st.st_dev, st.st_ino)) {
     ::close(fd);
     std::string dir = std::filesystem::path(lock_path).parent_path().string();
-    return fail("database " + (dir.empty() ? std::string(".") : dir) +
+    return fail(ErrorCode::Locked, "database " + (dir.empty() ? std::string(".") : dir) +
                 " is already open read-write in this process");
   }
   int rc;
