@@ -87,7 +87,8 @@ Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& e
   const std::set<std::string> value_set = db.dimension_values(s.dimension);
   const std::vector<std::string> values(value_set.begin(), value_set.end());
   if (values.size() < 2) {
-    return fail(ErrorCode::InvalidArgument, concat("dimension '", s.dimension,
+    return fail(ErrorCode::InvalidArgument,
+                concat("dimension '", s.dimension,
                        "' has fewer than 2 values for pairwise comparison"));
   }
 

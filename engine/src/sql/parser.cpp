@@ -24,19 +24,25 @@ const Token& Parser::take() {
 
 Result<std::string> Parser::expect_ident() {
   const Token& t = take();
-  if (!t.is(TokenKind::Ident)) return fail(ErrorCode::Query, "expected identifier, got " + t.display());
+  if (!t.is(TokenKind::Ident)) {
+    return fail(ErrorCode::Query, "expected identifier, got " + t.display());
+  }
   return t.text;
 }
 
 Status Parser::expect_token(const Token& expected) {
   const Token& t = take();
-  if (t != expected) return fail(ErrorCode::Query, "expected " + expected.display() + ", got " + t.display());
+  if (t != expected) {
+    return fail(ErrorCode::Query, "expected " + expected.display() + ", got " + t.display());
+  }
   return {};
 }
 
 Result<DimRef> Parser::expect_dim_ref() {
   const Token& t = take();
-  if (!t.is(TokenKind::DimRef)) return fail(ErrorCode::Query, "expected dimension:value, got " + t.display());
+  if (!t.is(TokenKind::DimRef)) {
+    return fail(ErrorCode::Query, "expected dimension:value, got " + t.display());
+  }
   return DimRef{t.text, t.value};
 }
 
@@ -62,7 +68,8 @@ Result<Statement> Parser::parse() {
   while (peek().is(TokenKind::Export)) {
     take();
     if (++depth > kMaxExportDepth) {
-      return fail(ErrorCode::Query, "EXPORT nested more than " + std::to_string(kMaxExportDepth) + " levels deep");
+      return fail(ErrorCode::Query,
+                  "EXPORT nested more than " + std::to_string(kMaxExportDepth) + " levels deep");
     }
   }
   VORN_ASSIGN_OR_RETURN(Statement statement, parse_simple(take()));
@@ -115,7 +122,8 @@ Result<Statement> Parser::parse_simple(const Token& first) {
         return Statement{Statement::CompareAcross{std::move(variable), std::move(dimension),
                                                   std::move(filters)}};
       }
-      return fail(ErrorCode::Query, "expected BETWEEN or ACROSS after variable, got " + peek().display());
+      return fail(ErrorCode::Query,
+                  "expected BETWEEN or ACROSS after variable, got " + peek().display());
     }
     case K::Explain: {
       VORN_ASSIGN_OR_RETURN(DimRef left, expect_dim_ref());
@@ -213,8 +221,9 @@ Result<Statement> Parser::parse_simple(const Token& first) {
     case K::Eof:
       return fail(ErrorCode::Query, "empty query");
     default:
-      return fail(ErrorCode::Query, "unexpected token " + first.display() + "; expected " +
-                  std::string(kStatementStarts));
+      return fail(ErrorCode::Query,
+                  "unexpected token " + first.display() + "; expected " +
+                      std::string(kStatementStarts));
   }
 }
 

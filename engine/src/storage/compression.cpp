@@ -36,7 +36,9 @@ Error zstd_error(std::size_t code, ErrorCode kind) {
 
 Status zstd_compress_append(std::string_view input, std::string& out) {
   ZSTD_CCtx* ctx = compress_context();
-  if (ctx == nullptr) return fail(ErrorCode::OutOfMemory, "cannot allocate zstd compression context");
+  if (ctx == nullptr) {
+    return fail(ErrorCode::OutOfMemory, "cannot allocate zstd compression context");
+  }
   const std::size_t start = out.size();
   out.resize(start + ZSTD_compressBound(input.size()));
   const std::size_t n = ZSTD_compressCCtx(ctx, out.data() + start, out.size() - start, input.data(),
@@ -51,7 +53,9 @@ Status zstd_compress_append(std::string_view input, std::string& out) {
 
 Result<std::string> zstd_decompress(std::string_view input) {
   ZSTD_DCtx* ctx = decompress_context();
-  if (ctx == nullptr) return fail(ErrorCode::OutOfMemory, "cannot allocate zstd decompression context");
+  if (ctx == nullptr) {
+    return fail(ErrorCode::OutOfMemory, "cannot allocate zstd decompression context");
+  }
   ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
 
   // First guess from the first frame's declared size, bounded so that a forged header cannot

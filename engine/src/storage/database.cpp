@@ -183,13 +183,17 @@ void Database::rebuild_lookups() {
 
 Status Database::define_variable(core::VariableDefinition def) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
-  if (auto r = meta_.schema.define_variable(std::move(def)); !r) return fail(ErrorCode::Schema, r.error().display());
+  if (auto r = meta_.schema.define_variable(std::move(def)); !r) {
+    return fail(ErrorCode::Schema, r.error().display());
+  }
   return {};
 }
 
 Status Database::define_dimension(core::DimensionDefinition def) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
-  if (auto r = meta_.schema.define_dimension(std::move(def)); !r) return fail(ErrorCode::Schema, r.error().display());
+  if (auto r = meta_.schema.define_dimension(std::move(def)); !r) {
+    return fail(ErrorCode::Schema, r.error().display());
+  }
   return {};
 }
 
@@ -206,7 +210,9 @@ Result<std::uint64_t> Database::ensure_in_buffer(std::string_view variable,
     return it->second;
   }
   const core::VariableDefinition* def = meta_.schema.find_variable(variable);
-  if (def == nullptr) return fail(ErrorCode::NotFound, "unknown variable '" + std::string(variable) + "'");
+  if (def == nullptr) {
+    return fail(ErrorCode::NotFound, "unknown variable '" + std::string(variable) + "'");
+  }
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
   data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
@@ -275,7 +281,9 @@ Status Database::ensure_joint_distribution(std::string_view a, std::string_view 
   const auto [x, y] = ordered(a, b);
   const core::VariableDefinition* xdef = meta_.schema.find_variable(x);
   const core::VariableDefinition* ydef = meta_.schema.find_variable(y);
-  if (xdef == nullptr || ydef == nullptr) return fail(ErrorCode::NotFound, "joint variables not found in schema");
+  if (xdef == nullptr || ydef == nullptr) {
+    return fail(ErrorCode::NotFound, "joint variables not found in schema");
+  }
   core::JointDistributionObject joint;
   joint.id = meta_.next_joint_id++;
   joint.variables = {std::string(x), std::string(y)};

@@ -27,7 +27,8 @@ const char* kind_name(const Value& v) {
 }
 
 std::unexpected<Error> type_error(const Value& v, std::string_view expected) {
-  return fail(ErrorCode::Corruption, std::string("invalid type: ") + kind_name(v) + ", expected " + std::string(expected));
+  return fail(ErrorCode::Corruption,
+              std::string("invalid type: ") + kind_name(v) + ", expected " + std::string(expected));
 }
 
 Status read(const Value& v, std::string& out) {
@@ -48,11 +49,13 @@ Status read_unsigned(const Value& v, std::uint64_t max, const char* type, std::u
   if (const auto* p = std::get_if<std::int64_t>(&v.v); p && *p >= 0)
     u = static_cast<std::uint64_t>(*p);
   if (const auto* p = std::get_if<std::int64_t>(&v.v); p && *p < 0) {
-    return fail(ErrorCode::Corruption, "invalid value: integer `" + std::to_string(*p) + "`, expected " + type);
+    return fail(ErrorCode::Corruption,
+                "invalid value: integer `" + std::to_string(*p) + "`, expected " + type);
   }
   if (!u) return type_error(v, type);
   if (*u > max)
-    return fail(ErrorCode::Corruption, "invalid value: integer `" + std::to_string(*u) + "`, expected " + type);
+    return fail(ErrorCode::Corruption,
+                "invalid value: integer `" + std::to_string(*u) + "`, expected " + type);
   out = *u;
   return {};
 }
@@ -123,7 +126,8 @@ Status read(const Value& v, std::pair<A, B>& out) {
   const auto* a = std::get_if<Array>(&v.v);
   if (a == nullptr) return type_error(v, "a tuple of size 2");
   if (a->size() != 2)
-    return fail(ErrorCode::Corruption, "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
+    return fail(ErrorCode::Corruption,
+                "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
   VORN_TRY(read((*a)[0], out.first));
   return read((*a)[1], out.second);
 }
@@ -156,7 +160,9 @@ Status read_record(const Value& v, const std::string_view (&names)[N], std::uint
   for (const auto& [key, value] : *o) {
     for (std::size_t i = 0; i < N; ++i) {
       if (key != names[i]) continue;
-      if (seen & (1u << i)) return fail(ErrorCode::Corruption, "duplicate field `" + std::string(names[i]) + "`");
+      if (seen & (1u << i)) {
+        return fail(ErrorCode::Corruption, "duplicate field `" + std::string(names[i]) + "`");
+      }
       seen |= 1u << i;
       VORN_TRY(field(i, value));
       break;
@@ -181,7 +187,8 @@ Status read_union(const Value& v, const std::string_view (&names)[N], const char
   const auto* o = std::get_if<Object>(&v.v);
   if (o == nullptr || o->size() != 1) {
     if (o != nullptr)
-      return fail(ErrorCode::Corruption, std::string("expected an object with exactly one key for enum ") + type);
+      return fail(ErrorCode::Corruption,
+                  std::string("expected an object with exactly one key for enum ") + type);
     return type_error(v, std::string("enum ") + type);
   }
   const auto& [key, value] = o->front();

@@ -20,7 +20,8 @@ PyObject* raise_engine_error(const Error& error) {
   Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!message) return nullptr;
   const std::string_view code_name = core::error_code_name(error.code());
-  Ref code(PyUnicode_FromStringAndSize(code_name.data(), static_cast<Py_ssize_t>(code_name.size())));
+  Ref code(
+      PyUnicode_FromStringAndSize(code_name.data(), static_cast<Py_ssize_t>(code_name.size())));
   if (!code) return nullptr;
   PyObject* type = vorn_error_type();
   if (type == nullptr) return nullptr;
