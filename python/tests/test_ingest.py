@@ -245,6 +245,7 @@ def test_records_on_a_read_only_database_fail_in_the_engine(price_region_db, db_
     from vorn_engine import VornDB
 
     ro = VornDB.open(db_path, "ro")
-    with pytest.raises(VornError, match="read-only"):
+    with pytest.raises(VornError) as info:
         ro.ingest_records([{"price": 1.0, "region": "north"}])
+    assert info.value.code == "read_only"
     ro.close()

@@ -109,6 +109,38 @@ def test_engine_errors_carry_the_whole_chain(db_path):
     assert len(str(info.value)) > len(f"read file {meta}: ")
 
 
+def _raised(call):
+    with pytest.raises(VornError) as info:
+        call()
+    return info.value
+
+
+def test_engine_errors_carry_a_code_beside_their_message(db, db_path, tmp_path, write_file):
+    missing = str(tmp_path / "nothing-here")
+    err = _raised(lambda: VornDB.open(missing))
+    assert (err.code, str(err)) == ("not_found", f"database path does not exist: {missing}")
+    assert type(err) is VornError and err.args == (str(err),)
+
+    assert _raised(lambda: db.query("COMPARE")).code == "query"
+    assert _raised(lambda: db.query("COMPARE x BETWEEN a:1 AND b:1/")).code == "invalid_argument"
+    assert _raised(lambda: db.ingest(str(tmp_path / "none.csv"))).code == "not_found"
+    assert _raised(lambda: db.ingest(write_file("a.txt", "x\n"))).code == "unsupported"
+    assert _raised(lambda: VornDB.open(db_path, "rw")).code == "locked"
+    db.close()
+
+    ro = VornDB.open(db_path, "ro")
+    assert _raised(lambda: ro.ingest_records([{"x": 1}])).code == "read_only"
+    ro.close()
+
+    # A damaged file keeps its kind under the contexts added on the way up.
+    with open(os.path.join(db_path, "meta.edb"), "wb") as f:
+        f.write(b"VORN")
+    err = _raised(lambda: VornDB.open(db_path, "ro"))
+    assert err.code == "corruption" and str(err).startswith("parse ")
+    os.remove(os.path.join(db_path, "meta.edb"))
+    assert _raised(lambda: VornDB.open(db_path, "ro")).code == "not_found"
+
+
 def test_close_is_final_and_idempotent(db):
     assert db.close() is None
     assert db.close() is None

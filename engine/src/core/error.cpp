@@ -1,5 +1,6 @@
 #include "core/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace vorn::core {
@@ -8,7 +9,28 @@ Error Error::from_errno(std::string context, int errnum) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(std::move(context), Error(std::string(text) + " (os error " + std::to_string(errnum) + ")"));
+  const ErrorCode code = errnum == ENOENT   ? ErrorCode::NotFound
+                        : errnum == ENOMEM ? ErrorCode::OutOfMemory
+                                           : ErrorCode::Io;
+  return Error(std::move(context),
+               Error(code, std::string(text) + " (os error " + std::to_string(errnum) + ")"));
+}
+
+std::string_view error_code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::Internal: return "internal";
+    case ErrorCode::NotFound: return "not_found";
+    case ErrorCode::Io: return "io";
+    case ErrorCode::Corruption: return "corruption";
+    case ErrorCode::InvalidArgument: return "invalid_argument";
+    case ErrorCode::Schema: return "schema";
+    case ErrorCode::ReadOnly: return "read_only";
+    case ErrorCode::Locked: return "locked";
+    case ErrorCode::Query: return "query";
+    case ErrorCode::Unsupported: return "unsupported";
+    case ErrorCode::OutOfMemory: return "out_of_memory";
+  }
+  return "internal";
 }
 
 std::string Error::full_text() const {

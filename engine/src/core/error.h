@@ -2,9 +2,9 @@
 //
 // Two forms exist. `VornError` is the small tagged error the schema operations return. `Error`
 // is the general error value: a message with an optional cause, forming a chain from the
-// outermost context down to the root cause. Every fallible engine operation returns
-// `Result<T>` (an `std::expected<T, Error>`); callers add context on top of a cause and
-// otherwise pass errors up unchanged.
+// outermost context down to the root cause, plus the root cause's `ErrorCode`. Every fallible
+// engine operation returns `Result<T>` (an `std::expected<T, Error>`); callers add context on top
+// of a cause and otherwise pass errors up unchanged. Callers branch on the code, never on text.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,36 @@
 
 namespace vorn::core {
 
+// What went wrong at the root of an error chain, independent of its wording.
+enum class ErrorCode : std::uint8_t {
+  Internal,         // no more specific kind: a broken invariant, or the creator named none
+  NotFound,         // a named file, database, variable, distribution or value does not exist
+  Io,               // the operating system refused an operation
+  Corruption,       // stored bytes that do not decode as the record they should hold
+  InvalidArgument,  // a value or input data the operation cannot accept
+  Schema,           // a definition the schema rejects, or a variable or joint it does not declare
+  ReadOnly,         // a change asked of a database opened read-only
+  Locked,           // the database is already open read-write elsewhere
+  Query,            // query text that does not tokenize or parse
+  Unsupported,      // a format, file version or feature this build does not handle
+  OutOfMemory,      // an allocation the data asks for cannot be made
+};
+
+// The lower-case name of a code, e.g. "not_found" (the name the Python binding exposes).
+std::string_view error_code_name(ErrorCode code);
+
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(ErrorCode code, std::string message) : message_(std::move(message)), code_(code) {}
+  // The chain keeps the root cause's code.
   Error(std::string message, Error cause)
-      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+      : message_(std::move(message)),
+        code_(cause.code_),
+        cause_(std::make_shared<const Error>(std::move(cause))) {}
 
-  // An error whose cause is the operating system's description of `errnum`.
+  // An error whose cause is the operating system's description of `errnum`; the code is
+  // NotFound for ENOENT, OutOfMemory for ENOMEM and Io otherwise.
   static Error from_errno(std::string context, int errnum);
 
   // A new error with `message` as its outermost context and this error as its cause.
@@ -33,16 +56,20 @@ class Error {
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
+  ErrorCode code() const { return code_; }
 
   // The outermost message only.
   std::string short_text() const { return message_; }
   // Every message from the outermost to the root cause, joined by ": ".
   std::string full_text() const;
 
-  friend bool operator==(const Error& a, const Error& b) { return a.full_text() == b.full_text(); }
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.code_ == b.code_ && a.full_text() == b.full_text();
+  }
 
  private:
   std::string message_;
+  ErrorCode code_ = ErrorCode::Internal;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -52,6 +79,9 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(ErrorCode code, std::string message) {
+  return std::unexpected<Error>(Error(code, std::move(message)));
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
@@ -95,6 +125,7 @@ class VornError {
 
 namespace vorn {
 using core::Error;
+using core::ErrorCode;
 using core::fail;
 using core::Result;
 using core::Status;

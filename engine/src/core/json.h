@@ -43,8 +43,9 @@ struct Value {
 };
 
 // Parses exactly one JSON document; white space may surround it, nothing else may follow.
-// Failure messages end in " at line {} column {}".
-Result<Value> parse(std::string_view text);
+// Failure messages end in " at line {} column {}"; their code is `code`, which says what
+// malformed text means to the caller (bad input, or a damaged stored file).
+Result<Value> parse(std::string_view text, ErrorCode code = ErrorCode::InvalidArgument);
 
 // Compact rendering (no spaces); object members in their stored order; non-finite doubles as null.
 void write(const Value& value, std::string& out);

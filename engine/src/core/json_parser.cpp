@@ -24,8 +24,8 @@ constexpr int kMaxDepth = 128;
 template <bool kBuild>
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, ErrorCode code)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), code_(code) {}
 
   Result<Value> document() {
     Value value;
@@ -39,6 +39,7 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
+  ErrorCode code_;
   int depth_ = 0;
 
   void skip_ws() {
@@ -56,7 +57,7 @@ class Parser {
         line_start = q + 1;
       }
     }
-    return fail(std::string(message) + " at line " + std::to_string(line) + " column " +
+    return fail(code_, std::string(message) + " at line " + std::to_string(line) + " column " +
                 std::to_string(stop - line_start));
   }
 
@@ -373,10 +374,12 @@ class Parser {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser<true>(text).document(); }
+Result<Value> parse(std::string_view text, ErrorCode code) {
+  return Parser<true>(text, code).document();
+}
 
 Status validate(std::string_view text) {
-  VORN_TRY(Parser<false>(text).document());
+  VORN_TRY(Parser<false>(text, ErrorCode::InvalidArgument).document());
   return {};
 }
 

@@ -227,7 +227,7 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
 
   // Raw records go out before any count of the batch is applied.
   if (resolved > 0 && db.meta().raw_log_enabled) {
-    if (!db.read_write()) return fail("database opened in read-only mode");
+    if (!db.read_write()) return fail(ErrorCode::ReadOnly, "database opened in read-only mode");
     if (storage::RawLog* raw = db.raw_log()) {
       raw_lines_.clear();
       std::uint64_t& next_id = db.meta_mut().next_raw_record_id;

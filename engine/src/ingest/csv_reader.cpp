@@ -36,7 +36,8 @@ Error utf8_error(const std::vector<std::string_view>& fields, std::size_t record
                  std::uint64_t line, std::size_t byte) {
   std::size_t field = 0;
   while (field < fields.size() && core::utf8::is_valid(fields[field])) ++field;
-  return Error(position_text(record, line, byte) + "field " + std::to_string(field) +
+  return Error(ErrorCode::InvalidArgument,
+               position_text(record, line, byte) + "field " + std::to_string(field) +
                " is not valid UTF-8");
 }
 
@@ -158,7 +159,8 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   while (scanner.next(fields, scratch)) {
     ++record;
     if (fields.size() != width) {
-      return fail(Error(position_text(record, scanner.record_line(), scanner.record_byte()) +
+      return fail(Error(ErrorCode::InvalidArgument,
+                        position_text(record, scanner.record_line(), scanner.record_byte()) +
                         "found record with " + std::to_string(fields.size()) +
                         " fields, but the previous record has " + std::to_string(width) +
                         " fields")

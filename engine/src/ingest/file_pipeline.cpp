@@ -222,7 +222,7 @@ Result<IngestReport> ingest_file_compact(storage::Database& db, const std::strin
                                          bool progress) {
   VORN_ASSIGN_OR_RETURN(const Format format, pipeline_detail::format_of(path));
   VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
-  if (file.size() > UINT32_MAX) return fail("too many rows in " + path);
+  if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
 
   std::vector<Row> sample;
   const std::size_t sample_rows =

@@ -29,8 +29,12 @@ Result<Format> format_of(const std::string& path) {
   }
   if (ext == "csv") return Format::Csv;
   if (ext == "json" || ext == "jsonl") return Format::JsonLines;
-  if (ext == "parquet") return fail("parquet ingestion requires enabling the 'parquet' feature");
-  return fail("unsupported ingestion format '" + ext + "'; expected csv/json/parquet");
+  if (ext == "parquet") {
+    return fail(ErrorCode::Unsupported,
+                "parquet ingestion requires enabling the 'parquet' feature");
+  }
+  return fail(ErrorCode::Unsupported,
+              "unsupported ingestion format '" + ext + "'; expected csv/json/parquet");
 }
 
 Status merge_schema(storage::Database& db, const core::Schema& proposed) {

@@ -4,7 +4,9 @@
 
 namespace vorn::math {
 
-Error vector_length_mismatch() { return Error("vector lengths must match"); }
+Error vector_length_mismatch() {
+  return Error(ErrorCode::InvalidArgument, "vector lengths must match");
+}
 
 Result<double> kl_divergence(std::span<const std::uint64_t> p, std::span<const std::uint64_t> q,
                              std::uint64_t total_p, std::uint64_t total_q) {

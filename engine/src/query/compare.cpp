@@ -41,9 +41,9 @@ Result<Support> histogram_support(const core::Histogram& a, const core::Histogra
   s.min = std::fmin(a.min, b.min);
   s.max = std::fmax(a.max, b.max);
   auto rebinned_a = math::rebin_histogram(a, bins, s.min, s.max);
-  if (!rebinned_a) return fail("failed to rebin A");
+  if (!rebinned_a) return fail(ErrorCode::Internal, "failed to rebin A");
   auto rebinned_b = math::rebin_histogram(b, bins, s.min, s.max);
-  if (!rebinned_b) return fail("failed to rebin B");
+  if (!rebinned_b) return fail(ErrorCode::Internal, "failed to rebin B");
   s.a = std::move(rebinned_a->bin_counts);
   s.total_a = rebinned_a->total_count;
   s.b = std::move(rebinned_b->bin_counts);
@@ -72,7 +72,7 @@ Result<Support> common_support(const core::DistributionRepr& a, const core::Dist
       return categorical_support(*ca, *cb);
     }
   }
-  return fail("type mismatch for compare");
+  return fail(ErrorCode::InvalidArgument, "type mismatch for compare");
 }
 
 double share(std::uint64_t count, std::uint64_t total) {

@@ -30,7 +30,9 @@ Result<CorrelationReport> execute_discover_correlations(
     const storage::Database& database, const std::optional<std::string>& dimension,
     std::uint64_t limit) {
   const auto& declared = database.meta().schema.joints;
-  if (declared.empty()) return fail("no joint distributions defined; call define_joint() first");
+  if (declared.empty()) {
+    return fail(ErrorCode::Schema, "no joint distributions defined; call define_joint() first");
+  }
 
   CorrelationReport report;
   report.dimension = dimension;

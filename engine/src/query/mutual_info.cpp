@@ -50,22 +50,23 @@ const std::pair<std::string, std::string>* find_declared_pair(const core::Schema
 namespace {
 
 Error undeclared_pair(std::string_view a, std::string_view b) {
-  return Error("no joint distribution defined for '" + std::string(a) + "' and '" +
+  return Error(ErrorCode::Schema,
+               "no joint distribution defined for '" + std::string(a) + "' and '" +
                std::string(b) + "'; call define_joint() first");
 }
 
 }  // namespace
 
 Result<double> execute_mutual_info(const storage::Database& database, std::string_view a,
-                                   std::string_view b, std::string_view reference) {
-  VORN_ASSIGN_OR_RETURN(const QueryReference ref, parse_reference(reference));
-  const core::DimensionKey key = to_dimension_key(ref.dimensions);
+                                   std::string_view b, const QueryReference& reference) {
+  const core::DimensionKey key = to_dimension_key(reference.dimensions);
   if (find_declared_pair(database.meta().schema, a, b) == nullptr) {
     return fail(undeclared_pair(a, b));
   }
   const core::JointDistributionObject* joint = database.get_joint_distribution(a, b, key);
   if (joint == nullptr) {
-    return fail("joint distribution not found for '" + std::string(a) + "' and '" +
+    return fail(ErrorCode::NotFound,
+                "joint distribution not found for '" + std::string(a) + "' and '" +
                 std::string(b) + "' at " + describe_pairs(key));
   }
   const JointTable table = joint_count_table(joint->repr);
@@ -82,7 +83,8 @@ Result<CondMutualInfoResult> execute_conditional_mutual_info(const storage::Data
   }
   const std::set<std::string> values = database.dimension_values(dimension);
   if (values.empty()) {
-    return fail("no values found for dimension '" + std::string(dimension) + "'");
+    return fail(ErrorCode::NotFound,
+                "no values found for dimension '" + std::string(dimension) + "'");
   }
 
   CondMutualInfoResult result;
@@ -99,7 +101,8 @@ Result<CondMutualInfoResult> execute_conditional_mutual_info(const storage::Data
                                 math::cramers_v(table.counts, table.total), table.total});
   }
   if (result.per_value.empty()) {
-    return fail("no joint distributions found across dimension '" + std::string(dimension) + "'");
+    return fail(ErrorCode::NotFound,
+                "no joint distributions found across dimension '" + std::string(dimension) + "'");
   }
   for (const DimensionMI& entry : result.per_value) {
     result.total_samples = math::saturating_add(result.total_samples, entry.samples);

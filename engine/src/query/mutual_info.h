@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "math/count_table.h"
 #include "query/info_types.h"
+#include "query/result_types.h"
 #include "storage/database.h"
 
 namespace vorn::query {
@@ -37,7 +38,7 @@ const std::pair<std::string, std::string>* find_declared_pair(const core::Schema
 // Mutual information (bits) of the joint of a and b stored at exactly the reference's key; the
 // reference's "variable:" segment is ignored.
 Result<double> execute_mutual_info(const storage::Database& database, std::string_view a,
-                                   std::string_view b, std::string_view reference);
+                                   std::string_view b, const QueryReference& reference);
 
 // Per-value measures for every value of `dimension` with a non-empty joint at exactly
 // {dimension: value} plus `further` (a further pair on `dimension` itself replaces the value),

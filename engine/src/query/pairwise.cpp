@@ -29,7 +29,7 @@ Result<PairwiseResult> execute_pairwise(const storage::Database& database, Query
                                         std::string_view metric) {
   const std::set<std::string> values = database.dimension_values(dimension);
   if (values.size() > kMaxPairwiseValues) {
-    return fail("dimension '" + std::string(dimension) + "' has " +
+    return fail(ErrorCode::InvalidArgument, "dimension '" + std::string(dimension) + "' has " +
                 std::to_string(values.size()) + " values; pairwise comparison supports at most " +
                 std::to_string(kMaxPairwiseValues));
   }

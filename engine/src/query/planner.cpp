@@ -167,7 +167,8 @@ Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view
     positions = scan_slice(database, of_variable, slice);
   }
   if (positions->empty()) {
-    return fail("distribution not found for variable '" + std::string(variable) +
+    return fail(ErrorCode::NotFound,
+                "distribution not found for variable '" + std::string(variable) +
                 "' and dimensions " + describe_pairs(slice));
   }
   return SlicePlan{false, std::move(positions)};

@@ -26,23 +26,37 @@ class QueryEngine {
   QueryCache& cache() const { return *cache_; }
   const std::shared_ptr<QueryCache>& cache_handle() const { return cache_; }
 
+  // References come parsed or as text; a text is parsed first (first `ref_a`, then `ref_b`)
+  // and a reference that does not parse fails before anything else is done.
+
   // The variable is `variable`, else the first reference's "variable:" segment, else the
   // second's, else the schema's first variable.
+  Result<CompareResult> compare(const storage::Database& database, const QueryReference& ref_a,
+                                const QueryReference& ref_b,
+                                const std::optional<std::string>& variable = std::nullopt) const;
   Result<CompareResult> compare(const storage::Database& database, std::string_view ref_a,
                                 std::string_view ref_b,
                                 const std::optional<std::string>& variable = std::nullopt) const;
 
   // `granularity` is accepted for the query language's sake and has no effect.
+  Result<TrackResult> track(const storage::Database& database, const QueryReference& reference,
+                            const std::optional<std::string>& from = std::nullopt,
+                            const std::optional<std::string>& to = std::nullopt,
+                            const std::optional<std::string>& granularity = std::nullopt) const;
   Result<TrackResult> track(const storage::Database& database, std::string_view reference,
                             const std::optional<std::string>& from = std::nullopt,
                             const std::optional<std::string>& to = std::nullopt,
                             const std::optional<std::string>& granularity = std::nullopt) const;
 
   // Any "variable:" segment is ignored: every variable of the schema is compared.
+  Result<ExplainResult> explain(const storage::Database& database, const QueryReference& ref_a,
+                                const QueryReference& ref_b) const;
   Result<ExplainResult> explain(const storage::Database& database, std::string_view ref_a,
                                 std::string_view ref_b) const;
 
  // Dependence between variables (see query/mutual_info.h).
+  Result<double> mutual_info(const storage::Database& database, std::string_view a,
+                             std::string_view b, const QueryReference& reference) const;
   Result<double> mutual_info(const storage::Database& database, std::string_view a,
                              std::string_view b, std::string_view reference) const;
   Result<CondMutualInfoResult> conditional_mutual_info(

@@ -14,11 +14,16 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-}  // namespace
+void set_segment(QueryReference& ref, std::string key, std::string value) {
+  if (key == "variable") {
+    ref.variable = std::move(value);
+  } else {
+    ref.dimensions.insert_or_assign(std::move(key), std::move(value));
+  }
+}
 
-Result<QueryReference> parse_reference(std::string_view text) {
-  if (is_blank(text)) return fail("reference cannot be empty");
-  QueryReference ref;
+// Every "/"-separated segment of `text` in order; fails at the first one without a ":".
+Status add_segments(QueryReference& ref, std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = text.find('/', start);
@@ -26,19 +31,33 @@ Result<QueryReference> parse_reference(std::string_view text) {
     const std::string_view segment = text.substr(start, length);
     const std::size_t colon = segment.find(':');
     if (colon == std::string_view::npos) {
-      return fail("invalid reference segment '" + std::string(segment) + "'");
+      return fail(ErrorCode::InvalidArgument,
+                  "invalid reference segment '" + std::string(segment) + "'");
     }
-    std::string key(segment.substr(0, colon));
-    std::string value(segment.substr(colon + 1));
-    if (key == "variable") {
-      ref.variable = std::move(value);
-    } else {
-      ref.dimensions.insert_or_assign(std::move(key), std::move(value));
-    }
-    if (slash == std::string_view::npos) break;
+    set_segment(ref, std::string(segment.substr(0, colon)), std::string(segment.substr(colon + 1)));
+    if (slash == std::string_view::npos) return {};
     start = slash + 1;
   }
+}
+
+}  // namespace
+
+Result<QueryReference> parse_reference(std::string_view text) {
+  if (is_blank(text)) return fail(ErrorCode::InvalidArgument, "reference cannot be empty");
+  QueryReference ref;
+  VORN_TRY(add_segments(ref, text));
   return ref;
+}
+
+Status add_reference_segment(QueryReference& ref, std::string_view key, std::string_view value) {
+  if (key.find_first_of("/:") == std::string_view::npos &&
+      value.find('/') == std::string_view::npos) {
+    set_segment(ref, std::string(key), std::string(value));
+    return {};
+  }
+  std::string piece;
+  append_ref_segment(piece, key, value);
+  return add_segments(ref, piece);
 }
 
 void append_ref_segment(std::string& out, std::string_view dimension, std::string_view value) {

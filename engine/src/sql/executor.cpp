@@ -12,6 +12,11 @@ std::string build_ref_string(const DimRef& primary, const std::vector<DimRef>& f
   return query::build_ref_string(primary, filters);
 }
 
+Result<query::QueryReference> build_reference(const DimRef& primary,
+                                              const std::vector<DimRef>& filters) {
+  return query::build_reference(primary, filters);
+}
+
 core::DimensionKey build_dim_key(const DimRef& primary, const std::vector<DimRef>& filters) {
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(filters.size() + 1);

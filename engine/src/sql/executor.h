@@ -26,6 +26,10 @@ std::string_view statement_kind(const Statement& statement);
 // "/dim:value" for each filter in order.
 std::string build_ref_string(const DimRef& primary, const std::vector<DimRef>& filters);
 
+// What the query engine receives: the parsed form of that text, built without writing it.
+Result<query::QueryReference> build_reference(const DimRef& primary,
+                                              const std::vector<DimRef>& filters = {});
+
 // The dimension key of the primary and the filters (a repeated dimension: the last value wins).
 core::DimensionKey build_dim_key(const DimRef& primary, const std::vector<DimRef>& filters);
 

@@ -42,7 +42,7 @@ Result<QueryResult> exec_export(const Database& db, const QueryEngine& engine,
     json_levels.push_back(e->json);
     inner = e->inner.get();
   }
-  if (inner == nullptr) return fail("EXPORT without a statement");
+  if (inner == nullptr) return fail(ErrorCode::Query, "EXPORT without a statement");
 
   VORN_ASSIGN_OR_RETURN(QueryResult table, execute(db, engine, *inner));
   std::reverse(json_levels.begin(), json_levels.end());
@@ -55,7 +55,8 @@ Result<QueryResult> wrap_exports(QueryResult table, const std::vector<bool>& jso
     // Sized before it is built, so an oversized level never allocates.
     const std::size_t size = json ? table.json_size() : table.csv_size();
     if (size > max_bytes) {
-      return fail(concat("EXPORT output of ", format_integer(size), " bytes exceeds the limit of ",
+      return fail(ErrorCode::InvalidArgument,
+                  concat("EXPORT output of ", format_integer(size), " bytes exceeds the limit of ",
                          format_integer(max_bytes), " bytes"));
     }
     std::string text = json ? table.to_json() : table.to_csv();

@@ -12,6 +12,7 @@
 #include "query/planner.h"
 #include "query/track.h"
 
+#include "query/reference.h"
 #include "sql/executor_internal.h"
 #include "sql/number_format.h"
 
@@ -148,8 +149,8 @@ QueryResult compare_table(const query::CompareResult& r) {
 
 Result<QueryResult> exec_compare(const Database& db, const QueryEngine& engine,
                                  const Statement::Compare& s) {
-  const std::string ref_a = build_ref_string(s.left, s.filters);
-  const std::string ref_b = build_ref_string(s.right, s.filters);
+  VORN_ASSIGN_OR_RETURN(const query::QueryReference ref_a, build_reference(s.left, s.filters));
+  VORN_ASSIGN_OR_RETURN(const query::QueryReference ref_b, build_reference(s.right, s.filters));
   VORN_ASSIGN_OR_RETURN(const query::CompareResult r, engine.compare(db, ref_a, ref_b, s.variable));
   QueryResult out = compare_table(r);
   // The two sides as compared, for a picture of both; the comparison above found them, so a
@@ -190,7 +191,8 @@ Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& e
   const std::set<std::string> value_set = db.dimension_values(s.dimension);
   const std::vector<std::string> values(value_set.begin(), value_set.end());
   if (values.size() < 2) {
-    return fail(concat("dimension '", s.dimension,
+    return fail(ErrorCode::InvalidArgument,
+                concat("dimension '", s.dimension,
                        "' has fewer than 2 values for pairwise comparison"));
   }
 
@@ -200,11 +202,14 @@ Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& e
   std::map<std::pair<std::string, std::string>, std::array<double, 3>> computed;
   out.rows.reserve(values.size() * (values.size() - 1) / 2);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::string ref_a = build_ref_string(DimRef{s.dimension, values[i]}, s.filters);
+    const auto ref_a = build_reference(DimRef{s.dimension, values[i]}, s.filters);
     for (std::size_t j = i + 1; j < values.size(); ++j) {
-      const std::string ref_b = build_ref_string(DimRef{s.dimension, values[j]}, s.filters);
-      // A pair that cannot be compared is shown, not fatal: the other pairs still mean something.
-      auto r = engine.compare(db, ref_a, ref_b, s.variable);
+      const auto ref_b = build_reference(DimRef{s.dimension, values[j]}, s.filters);
+      // A pair that cannot be compared (a value that does not read as a reference included) is
+      // shown, not fatal: the other pairs still mean something.
+      const bool compared = ref_a && ref_b;
+      auto r = compared ? engine.compare(db, *ref_a, *ref_b, s.variable)
+                        : Result<query::CompareResult>(fail(ref_a ? ref_b.error() : ref_a.error()));
       if (r) {
         out.rows.push_back({values[i], values[j], format_fixed(r->jsd, 6),
                             format_fixed(r->hellinger, 6), format_fixed(r->psi, 6),
@@ -282,10 +287,9 @@ QueryResult explain_table(const query::ExplainResult& x) {
 
 Result<QueryResult> exec_explain(const Database& db, const QueryEngine& engine,
                                  const Statement::Explain& s) {
-  const std::vector<DimRef> no_filters;
-  VORN_ASSIGN_OR_RETURN(const query::ExplainResult x,
-                        engine.explain(db, build_ref_string(s.left, no_filters),
-                                       build_ref_string(s.right, no_filters)));
+  VORN_ASSIGN_OR_RETURN(const query::QueryReference ref_a, build_reference(s.left));
+  VORN_ASSIGN_OR_RETURN(const query::QueryReference ref_b, build_reference(s.right));
+  VORN_ASSIGN_OR_RETURN(const query::ExplainResult x, engine.explain(db, ref_a, ref_b));
   return explain_table(x);
 }
 
@@ -330,8 +334,9 @@ QueryResult track_table(const query::TrackResult& t) {
 
 Result<QueryResult> exec_track(const Database& db, const QueryEngine& engine,
                                const Statement::Track& s) {
-  const std::string reference =
-      concat("variable:", s.variable, "/", s.reference.dimension, ":", s.reference.value);
+  query::QueryReference reference;
+  VORN_TRY(query::add_reference_segment(reference, "variable", s.variable));
+  VORN_TRY(query::add_reference_segment(reference, s.reference.dimension, s.reference.value));
   VORN_ASSIGN_OR_RETURN(const query::TrackResult t,
                         engine.track(db, reference, std::nullopt, std::nullopt, s.granularity));
   QueryResult out = track_table(t);

@@ -17,8 +17,8 @@ std::string strength_label(double mi) {
 
 Result<QueryResult> exec_mi(const Database& db, const QueryEngine& engine,
                             const Statement::Mi& s) {
-  const std::string ref_text = concat(s.reference.dimension, ":", s.reference.value);
-  VORN_ASSIGN_OR_RETURN(const double mi, engine.mutual_info(db, s.var_a, s.var_b, ref_text));
+  VORN_ASSIGN_OR_RETURN(const query::QueryReference ref, build_reference(s.reference));
+  VORN_ASSIGN_OR_RETURN(const double mi, engine.mutual_info(db, s.var_a, s.var_b, ref));
 
   QueryResult out{{"Metric", "Value"}, {{"MI", format_bits(mi)}}};
   // The engine may have read the reference differently (a "variable:" segment), so a missing

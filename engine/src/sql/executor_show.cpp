@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "query/reference.h"
 #include "sql/executor_internal.h"
 #include "sql/number_format.h"
 #include "sql/upper_case.h"
@@ -80,7 +79,7 @@ Result<QueryResult> exec_show(const Database& db, const Statement::Show& s) {
   const core::DimensionKey key = build_dim_key(s.reference, s.filters);
   const auto id = db.index().get(s.variable, key);
   const core::DistributionObject* d = id ? db.distribution_by_id(*id) : nullptr;
-  if (d == nullptr) return fail("distribution not found");
+  if (d == nullptr) return fail(ErrorCode::NotFound, "distribution not found");
 
   QueryResult out{{"Category/Bin", "Count / Prob"}, {}};
   out.rows = {
@@ -176,15 +175,14 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
 
 Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
                                  const Statement::Nearest& s) {
-  const std::string ref_text = concat(s.reference.dimension, ":", s.reference.value);
-  VORN_ASSIGN_OR_RETURN(const query::QueryReference ref, query::parse_reference(ref_text));
+  VORN_ASSIGN_OR_RETURN(const query::QueryReference ref, build_reference(s.reference));
   std::string variable;
   if (ref.variable) {
     variable = *ref.variable;
   } else if (!db.meta().schema.variables.empty()) {
     variable = db.meta().schema.variables.front().name;
   } else {
-    return fail("no variable in schema");
+    return fail(ErrorCode::Schema, "no variable in schema");
   }
 
   const auto equals_ignoring_ascii_case = [](std::string_view a, std::string_view b) {
@@ -199,8 +197,9 @@ Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
   std::vector<std::pair<std::string, double>> found;
   for (const std::string& v : db.dimension_values(s.dimension)) {
     if (v == s.reference.value) continue;
-    VORN_ASSIGN_OR_RETURN(const query::CompareResult r,
-                          engine.compare(db, ref_text, concat(s.dimension, ":", v), variable));
+    VORN_ASSIGN_OR_RETURN(const query::QueryReference other,
+                          build_reference(DimRef{s.dimension, v}));
+    VORN_ASSIGN_OR_RETURN(const query::CompareResult r, engine.compare(db, ref, other, variable));
     found.emplace_back(v, psi ? r.psi : hellinger ? r.hellinger : r.jsd);
   }
   std::stable_sort(found.begin(), found.end(),

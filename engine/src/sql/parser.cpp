@@ -24,19 +24,25 @@ const Token& Parser::take() {
 
 Result<std::string> Parser::expect_ident() {
   const Token& t = take();
-  if (!t.is(TokenKind::Ident)) return fail("expected identifier, got " + t.display());
+  if (!t.is(TokenKind::Ident)) {
+    return fail(ErrorCode::Query, "expected identifier, got " + t.display());
+  }
   return t.text;
 }
 
 Status Parser::expect_token(const Token& expected) {
   const Token& t = take();
-  if (t != expected) return fail("expected " + expected.display() + ", got " + t.display());
+  if (t != expected) {
+    return fail(ErrorCode::Query, "expected " + expected.display() + ", got " + t.display());
+  }
   return {};
 }
 
 Result<DimRef> Parser::expect_dim_ref() {
   const Token& t = take();
-  if (!t.is(TokenKind::DimRef)) return fail("expected dimension:value, got " + t.display());
+  if (!t.is(TokenKind::DimRef)) {
+    return fail(ErrorCode::Query, "expected dimension:value, got " + t.display());
+  }
   return DimRef{t.text, t.value};
 }
 
@@ -62,7 +68,8 @@ Result<Statement> Parser::parse() {
   while (peek().is(TokenKind::Export)) {
     take();
     if (++depth > kMaxExportDepth) {
-      return fail("EXPORT nested more than " + std::to_string(kMaxExportDepth) + " levels deep");
+      return fail(ErrorCode::Query,
+                  "EXPORT nested more than " + std::to_string(kMaxExportDepth) + " levels deep");
     }
   }
   VORN_ASSIGN_OR_RETURN(Statement statement, parse_simple(take()));
@@ -70,7 +77,7 @@ Result<Statement> Parser::parse() {
     VORN_TRY(expect_token(Token::of(TokenKind::As)));
     const Token& format = take();
     if (!format.is(TokenKind::Csv) && !format.is(TokenKind::Json)) {
-      return fail("expected CSV or JSON after AS, got " + format.display());
+      return fail(ErrorCode::Query, "expected CSV or JSON after AS, got " + format.display());
     }
     Statement::Export exp{std::make_unique<Statement>(std::move(statement)),
                           format.is(TokenKind::Json)};
@@ -87,7 +94,7 @@ Result<Statement> Parser::parse_simple(const Token& first) {
     while (true) {
       while (peek().is(K::Limit)) {
         take();
-        if (!peek().is(K::Number)) return fail("expected number after LIMIT");
+        if (!peek().is(K::Number)) return fail(ErrorCode::Query, "expected number after LIMIT");
         limit = take().number;
       }
       if (!peek().is(word)) return {};
@@ -115,7 +122,8 @@ Result<Statement> Parser::parse_simple(const Token& first) {
         return Statement{Statement::CompareAcross{std::move(variable), std::move(dimension),
                                                   std::move(filters)}};
       }
-      return fail("expected BETWEEN or ACROSS after variable, got " + peek().display());
+      return fail(ErrorCode::Query,
+                  "expected BETWEEN or ACROSS after variable, got " + peek().display());
     }
     case K::Explain: {
       VORN_ASSIGN_OR_RETURN(DimRef left, expect_dim_ref());
@@ -142,11 +150,11 @@ Result<Statement> Parser::parse_simple(const Token& first) {
       VORN_ASSIGN_OR_RETURN(show.filters, parse_where_clause());
       if (peek().is(K::Top)) {
         take();
-        if (!peek().is(K::Number)) return fail("expected number after TOP");
+        if (!peek().is(K::Number)) return fail(ErrorCode::Query, "expected number after TOP");
         show.top = take().number;
       } else if (peek().is(K::Bottom)) {
         take();
-        if (!peek().is(K::Number)) return fail("expected number after BOTTOM");
+        if (!peek().is(K::Number)) return fail(ErrorCode::Query, "expected number after BOTTOM");
         show.bottom = take().number;
       }
       return Statement{std::move(show)};
@@ -211,10 +219,11 @@ Result<Statement> Parser::parse_simple(const Token& first) {
       return Statement{std::move(dims)};
     }
     case K::Eof:
-      return fail("empty query");
+      return fail(ErrorCode::Query, "empty query");
     default:
-      return fail("unexpected token " + first.display() + "; expected " +
-                  std::string(kStatementStarts));
+      return fail(ErrorCode::Query,
+                  "unexpected token " + first.display() + "; expected " +
+                      std::string(kStatementStarts));
   }
 }
 

@@ -8,7 +8,7 @@ namespace vorn::sql {
 Result<QueryResult> query(const storage::Database& database, const query::QueryEngine& engine,
                           std::string_view text) {
   auto statement = parse(text);
-  if (!statement) return fail("parse error: " + statement.error().full_text());
+  if (!statement) return fail(ErrorCode::Query, "parse error: " + statement.error().full_text());
   return execute(database, engine, *statement);
 }
 

@@ -113,7 +113,7 @@ Result<Token> classify(std::string_view word) {
   if (const auto k = keyword(word)) return Token::of(*k);
   if (const auto colon = word.find(':'); colon != std::string_view::npos) {
     if (colon == 0 || colon + 1 == word.size()) {
-      return fail("invalid dimension reference: '" + std::string(word) + "'");
+      return fail(ErrorCode::Query, "invalid dimension reference: '" + std::string(word) + "'");
     }
     return Token::dim_ref(std::string(word.substr(0, colon)), std::string(word.substr(colon + 1)));
   }

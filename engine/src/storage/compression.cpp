@@ -28,22 +28,24 @@ ZSTD_DCtx* decompress_context() {
   return ctx.get();
 }
 
-Error zstd_error(std::size_t code) {
-  return Error(ZSTD_getErrorName(code));
+Error zstd_error(std::size_t code, ErrorCode kind) {
+  return Error(kind, ZSTD_getErrorName(code));
 }
 
 }  // namespace
 
 Status zstd_compress_append(std::string_view input, std::string& out) {
   ZSTD_CCtx* ctx = compress_context();
-  if (ctx == nullptr) return fail("cannot allocate zstd compression context");
+  if (ctx == nullptr) {
+    return fail(ErrorCode::OutOfMemory, "cannot allocate zstd compression context");
+  }
   const std::size_t start = out.size();
   out.resize(start + ZSTD_compressBound(input.size()));
   const std::size_t n = ZSTD_compressCCtx(ctx, out.data() + start, out.size() - start, input.data(),
                                           input.size(), kLevel);
   if (ZSTD_isError(n)) {
     out.resize(start);
-    return fail(zstd_error(n));
+    return fail(zstd_error(n, ErrorCode::Internal));
   }
   out.resize(start + n);
   return {};
@@ -51,7 +53,9 @@ Status zstd_compress_append(std::string_view input, std::string& out) {
 
 Result<std::string> zstd_decompress(std::string_view input) {
   ZSTD_DCtx* ctx = decompress_context();
-  if (ctx == nullptr) return fail("cannot allocate zstd decompression context");
+  if (ctx == nullptr) {
+    return fail(ErrorCode::OutOfMemory, "cannot allocate zstd decompression context");
+  }
   ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
 
   // First guess from the first frame's declared size, bounded so that a forged header cannot
@@ -73,17 +77,17 @@ Result<std::string> zstd_decompress(std::string_view input) {
       try {
         out.resize(out.size() * 2);
       } catch (const std::bad_alloc&) {
-        return fail("decompressed data does not fit in memory");
+        return fail(ErrorCode::OutOfMemory, "decompressed data does not fit in memory");
       }
     }
     ZSTD_outBuffer ob{out.data(), out.size(), produced};
     const std::size_t before_in = in.pos;
     last = ZSTD_decompressStream(ctx, &ob, &in);
-    if (ZSTD_isError(last)) return fail(zstd_error(last));
+    if (ZSTD_isError(last)) return fail(zstd_error(last, ErrorCode::Corruption));
     const bool progress = ob.pos != produced || in.pos != before_in;
     produced = ob.pos;
     if (!progress && produced < out.size()) {
-      return fail("input ends in the middle of a zstd frame");
+      return fail(ErrorCode::Corruption, "input ends in the middle of a zstd frame");
     }
   }
   out.resize(produced);

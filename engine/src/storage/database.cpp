@@ -87,7 +87,7 @@ Result<Database> Database::create_with_options(const std::string& path, bool raw
 }
 
 Result<Database> Database::open(const std::string& path, bool read_write) {
-  if (!exists(path)) return fail("database path does not exist: " + path);
+  if (!exists(path)) return fail(ErrorCode::NotFound, "database path does not exist: " + path);
   Database db;
   db.path_ = path;
   db.read_write_ = read_write;
@@ -194,14 +194,18 @@ void Database::rebuild_lookups() {
 // --- registry ---------------------------------------------------------------------------------
 
 Status Database::define_variable(core::VariableDefinition def) {
-  if (!read_write_) return fail(kReadOnly);
-  if (auto r = meta_.schema.define_variable(std::move(def)); !r) return fail(r.error().display());
+  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  if (auto r = meta_.schema.define_variable(std::move(def)); !r) {
+    return fail(ErrorCode::Schema, r.error().display());
+  }
   return {};
 }
 
 Status Database::define_dimension(core::DimensionDefinition def) {
-  if (!read_write_) return fail(kReadOnly);
-  if (auto r = meta_.schema.define_dimension(std::move(def)); !r) return fail(r.error().display());
+  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  if (auto r = meta_.schema.define_dimension(std::move(def)); !r) {
+    return fail(ErrorCode::Schema, r.error().display());
+  }
   return {};
 }
 
@@ -218,7 +222,9 @@ Result<std::uint64_t> Database::ensure_in_buffer(std::string_view variable,
     return it->second;
   }
   const core::VariableDefinition* def = meta_.schema.find_variable(variable);
-  if (def == nullptr) return fail("unknown variable '" + std::string(variable) + "'");
+  if (def == nullptr) {
+    return fail(ErrorCode::NotFound, "unknown variable '" + std::string(variable) + "'");
+  }
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
   data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
@@ -238,11 +244,11 @@ Status Database::increment_distribution(std::string_view variable, const core::D
 Result<std::size_t> Database::increment_distribution_position(std::string_view variable,
                                                               const core::DimensionKey& key,
                                                               const core::CountDelta& delta) {
-  if (!read_write_) return fail(kReadOnly);
+  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
   VORN_ASSIGN_OR_RETURN(const std::uint64_t id, ensure_in_buffer(variable, key));
   const auto it = position_by_id_.find(id);
   if (it == position_by_id_.end()) {
-    return fail("distribution id '" + std::to_string(id) + "' not found");
+    return fail(ErrorCode::NotFound, "distribution id '" + std::to_string(id) + "' not found");
   }
   data_.distributions[it->second].apply_delta(delta);
   return it->second;
@@ -252,7 +258,7 @@ Result<std::size_t> Database::increment_distribution_at(std::size_t position,
                                                         std::string_view variable,
                                                         const core::DimensionKey& key,
                                                         const core::CountDelta& delta) {
-  if (!read_write_) return fail(kReadOnly);
+  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
   if (position < data_.distributions.size()) {
     core::DistributionObject& d = data_.distributions[position];
     if (d.variable == variable && d.dimension_key == key) {
@@ -287,7 +293,9 @@ Status Database::ensure_joint_distribution(std::string_view a, std::string_view 
   const auto [x, y] = ordered(a, b);
   const core::VariableDefinition* xdef = meta_.schema.find_variable(x);
   const core::VariableDefinition* ydef = meta_.schema.find_variable(y);
-  if (xdef == nullptr || ydef == nullptr) return fail("joint variables not found in schema");
+  if (xdef == nullptr || ydef == nullptr) {
+    return fail(ErrorCode::NotFound, "joint variables not found in schema");
+  }
   core::JointDistributionObject joint;
   joint.id = meta_.next_joint_id++;
   joint.variables = {std::string(x), std::string(y)};

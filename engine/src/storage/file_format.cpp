@@ -83,7 +83,8 @@ Result<Record> deserialize_bytes(std::string_view bytes, const std::string& path
     for (int i = 0; i < 4; ++i)
       version |= std::uint32_t(static_cast<unsigned char>(bytes[4 + i])) << (8 * i);
     if (version > kFormatVersion) {
-      return fail("file " + path + " has format version " + std::to_string(version) +
+      return fail(ErrorCode::Unsupported,
+                  "file " + path + " has format version " + std::to_string(version) +
                   " but this build supports up to " + std::to_string(kFormatVersion));
     }
     const std::string_view body = bytes.substr(kHeaderSize);
@@ -98,7 +99,7 @@ Result<Record> deserialize_bytes(std::string_view bytes, const std::string& path
     }
     return record;
   }
-  auto doc = core::json::parse(bytes);
+  auto doc = core::json::parse(bytes, ErrorCode::Corruption);
   Status st = doc ? from_json(*doc, record) : Status(fail(std::move(doc).error()));
   if (!st) return fail(std::move(st).error().context("parse " + path + " (tried binary and JSON)"));
   return record;

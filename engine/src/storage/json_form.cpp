@@ -30,7 +30,7 @@ const char* kind_name(const Value& v) {
 }
 
 std::unexpected<Error> type_error(const Value& v, std::string_view expected) {
-  return fail(std::string("invalid type: ") + kind_name(v) + ", expected " + std::string(expected));
+  return fail(ErrorCode::Corruption, std::string("invalid type: ") + kind_name(v) + ", expected " + std::string(expected));
 }
 
 Status read_unsigned(const Value& v, std::uint64_t max, const char* type, std::uint64_t& out) {
@@ -39,11 +39,11 @@ Status read_unsigned(const Value& v, std::uint64_t max, const char* type, std::u
   if (const auto* p = std::get_if<std::int64_t>(&v.v); p && *p >= 0)
     u = static_cast<std::uint64_t>(*p);
   if (const auto* p = std::get_if<std::int64_t>(&v.v); p && *p < 0) {
-    return fail("invalid value: integer `" + std::to_string(*p) + "`, expected " + type);
+    return fail(ErrorCode::Corruption, "invalid value: integer `" + std::to_string(*p) + "`, expected " + type);
   }
   if (!u) return type_error(v, type);
   if (*u > max)
-    return fail("invalid value: integer `" + std::to_string(*u) + "`, expected " + type);
+    return fail(ErrorCode::Corruption, "invalid value: integer `" + std::to_string(*u) + "`, expected " + type);
   out = *u;
   return {};
 }
@@ -95,7 +95,7 @@ Status read_record(const Value& v, T& out) {
       if (matched || key != f.name) return;
       matched = true;
       if (seen & (1u << i)) {
-        status = fail("duplicate field `" + std::string(f.name) + "`");
+        status = fail(ErrorCode::Corruption, "duplicate field `" + std::string(f.name) + "`");
         return;
       }
       seen |= 1u << i;
@@ -106,7 +106,7 @@ Status read_record(const Value& v, T& out) {
   Status missing;
   record::for_each_field<T>([&](std::size_t i, const auto& f) {
     if (missing && record::is_required(f) && !(seen & (1u << i)))
-      missing = fail("missing field `" + std::string(f.name) + "`");
+      missing = fail(ErrorCode::Corruption, "missing field `" + std::string(f.name) + "`");
   });
   return missing;
 }
@@ -118,7 +118,7 @@ Status read_union(const Value& v, V& out) {
   const auto* o = std::get_if<Object>(&v.v);
   if (o == nullptr || o->size() != 1) {
     if (o != nullptr)
-      return fail("expected an object with exactly one key for enum " + std::string(type));
+      return fail(ErrorCode::Corruption, "expected an object with exactly one key for enum " + std::string(type));
     return type_error(v, "enum " + std::string(type));
   }
   const auto& [key, value] = o->front();
@@ -133,7 +133,7 @@ Status read_union(const Value& v, V& out) {
     (try_variant.template operator()<Is>(), ...);
   }(std::make_index_sequence<std::variant_size_v<V>>{});
   if (status) return *status;
-  return fail("unknown variant `" + key + "`, expected one of " + expected);
+  return fail(ErrorCode::Corruption, "unknown variant `" + key + "`, expected one of " + expected);
 }
 
 template <class T>
@@ -168,7 +168,7 @@ Status read(const Value& v, T& out) {
     const auto* a = std::get_if<Array>(&v.v);
     if (a == nullptr) return type_error(v, "a tuple of size 2");
     if (a->size() != 2)
-      return fail("invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
+      return fail(ErrorCode::Corruption, "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
     VORN_TRY(read((*a)[0], out.first));
     return read((*a)[1], out.second);
   } else if constexpr (is_list<T>) {

@@ -166,7 +166,7 @@ std::optional<std::size_t> encoded_size(const T& value) {
 template <class T>
 Result<std::string> encode_value(const T& value) {
   const auto size = encoded_size(value);
-  if (!size) return fail("string is not valid UTF-8");
+  if (!size) return fail(ErrorCode::InvalidArgument, "string is not valid UTF-8");
   std::string out(*size, '\0');
   Writer writer(out.data());
   put(writer, value);
@@ -359,7 +359,7 @@ template <class T>
 Status decode_value(std::string_view bytes, T& out) {
   Reader r(bytes);
   get(r, out);
-  if (!r.ok()) return fail(r.error());
+  if (!r.ok()) return fail(ErrorCode::Corruption, r.error());
   return {};
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <limits>
 
 #include "core/dimension_key.h"
@@ -111,6 +116,52 @@ TEST(Error, ChainRenderings) {
   EXPECT_EQ(e.full_text(), "read file db/meta.edb: No such file");
   Error plain("file x has format version 4 but this build supports up to 3");
   EXPECT_EQ(plain.short_text(), plain.full_text());
+}
+
+TEST(Error, ChainKeepsTheRootCode) {
+  EXPECT_EQ(Error("no code given").code(), ErrorCode::Internal);
+  const Error root(ErrorCode::Corruption, "unexpected end of input");
+  const Error wrapped = root.context("deserialize d.edb").context("open database");
+  EXPECT_EQ(wrapped.code(), ErrorCode::Corruption);
+  EXPECT_EQ(wrapped.full_text(), "open database: deserialize d.edb: unexpected end of input");
+  EXPECT_EQ(Error("open database", Error(ErrorCode::ReadOnly, "x")).code(), ErrorCode::ReadOnly);
+  // Same text, different kind: not the same error.
+  EXPECT_NE(Error(ErrorCode::NotFound, "x"), Error(ErrorCode::Io, "x"));
+  EXPECT_EQ(Error(ErrorCode::NotFound, "x"), Error(ErrorCode::NotFound, "x"));
+}
+
+TEST(Error, FromErrnoCodes) {
+  const std::pair<int, ErrorCode> cases[] = {
+      {ENOENT, ErrorCode::NotFound}, {ENOMEM, ErrorCode::OutOfMemory}, {EACCES, ErrorCode::Io},
+      {ENOSPC, ErrorCode::Io},       {EEXIST, ErrorCode::Io},
+  };
+  for (const auto& [errnum, code] : cases) {
+    const Error e = Error::from_errno("read file m.edb", errnum);
+    EXPECT_EQ(e.code(), code) << errnum;
+    EXPECT_EQ(e.short_text(), "read file m.edb");
+    EXPECT_EQ(e.full_text(), "read file m.edb: " + std::string(std::strerror(errnum)) +
+                                 " (os error " + std::to_string(errnum) + ")");
+  }
+}
+
+TEST(Error, CodeNamesAreDistinct) {
+  const std::pair<ErrorCode, std::string_view> names[] = {
+      {ErrorCode::Internal, "internal"},       {ErrorCode::NotFound, "not_found"},
+      {ErrorCode::Io, "io"},                   {ErrorCode::Corruption, "corruption"},
+      {ErrorCode::InvalidArgument, "invalid_argument"}, {ErrorCode::Schema, "schema"},
+      {ErrorCode::ReadOnly, "read_only"},      {ErrorCode::Locked, "locked"},
+      {ErrorCode::Query, "query"},             {ErrorCode::Unsupported, "unsupported"},
+      {ErrorCode::OutOfMemory, "out_of_memory"},
+  };
+  for (const auto& [code, name] : names) EXPECT_EQ(error_code_name(code), name);
+}
+
+TEST(Json, ParseErrorsCarryTheCallersCode) {
+  EXPECT_EQ(json::parse("{").error().code(), ErrorCode::InvalidArgument);
+  const auto stored = json::parse("[1,", ErrorCode::Corruption);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().code(), ErrorCode::Corruption);
+  EXPECT_EQ(stored.error().full_text(), json::parse("[1,").error().full_text());
 }
 
 TEST(Json, WriterNumbersAndEscapes) {

@@ -86,7 +86,7 @@ TEST(CsvReader, FileErrors) {
   auto missing = read_csv_rows(dir / "missing.csv");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().short_text(), "open csv file " + (dir / "missing.csv"));
-  EXPECT_NE(missing.error().full_text().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
   write_file_bytes(dir / "ok.csv", "x\n1\n");
   auto ok = read_csv_rows(dir / "ok.csv");
   ASSERT_TRUE(ok.has_value());
@@ -133,6 +133,7 @@ TEST(JsonLinesReader, Errors) {
     auto rows = json_lines_rows_from_bytes(c.bytes);
     ASSERT_FALSE(rows.has_value()) << c.bytes;
     EXPECT_EQ(rows.error().full_text(), c.message);
+    EXPECT_EQ(rows.error().code(), ErrorCode::InvalidArgument);
   }
   TempDir dir;
   auto missing = read_json_lines_rows(dir / "nope.jsonl");

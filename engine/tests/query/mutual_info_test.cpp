@@ -11,6 +11,7 @@
 #include "core/distribution.h"
 #include "query/cache.h"
 #include "query/mutual_info.h"
+#include "query/query_engine.h"
 #include "query/query_fixture.h"
 
 namespace vorn::query {
@@ -43,6 +44,11 @@ class DependenceTest : public testing::QueryFixture {
 
   static DimensionKey region(const std::string& value) { return {{"region", value}}; }
 
+  // Through the engine's text form, which reads the reference before anything else.
+  Result<double> mutual_info(std::string_view a, std::string_view b, std::string_view reference) {
+    return QueryEngine().mutual_info(*db_, a, b, reference);
+  }
+
   // Regions east, north, south and west; joints of (color, size) at north (1 bit), south (0 bits,
   // three times the samples), east (empty) and the empty key (1 bit); a joint of (price, color)
   // at north. The pairs are declared with the larger name first.
@@ -69,27 +75,27 @@ std::string error_of(const auto& result) {
 
 TEST_F(DependenceTest, MutualInfoAtExactKey) {
   populate();
-  EXPECT_EQ(execute_mutual_info(*db_, "color", "size", "region:north"), 1.0);
-  EXPECT_EQ(execute_mutual_info(*db_, "size", "color", "region:north"), 1.0);
-  EXPECT_EQ(execute_mutual_info(*db_, "color", "size", "variable:price/region:north"), 1.0);
-  EXPECT_EQ(execute_mutual_info(*db_, "color", "size", "region:south"), 0.0);
-  EXPECT_EQ(execute_mutual_info(*db_, "color", "size", "region:east"), 0.0);  // N = 0
-  EXPECT_EQ(execute_mutual_info(*db_, "price", "color", "region:north"), kPriceColorMi);
+  EXPECT_EQ(mutual_info("color", "size", "region:north"), 1.0);
+  EXPECT_EQ(mutual_info("size", "color", "region:north"), 1.0);
+  EXPECT_EQ(mutual_info("color", "size", "variable:price/region:north"), 1.0);
+  EXPECT_EQ(mutual_info("color", "size", "region:south"), 0.0);
+  EXPECT_EQ(mutual_info("color", "size", "region:east"), 0.0);  // N = 0
+  EXPECT_EQ(mutual_info("price", "color", "region:north"), kPriceColorMi);
 }
 
 TEST_F(DependenceTest, MutualInfoErrors) {
   populate();
-  EXPECT_EQ(error_of(execute_mutual_info(*db_, "size", "price", "region:north")),
+  EXPECT_EQ(error_of(mutual_info("size", "price", "region:north")),
             "no joint distribution defined for 'size' and 'price'; call define_joint() first");
-  EXPECT_EQ(error_of(execute_mutual_info(*db_, "color", "size", "region:west")),
+  EXPECT_EQ(error_of(mutual_info("color", "size", "region:west")),
             "joint distribution not found for 'color' and 'size' at {\"region\": \"west\"}");
-  EXPECT_EQ(error_of(execute_mutual_info(*db_, "color", "price", "variable:price")),
+  EXPECT_EQ(error_of(mutual_info("color", "price", "variable:price")),
             "joint distribution not found for 'color' and 'price' at {}");
-  EXPECT_EQ(error_of(execute_mutual_info(*db_, "color", "size", "  ")),
+  EXPECT_EQ(error_of(mutual_info("color", "size", "  ")),
             "reference cannot be empty");
   // Joints are stored per complete key: naming one of two dimensions finds nothing.
   joint("color", "size", {{"region", "north"}, {"shop", "s1"}}, {{{0, 0}, 4}});
-  EXPECT_EQ(error_of(execute_mutual_info(*db_, "color", "size", "shop:s1")),
+  EXPECT_EQ(error_of(mutual_info("color", "size", "shop:s1")),
             "joint distribution not found for 'color' and 'size' at {\"shop\": \"s1\"}");
 }
 

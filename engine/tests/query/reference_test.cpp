@@ -53,6 +53,7 @@ TEST(ParseReference, RejectsEmptyAndColonlessSegments) {
     const auto ref = parse_reference(text);
     ASSERT_FALSE(ref);
     EXPECT_EQ(ref.error().full_text(), message);
+    EXPECT_EQ(ref.error().code(), ErrorCode::InvalidArgument);
   }
 }
 
@@ -71,6 +72,53 @@ TEST(BuildRefString, JoinsPrimaryAndFilters) {
       build_ref_string(Ref{"a", "1"}, std::vector<Ref>{{"b", "x:y"}}));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->dimensions, (DimensionPairs{{"a", "1"}, {"b", "x:y"}}));
+}
+
+// The parsed form must be exactly what writing the text and parsing it gives, including the
+// odd pieces that only the text form splits: a "/" inside a value or name, a second ":", a
+// dimension called "variable", and the failure (same message, first bad piece) of each.
+TEST(BuildReference, MatchesParsingTheBuiltText) {
+  struct Case {
+    Ref first;
+    std::vector<Ref> rest;
+  };
+  const std::vector<Case> cases = {
+      {{"region", "north"}, {{"channel", "web"}, {"year", "2024"}}},
+      {{"time", "12:30"}, {}},
+      {{"region", "x"}, {{"region", "y"}}},
+      {{"variable", "price"}, {{"region", "north"}, {"variable", "qty"}}},
+      {{"region", "north/month:jan"}, {}},
+      {{"a/b:c", "1"}, {}},
+      {{"a:b", "c/d:e"}, {}},
+      {{"", ""}, {{"b", ""}}},
+      {{"region", "north/"}, {}},
+      {{"region", "a/b"}, {{"c", "1/"}}},
+      {{"region", "ok"}, {{"x/y", "1"}}},
+      {{"a/", "1"}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = build_ref_string(c.first, c.rest);
+    SCOPED_TRACE(text);
+    const auto expected = parse_reference(text);
+    const auto built = build_reference(c.first, c.rest);
+    ASSERT_EQ(built.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(*built, *expected);
+    } else {
+      EXPECT_EQ(built.error(), expected.error());
+    }
+  }
+}
+
+TEST(BuildReference, SplitsWhereTheTextWould) {
+  const auto split = build_reference(Ref{"region", "north/variable:price"}, std::vector<Ref>{});
+  ASSERT_TRUE(split) << split.error().full_text();
+  EXPECT_EQ(split->variable, "price");
+  EXPECT_EQ(split->dimensions, (DimensionPairs{{"region", "north"}}));
+
+  const auto bad = build_reference(Ref{"region", "a/b"}, std::vector<Ref>{{"c", "1/"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full_text(), "invalid reference segment 'b'");
 }
 
 }  // namespace

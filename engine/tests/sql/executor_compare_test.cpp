@@ -6,6 +6,7 @@
 
 #include "sql/executor_internal.h"
 #include "sql/number_format.h"
+#include "sql/query.h"
 #include "sql/sql_fixture.h"
 
 namespace vorn::sql::testing {
@@ -101,6 +102,55 @@ TEST_F(CompareStatements, AcrossNeedsTwoValues) {
             "dimension 'shop' has fewer than 2 values for pairwise comparison");
   EXPECT_EQ(run_error("COMPARE price ACROSS nothing"),
             "dimension 'nothing' has fewer than 2 values for pairwise comparison");
+}
+
+// A reference reads as its "dim:value/..." text would: a "/" inside a value starts a further
+// segment, and one without a ":" fails the statement with the reference's own message.
+TEST_F(CompareStatements, ReferencesReadAsTheirText) {
+  EXPECT_EQ(run("COMPARE price BETWEEN region:north/time:2024-01 AND region:north/time:2024-03")
+                .rows,
+            run("COMPARE price BETWEEN time:2024-01 AND time:2024-03 WHERE region:north").rows);
+  const std::pair<std::string, std::string> failures[] = {
+      {"COMPARE price BETWEEN region:north/x AND region:south", "invalid reference segment 'x'"},
+      {"COMPARE price BETWEEN region:north AND region:south/", "invalid reference segment ''"},
+      {"EXPLAIN region:north VS region:south/x", "invalid reference segment 'x'"},
+      {"TRACK price/x FROM region:north", "invalid reference segment 'x'"},
+      {"MI channel device AT region:north/", "invalid reference segment ''"},
+  };
+  for (const auto& [text, message] : failures) {
+    const auto r = query(db(), engine_, text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().full_text(), message);
+    EXPECT_EQ(r.error().code(), ErrorCode::InvalidArgument) << text;
+  }
+}
+
+TEST_F(CompareStatements, AcrossShowsAValueThatIsNoReferenceAsFailedPairs) {
+  add("price", {{"region", "a/b"}}, {1, 1, 1, 1});
+  const QueryResult t = run("COMPARE price ACROSS region");
+  ASSERT_EQ(t.rows.size(), 10u);
+  std::size_t failed = 0;
+  for (const auto& row : t.rows) {
+    const bool with_slash = row[0] == "a/b" || row[1] == "a/b";
+    EXPECT_EQ(row[2] == "N/A", with_slash) << row[0] << " " << row[1];
+    failed += with_slash;
+  }
+  EXPECT_EQ(failed, 4u);
+}
+
+TEST_F(CompareStatements, ErrorCodes) {
+  const std::pair<std::string, ErrorCode> cases[] = {
+      {"COMPARE price BETWEEN region:north AND region:nowhere", ErrorCode::NotFound},
+      {"COMPARE price BETWEEN region:north", ErrorCode::Query},
+      {"COMPARE price BETWEEN region: AND region:south", ErrorCode::Query},
+      {"COMPARE price ACROSS nothing", ErrorCode::InvalidArgument},
+      {"MI price channel AT region:north", ErrorCode::Schema},
+  };
+  for (const auto& [text, code] : cases) {
+    const auto r = query(db(), engine_, text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().code(), code) << text << ": " << r.error().full_text();
+  }
 }
 
 TEST_F(CompareStatements, ExplainListsVariablesWithTheirShifts) {

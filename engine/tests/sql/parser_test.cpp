@@ -169,6 +169,7 @@ TEST(Parser, EveryMessage) {
     const auto got = parse(query);
     ASSERT_FALSE(got.has_value()) << query;
     EXPECT_EQ(got.error().full_text(), message) << query;
+    EXPECT_EQ(got.error().code(), ErrorCode::Query) << query;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "docstrings.h"
 
@@ -21,9 +22,17 @@ PyObject* raise_engine_error(const Error& error) {
   // Messages may quote paths or data that are not valid UTF-8; never fail on them.
   Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!message) return nullptr;
+  const std::string_view code_name = core::error_code_name(error.code());
+  Ref code(
+      PyUnicode_FromStringAndSize(code_name.data(), static_cast<Py_ssize_t>(code_name.size())));
+  if (!code) return nullptr;
   PyObject* type = vorn_error_type();
   if (type == nullptr) return nullptr;
-  PyErr_SetObject(type, message.get());
+  // The instance is built here, not by PyErr_SetObject, so that it can carry the code.
+  Ref instance(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+  if (!instance) return nullptr;
+  if (PyObject_SetAttrString(instance.get(), "code", code.get()) != 0) return nullptr;
+  PyErr_SetObject(type, instance.get());
   return nullptr;
 }
 

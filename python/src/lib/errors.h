@@ -12,7 +12,8 @@ namespace vorn::python {
 // Borrowed reference, or null with an exception set.
 PyObject* vorn_error_type();
 
-// Raises VornError with the whole context chain of `error`; returns null for convenience.
+// Raises VornError with the whole context chain of `error` as its message and the name of its
+// code as its `code` attribute (e.g. "not_found"); returns null for convenience.
 PyObject* raise_engine_error(const Error& error);
 
 // Raises the Python exception matching a C++ exception that reached the binding boundary.
