@@ -159,8 +159,8 @@ Result<QueryResult> exec_compare(const Database& db, const QueryEngine& engine,
   auto b = compared_side(db, engine, s.variable, build_dim_key(s.right, s.filters));
   ResultNumbers& n = out.numbers;
   n.set("variable", s.variable);
-  n.set("a", ref_a);
-  n.set("b", ref_b);
+  n.set("a", build_ref_string(s.left, s.filters));
+  n.set("b", build_ref_string(s.right, s.filters));
   if (a && b) {
     n.set("representation",
           std::holds_alternative<core::Histogram>((*a)->repr) ? "histogram" : "categorical");
