@@ -63,6 +63,7 @@ Result<IngestReport> run_batches(
   const auto start = std::chrono::steady_clock::now();
   IngestReport report;
   report.total_rows = total;
+
   const std::size_t batch = batch_size == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, SIZE_MAX));
   for (std::size_t begin = 0; begin < total; begin += std::min(batch, total - begin)) {
     const std::size_t n = std::min(batch, total - begin);
@@ -79,6 +80,17 @@ Result<IngestReport> run_batches(
                       .count();
   report.elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
   return report;
+}
+
+std::vector<VariableFit> variable_fit(const BatchApplier& applier) {
+  std::vector<VariableFit> fit;
+  const auto& variables = applier.plan().variables;
+  for (std::size_t v = 0; v < variables.size(); ++v) {
+    fit.push_back({variables[v].name, variables[v].continuous,
+                   v < applier.clamped().size() ? applier.clamped()[v] : 0,
+                   v < applier.unknown().size() ? applier.unknown()[v] : 0});
+  }
+  return fit;
 }
 
 }  // namespace pipeline_detail
@@ -119,10 +131,14 @@ Result<IngestReport> ingest_rows_internal(storage::Database& db, const std::vect
   }
   BatchApplier applier(schema);
   std::vector<ChunkResult> chunks;
-  return pipeline_detail::run_batches(
-      db, mapped.size(), batch_size, progress, [&](std::size_t begin, std::size_t end) {
-        return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin), chunks);
-      });
+  VORN_ASSIGN_OR_RETURN(
+      IngestReport report,
+      pipeline_detail::run_batches(
+          db, mapped.size(), batch_size, progress, [&](std::size_t begin, std::size_t end) {
+            return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin), chunks);
+          }));
+  report.fit = pipeline_detail::variable_fit(applier);
+  return report;
 }
 
 Result<IngestReport> ingest_file_auto(storage::Database& db, const std::string& path,
