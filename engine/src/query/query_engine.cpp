@@ -45,7 +45,7 @@ Result<TrackResult> QueryEngine::track(const storage::Database& database,
                                        std::string_view reference,
                                        const std::optional<std::string>& from,
                                        const std::optional<std::string>& to,
-                                       const std::optional<std::string>& /*granularity*/) const {
+                                       const std::optional<std::string>& granularity) const {
   VORN_ASSIGN_OR_RETURN(const QueryReference ref, parse_reference(reference));
   std::string variable;
   if (ref.variable) {
@@ -53,7 +53,7 @@ Result<TrackResult> QueryEngine::track(const storage::Database& database,
   } else {
     VORN_ASSIGN_OR_RETURN(variable, first_schema_variable(database));
   }
-  return execute_track(database, *cache_, variable, ref.dimensions, from, to);
+  return execute_track(database, *cache_, variable, ref.dimensions, from, to, granularity);
 }
 
 Result<ExplainResult> QueryEngine::explain(const storage::Database& database,
