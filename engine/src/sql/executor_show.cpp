@@ -1,10 +1,12 @@
 // SHOW, RANK and NEAREST: one stored slice at a time.
 #include <algorithm>
 #include <compare>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "query/planner.h"
 #include "query/reference.h"
 #include "sql/executor_internal.h"
 #include "sql/number_format.h"
@@ -106,7 +108,9 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
     double entropy;
     std::uint64_t samples;
   };
-  std::vector<Entry> entries;
+  // The values of the dimension inside the filters, in the storage order of their first object.
+  std::vector<const std::string*> values;
+  std::set<std::string_view> seen;
   const auto& all = db.data().distributions;
   for (std::size_t pos : db.positions_of_variable(s.variable)) {
     if (pos >= all.size()) continue;
@@ -119,7 +123,17 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
     });
     const auto it = key.find(s.dimension);
     if (!matches || it == key.end()) continue;
-    entries.push_back({&it->second, d.entropy, d.sample_count});
+    if (seen.insert(it->second).second) values.push_back(&it->second);
+  }
+  // One row per value: its slice as a comparison resolves it, other dimensions summed.
+  std::vector<Entry> entries;
+  entries.reserve(values.size());
+  for (const std::string* value : values) {
+    const core::DimensionKey slice = build_dim_key(DimRef{s.dimension, *value}, s.filters);
+    const auto plan = query::plan_slice(db, s.variable, slice, nullptr);
+    if (!plan) continue;
+    const core::DistributionObject d = query::materialize(db, *plan);
+    entries.push_back({value, d.entropy, d.sample_count});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return greater_total(a.entropy, b.entropy);
@@ -139,7 +153,9 @@ Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
   const std::string ref_text = concat(s.reference.dimension, ":", s.reference.value);
   VORN_ASSIGN_OR_RETURN(const query::QueryReference ref, query::parse_reference(ref_text));
   std::string variable;
-  if (ref.variable) {
+  if (s.variable) {
+    variable = *s.variable;
+  } else if (ref.variable) {
     variable = *ref.variable;
   } else if (!db.meta().schema.variables.empty()) {
     variable = db.meta().schema.variables.front().name;
@@ -167,9 +183,12 @@ Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
                    [](const auto& a, const auto& b) { return less_total(a.second, b.second); });
   if (s.limit < found.size()) found.resize(static_cast<std::size_t>(s.limit));
 
-  QueryResult out{{s.dimension, to_upper(s.metric)}, {}};
+  // The variable measured is shown, as it may come from the schema rather than the statement.
+  QueryResult out{{s.dimension, to_upper(s.metric), "Variable"}, {}};
   out.rows.reserve(found.size());
-  for (auto& [v, distance] : found) out.rows.push_back({std::move(v), format_fixed(distance, 6)});
+  for (auto& [v, distance] : found) {
+    out.rows.push_back({std::move(v), format_fixed(distance, 6), variable});
+  }
   return out;
 }
 
