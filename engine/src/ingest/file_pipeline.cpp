@@ -223,8 +223,16 @@ struct RowReader {
     }
     return true;
   }
-
 };
+
+// Positions of the rows marked in `maps`, in file order.
+std::vector<std::uint32_t> positions_of(const std::vector<char>& maps) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t r = 0; r < maps.size(); ++r) {
+    if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
+  }
+  return out;
+}
 
 // Positions of the JSON-lines rows that pass mapping, in file order.
 std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& columns,
@@ -250,11 +258,7 @@ std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& colu
                         maps[r] = ok;
                       }
                     });
-  std::vector<std::uint32_t> out;
-  for (std::size_t r = 0; r < maps.size(); ++r) {
-    if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
-  }
-  return out;
+  return positions_of(maps);
 }
 
 // Positions of the CSV rows whose dimension fields are all present and not missing.
@@ -269,11 +273,7 @@ std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& 
                         maps[r] = reader.maps();
                       }
                     });
-  std::vector<std::uint32_t> out;
-  for (std::size_t r = 0; r < maps.size(); ++r) {
-    if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
-  }
-  return out;
+  return positions_of(maps);
 }
 
 }  // namespace

@@ -63,7 +63,6 @@ Result<IngestReport> run_batches(
   const auto start = std::chrono::steady_clock::now();
   IngestReport report;
   report.total_rows = total;
-
   const std::size_t batch = batch_size == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, SIZE_MAX));
   for (std::size_t begin = 0; begin < total; begin += std::min(batch, total - begin)) {
     const std::size_t n = std::min(batch, total - begin);
