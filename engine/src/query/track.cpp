@@ -84,20 +84,23 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
   std::vector<DimensionPairs> sides;
   std::vector<core::DistributionObject> periods;
   for (const auto& [label, positions] : by_label) {
-    core::DistributionObject summed;
-    if (period) {
-      summed = materialize(database, SlicePlan{false, std::make_shared<const std::vector<std::size_t>>(
-                                                          positions)});
-      periods.push_back(summed);
-    } else {
+    // The slice the drift compares: the object keyed exactly by the pairs at this time value,
+    // or else the sum of the objects inside, which are the ones collected for the label.
+    SlicePlan plan{false, std::make_shared<const std::vector<std::size_t>>(positions)};
+    if (!period) {
       DimensionPairs side = pairs;
       side.insert_or_assign(time_name, label);
-      // The slice the drift compares: the object keyed exactly so, or the sum of those inside.
-      auto plan = plan_slice(database, variable, to_dimension_key(side), nullptr);
-      if (!plan) continue;
-      summed = materialize(database, *plan);
+      const core::DimensionKey key = to_dimension_key(side);
+      for (std::size_t position : positions) {
+        if (all[position].dimension_key == key) {
+          plan = SlicePlan{true, std::make_shared<const std::vector<std::size_t>>(1, position)};
+          break;
+        }
+      }
       sides.push_back(std::move(side));
     }
+    core::DistributionObject summed = materialize(database, plan);
+    if (period) periods.push_back(summed);
     result.labels.push_back(label);
     result.entropies.push_back(summed.entropy);
     result.points.push_back(TrackPoint{std::string(variable) + "|" + label, summed.sample_count,

@@ -1,7 +1,8 @@
 // SHOW, RANK and NEAREST: one stored slice at a time.
 #include <algorithm>
 #include <compare>
-#include <set>
+#include <memory>
+#include <unordered_map>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -108,9 +109,10 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
     double entropy;
     std::uint64_t samples;
   };
-  // The values of the dimension inside the filters, in the storage order of their first object.
-  std::vector<const std::string*> values;
-  std::set<std::string_view> seen;
+  // The objects inside the filters grouped by their value of the dimension, values in the
+  // storage order of their first object: one pass, however many values there are.
+  std::vector<std::pair<const std::string*, std::vector<std::size_t>>> groups;
+  std::unordered_map<std::string_view, std::size_t> group_of;
   const auto& all = db.data().distributions;
   for (std::size_t pos : db.positions_of_variable(s.variable)) {
     if (pos >= all.size()) continue;
@@ -123,17 +125,26 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
     });
     const auto it = key.find(s.dimension);
     if (!matches || it == key.end()) continue;
-    if (seen.insert(it->second).second) values.push_back(&it->second);
+    const auto [g, added] = group_of.try_emplace(it->second, groups.size());
+    if (added) groups.push_back({&it->second, {}});
+    groups[g->second].second.push_back(pos);
   }
-  // One row per value: its slice as a comparison resolves it, other dimensions summed.
+  // One row per value, its slice resolved as a comparison resolves it: the object keyed exactly
+  // by the value and the filters, or else the sum of the objects inside.
   std::vector<Entry> entries;
-  entries.reserve(values.size());
-  for (const std::string* value : values) {
+  entries.reserve(groups.size());
+  for (auto& [value, positions] : groups) {
     const core::DimensionKey slice = build_dim_key(DimRef{s.dimension, *value}, s.filters);
-    const auto plan = query::plan_slice(db, s.variable, slice, nullptr);
-    if (!plan) continue;
-    const core::DistributionObject d = query::materialize(db, *plan);
-    entries.push_back({value, d.entropy, d.sample_count});
+    const auto id = db.index().get(s.variable, slice);
+    const core::DistributionObject* exact = id ? db.distribution_by_id(*id) : nullptr;
+    if (exact != nullptr && exact->variable == s.variable && exact->dimension_key == slice) {
+      entries.push_back({value, exact->entropy, exact->sample_count});
+      continue;
+    }
+    const core::DistributionObject summed = query::materialize(
+        db, query::SlicePlan{false, std::make_shared<const std::vector<std::size_t>>(
+                                        std::move(positions))});
+    entries.push_back({value, summed.entropy, summed.sample_count});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return greater_total(a.entropy, b.entropy);
