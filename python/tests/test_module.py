@@ -25,7 +25,7 @@ def test_vorn_db_methods_in_table_order():
     methods = [name for name in vars(VornDB) if callable(getattr(VornDB, name))
                and (not name.startswith("__") or name in ("__enter__", "__exit__"))]
     assert methods == ["open", "create", "flush", "close", "__enter__", "__exit__", "stats",
-                       "schema", "query", "ingest", "ingest_records", "report"]
+                       "schema", "query", "ingest", "ingest_records", "report", "define_joint"]
 
 
 @pytest.mark.parametrize("cls", [VornDB, QueryResult, DatabaseStats, IngestReport])
@@ -46,11 +46,11 @@ SIGNATURES = [
     (VornDB, "schema", "($self)"),
     (VornDB, "query", "($self, sql_str)"),
     (VornDB, "ingest",
-     "($self, path, max_categories=None, date_columns=None, date_granularity=None)"),
+     "($self, path, max_categories=None, date_columns=None, date_granularity=None, "
+     "na_values=None, sample_rows=1000, bins=20)"),
     (VornDB, "ingest_records", "($self, records)"),
-    (QueryResult, "to_csv", "($self)"),
-    (QueryResult, "to_json", "($self)"),
     (VornDB, "report", "($self, reference, current, path=None)"),
+    (VornDB, "define_joint", "($self, a, b)"),
     (QueryResult, "to_csv", "($self)"),
     (QueryResult, "to_json", "($self)"),
     (QueryResult, "to_dicts", "($self)"),
@@ -112,6 +112,12 @@ def test_inspect_signature_on_class_and_instance(cls, name, text, db):
         assert str(on_instance) == "(" + ", ".join(params[1:]) + ")"
     else:  # static methods look the same either way
         assert str(on_class) == str(on_instance) == text
+
+
+def test_define_joint_says_which_rows_fill_its_tables(db):
+    assert VornDB.define_joint.__text_signature__ == "($self, a, b)"
+    assert str(inspect.signature(db.define_joint)) == "(a, b)"
+    assert "ingested afterwards" in VornDB.define_joint.__doc__
 
 
 def test_methods_reject_a_foreign_self(db):

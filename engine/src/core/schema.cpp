@@ -31,6 +31,20 @@ std::expected<void, VornError> Schema::define_dimension(DimensionDefinition def)
   return {};
 }
 
+std::expected<void, VornError> Schema::define_joint(const std::string& a, const std::string& b) {
+  for (const std::string* name : {&a, &b}) {
+    if (find_variable(*name) == nullptr) return invalid("unknown variable '" + *name + "'");
+  }
+  if (a == b) return invalid("a joint pair needs two different variables, got '" + a + "' twice");
+  for (const auto& [x, y] : joints) {
+    if ((x == a && y == b) || (x == b && y == a)) {
+      return invalid("joint pair '" + x + "' and '" + y + "' already exists");
+    }
+  }
+  joints.emplace_back(a, b);
+  return {};
+}
+
 const VariableDefinition* Schema::find_variable(std::string_view name) const {
   for (const auto& v : variables) {
     if (v.name == name) return &v;

@@ -52,6 +52,9 @@ struct Schema {
   // Appends the definition, or fails with a SchemaValidation error leaving the schema unchanged.
   std::expected<void, VornError> define_variable(VariableDefinition def);
   std::expected<void, VornError> define_dimension(DimensionDefinition def);
+  // Declares the pair (a, b): both variables must exist, differ, and not be paired yet in
+  // either order.
+  std::expected<void, VornError> define_joint(const std::string& a, const std::string& b);
 
   // First definition with the given name, or null.
   const VariableDefinition* find_variable(std::string_view name) const;

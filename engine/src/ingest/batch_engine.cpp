@@ -75,9 +75,23 @@ ResolvePlan::ResolvePlan(const core::Schema& schema) {
 }
 
 std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value) {
+  bool clamped = false;
+  return single_code(v, value, clamped);
+}
+
+std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped) {
+  clamped = false;
   if (v.continuous) {
     const auto x = numeric_value(value);
-    return x ? bin_of(v, *x) : kNoDelta;
+    if (!x) return kNoDelta;
+    const std::uint64_t bin = bin_of(v, *x);
+    if (bin != kNoDelta) {
+      const double lo = v.histogram.range ? v.histogram.range->first : 0.0;
+      const double hi = v.histogram.range ? v.histogram.range->second : 1.0;
+      // Negated so NaN, which lands in the first bin, counts as clamped too.
+      clamped = !(*x >= lo && *x < hi);
+    }
+    return bin;
   }
   // A null is a missing value, not an unknown label: it counts nowhere.
   if (value.kind == Cell::Kind::Null) return kNoDelta;
@@ -136,6 +150,7 @@ void ChunkResult::clear() {
   joint_cells.clear();
   payloads.clear();
   payload_ends.clear();
+  clamped.clear();
   combo_index_.clear();
   last_raw_.clear();
   last_normalized_.clear();
@@ -251,8 +266,11 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
   std::vector<JointAcc> joint_accs;
   std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> joint_index;
 
+  clamped_.resize(nvars, 0);
+  unknown_.resize(nvars, 0);
   std::vector<std::uint32_t> to_global;
   for (const ChunkResult& c : chunks) {
+    for (std::size_t v = 0; v < c.clamped.size(); ++v) clamped_[v] += c.clamped[v];
     to_global.clear();
     for (const std::string& encoded : c.combos) to_global.push_back(combos_.insert(plan_, encoded));
     std::size_t r = 0;  // resolved row within the chunk
@@ -267,6 +285,7 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
       for (std::size_t v = 0; v < nvars; ++v) {
         const std::uint64_t code = codes[v];
         if (code == kNoDelta) continue;
+        if (code == kUnknownCategory) ++unknown_[v];
         const std::size_t at = static_cast<std::size_t>(g) * nvars + v;
         if (slot_of_.size() <= at) slot_of_.resize(std::max(at + 1, slot_of_.size() * 2), -1);
         const std::size_t width = plan_.variables[v].slots;

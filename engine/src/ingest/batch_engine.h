@@ -69,6 +69,9 @@ struct ResolvePlan {
 
 // Codes of one value (shared with the record path's reference resolution).
 std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value);
+// As single_code; `clamped` tells whether a continuous value fell outside the range and was
+// counted in an edge bin.
+std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped);
 // Category index of a JSON string in the list, or kNoDelta.
 std::uint64_t joint_category(const ResolvePlan::Variable& v, const Cell& value);
 // Bin of a numeric value, or kNoDelta.
@@ -123,6 +126,7 @@ class ChunkResult {
   std::vector<std::uint64_t> joint_cells; // per resolved row: (i, j) per plan joint
   std::string payloads;                   // rendered payloads, back to back
   std::vector<std::size_t> payload_ends;  // per resolved row
+  std::vector<std::uint64_t> clamped;     // per plan variable (empty until a value is clamped)
 
  private:
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> combo_index_;
@@ -158,7 +162,12 @@ void ChunkResult::add(const ResolvePlan& plan, bool render_payload,
   }
   for (std::size_t i = 0; i < plan.variables.size(); ++i) {
     cells[i] = variable_cell(i);
-    singles.push_back(cells[i] ? single_code(plan.variables[i], *cells[i]) : kNoDelta);
+    bool outside = false;
+    singles.push_back(cells[i] ? single_code(plan.variables[i], *cells[i], outside) : kNoDelta);
+    if (outside) {
+      clamped.resize(plan.variables.size(), 0);
+      ++clamped[i];
+    }
   }
   for (const ResolvePlan::Joint& joint : plan.joints) {
     std::uint64_t i = kNoDelta, j = kNoDelta;
@@ -190,9 +199,17 @@ class BatchApplier {
 
   Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);
 
+  // Per plan variable, over every batch applied so far: values of a continuous variable
+  // outside its range (counted in an edge bin) and values of a categorical one counted as
+  // unknown.
+  const std::vector<std::uint64_t>& clamped() const { return clamped_; }
+  const std::vector<std::uint64_t>& unknown() const { return unknown_; }
+
  private:
   ResolvePlan plan_;
   ComboTable combos_;
+  std::vector<std::uint64_t> clamped_;
+  std::vector<std::uint64_t> unknown_;
 
   // Per-batch accumulation, reused between batches. A slot counts one (combination, variable)
   // key: densely in `counts_` from `offset` when the variable is small, else in `sparse_`.

@@ -24,6 +24,25 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
   return true;
 }
 
+// An optional zone after the time: "Z", or a sign with hours and optional minutes ("+02",
+// "+0200", "+02:00"). The date stays the one written; the offset is not applied.
+bool skip_zone(std::string_view s, std::size_t& pos) {
+  if (pos == s.size()) return true;
+  if (s[pos] == 'Z') {
+    ++pos;
+    return true;
+  }
+  if (s[pos] != '+' && s[pos] != '-') return false;
+  ++pos;
+  const std::size_t start = pos;
+  int hh = 0, mm = 0;
+  if (!read_number(s, pos, 2, hh) || pos - start != 2 || hh > 23) return false;
+  if (pos == s.size()) return true;
+  expect(s, pos, ':');
+  const std::size_t minutes = pos;
+  return read_number(s, pos, 2, mm) && pos - minutes == 2 && mm <= 59;
+}
+
 // The calendar date of a whole "%Y-%m-%dT%H:%M:%S" or "%Y-%m-%d" text.
 std::optional<date::year_month_day> parse_date(std::string_view s) {
   std::size_t pos = 0;
@@ -36,7 +55,7 @@ std::optional<date::year_month_day> parse_date(std::string_view s) {
     int hh, mm, ss;
     if (!expect(s, pos, 'T') || !read_number(s, pos, 2, hh) || !expect(s, pos, ':') ||
         !read_number(s, pos, 2, mm) || !expect(s, pos, ':') || !read_number(s, pos, 2, ss) ||
-        pos != s.size()) {
+        !skip_zone(s, pos) || pos != s.size()) {
       return std::nullopt;
     }
     if (hh > 23 || mm > 59 || ss > 60) return std::nullopt;

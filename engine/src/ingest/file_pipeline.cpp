@@ -37,10 +37,17 @@ struct FileRows {
     return format == Format::Csv ? csv.record_offsets.size() : objects.size();
   }
 
-  Row row(std::size_t i) const {
+  // Row i as inference sees it: missing values (the empty CSV field, `na_values`) are nulls.
+  Row row(std::size_t i, const std::vector<std::string>& na_values) const {
     if (format == Format::JsonLines) {
       auto value = core::json::parse(objects[i]);
-      return value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
+      Row row = value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
+      for (auto& [name, v] : row) {
+        if (const auto* text = std::get_if<std::string>(&v.v); text && is_na_text(*text, na_values)) {
+          v = core::json::Value();
+        }
+      }
+      return row;
     }
     CsvScanner scanner(data, csv.record_offsets[i]);
     std::vector<std::string_view> fields;
@@ -48,9 +55,23 @@ struct FileRows {
     scanner.next(fields, scratch);
     Row row;
     for (std::size_t c = 0; c < fields.size() && c < csv.header.size(); ++c) {
-      row.insert_or_assign(csv.header[c], core::json::Value(std::string(fields[c])));
+      row.insert_or_assign(csv.header[c], missing_csv_field(fields[c], na_values)
+                                              ? core::json::Value()
+                                              : core::json::Value(std::string(fields[c])));
     }
     return row;
+  }
+
+  // A value that counts as absent although the row holds it: an empty CSV field, or a text of
+  // `na_values`. The raw log still records it as read.
+  bool missing(const Cell& c, const std::vector<std::string>& na_values) const {
+    if (c.kind != Cell::Kind::String) return false;
+    return format == Format::Csv ? missing_csv_field(c.text, na_values)
+                                 : is_na_text(c.text, na_values);
+  }
+
+  static bool missing_csv_field(std::string_view field, const std::vector<std::string>& na_values) {
+    return field.empty() || is_na_text(field, na_values);
   }
 };
 
@@ -155,39 +176,67 @@ struct Columns {
 struct RowReader {
   const FileRows& file;
   const Columns& columns;
+  const std::vector<std::string>& na_values;
   JsonMemberExtractor extractor;
   std::vector<Cell> cells;
   std::vector<char> present;
+  std::vector<char> missing;  // present, but a missing value
   CsvScanner scanner;
   std::vector<std::string_view> fields;
   std::string scratch;
 
-  RowReader(const FileRows& f, const Columns& c)
+  RowReader(const FileRows& f, const Columns& c, const std::vector<std::string>& na)
       : file(f),
         columns(c),
+        na_values(na),
         extractor(c.names),
         cells(c.names.size()),
         present(c.names.size()),
+        missing(c.names.size()),
         scanner(f.data, 0) {}
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
       extractor.extract(file.objects[row], cells, present);
-      return;
+    } else {
+      scanner.seek(file.csv.record_offsets[row]);
+      scanner.next(fields, scratch);
+      for (std::size_t w = 0; w < columns.names.size(); ++w) {
+        const std::ptrdiff_t h = columns.csv_field[w];
+        present[w] = h >= 0 && static_cast<std::size_t>(h) < fields.size();
+        if (present[w]) cells[w] = Cell::string(fields[static_cast<std::size_t>(h)]);
+      }
     }
-    scanner.seek(file.csv.record_offsets[row]);
-    scanner.next(fields, scratch);
     for (std::size_t w = 0; w < columns.names.size(); ++w) {
-      const std::ptrdiff_t h = columns.csv_field[w];
-      present[w] = h >= 0 && static_cast<std::size_t>(h) < fields.size();
-      if (present[w]) cells[w] = Cell::string(fields[static_cast<std::size_t>(h)]);
+      missing[w] = present[w] && file.missing(cells[w], na_values);
     }
   }
 
+  // Whether the row gives every source column of the mapping a usable dimension value, as
+  // column mapping requires.
+  bool maps() const {
+    for (std::size_t w : columns.mapped_dimensions) {
+      if (!present[w] || missing[w] || cells[w].kind == Cell::Kind::Null ||
+          cells[w].kind == Cell::Kind::Composite) {
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
+// Positions of the rows marked in `maps`, in file order.
+std::vector<std::uint32_t> positions_of(const std::vector<char>& maps) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t r = 0; r < maps.size(); ++r) {
+    if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
+  }
+  return out;
+}
+
 // Positions of the JSON-lines rows that pass mapping, in file order.
-std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& columns) {
+std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& columns,
+                                       const std::vector<std::string>& na_values) {
   std::vector<char> maps(file.size(), 0);
   // Only the source columns of the dimensions decide.
   std::vector<std::string> names;
@@ -203,16 +252,28 @@ std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& colu
                         bool ok = true;
                         for (std::size_t i = 0; i < names.size() && ok; ++i) {
                           ok = present[i] && cells[i].kind != Cell::Kind::Null &&
-                               cells[i].kind != Cell::Kind::Composite;
+                               cells[i].kind != Cell::Kind::Composite &&
+                               !file.missing(cells[i], na_values);
                         }
                         maps[r] = ok;
                       }
                     });
-  std::vector<std::uint32_t> out;
-  for (std::size_t r = 0; r < maps.size(); ++r) {
-    if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
-  }
-  return out;
+  return positions_of(maps);
+}
+
+// Positions of the CSV rows whose dimension fields are all present and not missing.
+std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& columns,
+                                           const std::vector<std::string>& na_values) {
+  std::vector<char> maps(file.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      RowReader reader(file, columns, na_values);
+                      for (std::size_t r = range.begin(); r != range.end(); ++r) {
+                        reader.read(r);
+                        maps[r] = reader.maps();
+                      }
+                    });
+  return positions_of(maps);
 }
 
 }  // namespace
@@ -224,14 +285,12 @@ Result<IngestReport> ingest_file_compact(storage::Database& db, const std::strin
   VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
   if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
 
-  std::vector<Row> sample;
+  // Rows go to inference one at a time, so a whole-file sample holds no rows in memory.
+  SchemaInferrer inferrer(config);
   const std::size_t sample_rows =
       static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, file.size()));
-  sample.reserve(sample_rows);
-  for (std::size_t i = 0; i < sample_rows; ++i) sample.push_back(file.row(i));
-  const core::Schema proposed = infer_schema(sample, file.size(), config);
-  sample.clear();
-  VORN_TRY(pipeline_detail::merge_schema(db, proposed));
+  for (std::size_t i = 0; i < sample_rows; ++i) inferrer.add(file.row(i, config.na_values));
+  VORN_TRY(pipeline_detail::merge_schema(db, inferrer.finish()));
 
   const IngestMapping mapping = identity_mapping(db.meta().schema);
   BatchApplier applier(db.meta().schema);
@@ -239,25 +298,30 @@ Result<IngestReport> ingest_file_compact(storage::Database& db, const std::strin
   Columns columns(mapping, plan);
   if (format == Format::Csv) columns.locate_in_header(file.csv.header);
 
-  // CSV rows all have every header column and only strings, so mapping keeps all or none.
+  // CSV rows all have every header column and only strings, so mapping keeps all or none but
+  // the rows with a missing dimension value.
   std::vector<std::uint32_t> mapped;
   std::size_t total = 0;
   if (format == Format::JsonLines) {
-    mapped = mapped_rows(file, columns);
+    mapped = mapped_rows(file, columns, config.na_values);
     total = mapped.size();
   } else {
     const bool all = std::all_of(columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(),
                                  [&](std::size_t w) { return columns.csv_field[w] >= 0; });
     total = all ? file.size() : 0;
+    if (all && !columns.mapped_dimensions.empty()) {
+      mapped = mapped_csv_rows(file, columns, config.na_values);
+      total = mapped.size();
+    }
   }
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
 
   std::vector<ChunkResult> chunks;
-  return pipeline_detail::run_batches(
+  auto report = pipeline_detail::run_batches(
       db, total, batch_size, progress, [&](std::size_t begin, std::size_t end) {
         const bool render = BatchApplier::logs_raw(db);
         resolve_in_chunks(end - begin, chunks, applier.known_combos(), [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
-          RowReader reader(file, columns);
+          RowReader reader(file, columns, config.na_values);
           std::vector<std::string> dim_text(plan.dimensions.size());
           for (std::size_t k = begin + b; k < begin + e; ++k) {
             reader.read(row_at(k));
@@ -265,7 +329,7 @@ Result<IngestReport> ingest_file_compact(storage::Database& db, const std::strin
                 plan, render,
                 [&](std::size_t i, std::string_view& text) {
                   const std::ptrdiff_t w = columns.of_dimension[i];
-                  if (w < 0) return false;
+                  if (w < 0 || reader.missing[static_cast<std::size_t>(w)]) return false;
                   const Cell& c = reader.cells[static_cast<std::size_t>(w)];
                   if (c.kind == Cell::Kind::String) {
                     text = c.text;
@@ -278,7 +342,10 @@ Result<IngestReport> ingest_file_compact(storage::Database& db, const std::strin
                 },
                 [&](std::size_t v) -> const Cell* {
                   const std::ptrdiff_t w = columns.of_variable[v];
-                  if (w < 0 || !reader.present[static_cast<std::size_t>(w)]) return nullptr;
+                  if (w < 0 || !reader.present[static_cast<std::size_t>(w)] ||
+                      reader.missing[static_cast<std::size_t>(w)]) {
+                    return nullptr;
+                  }
                   return &reader.cells[static_cast<std::size_t>(w)];
                 },
                 [&](std::string& out) {
@@ -297,6 +364,8 @@ Result<IngestReport> ingest_file_compact(storage::Database& db, const std::strin
         });
         return applier.apply(db, chunks);
       });
+  if (report) report->fit = pipeline_detail::variable_fit(applier);
+  return report;
 }
 
 }  // namespace vorn::ingest

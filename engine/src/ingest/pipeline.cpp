@@ -85,6 +85,17 @@ Result<IngestReport> run_batches(
   return report;
 }
 
+std::vector<VariableFit> variable_fit(const BatchApplier& applier) {
+  std::vector<VariableFit> fit;
+  const auto& variables = applier.plan().variables;
+  for (std::size_t v = 0; v < variables.size(); ++v) {
+    fit.push_back({variables[v].name, variables[v].continuous,
+                   v < applier.clamped().size() ? applier.clamped()[v] : 0,
+                   v < applier.unknown().size() ? applier.unknown()[v] : 0});
+  }
+  return fit;
+}
+
 }  // namespace pipeline_detail
 
 namespace {
@@ -123,10 +134,14 @@ Result<IngestReport> ingest_rows_internal(storage::Database& db, const std::vect
   }
   BatchApplier applier(schema);
   std::vector<ChunkResult> chunks;
-  return pipeline_detail::run_batches(
-      db, mapped.size(), batch_size, progress, [&](std::size_t begin, std::size_t end) {
-        return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin), chunks);
-      });
+  VORN_ASSIGN_OR_RETURN(
+      IngestReport report,
+      pipeline_detail::run_batches(
+          db, mapped.size(), batch_size, progress, [&](std::size_t begin, std::size_t end) {
+            return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin), chunks);
+          }));
+  report.fit = pipeline_detail::variable_fit(applier);
+  return report;
 }
 
 Result<IngestReport> ingest_file_auto(storage::Database& db, const std::string& path,

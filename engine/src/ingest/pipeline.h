@@ -15,12 +15,24 @@
 
 namespace vorn::ingest {
 
+// How far the ranges and category lists fitted one variable's data: values of a continuous
+// variable outside its range were counted in an edge bin, values of a categorical one not in
+// its list were counted as unknown.
+struct VariableFit {
+  std::string variable;
+  bool continuous = false;
+  std::uint64_t clamped = 0;
+  std::uint64_t unknown = 0;
+  friend bool operator==(const VariableFit&, const VariableFit&) = default;
+};
+
 struct IngestReport {
   std::uint64_t total_rows = 0;  // rows that passed column mapping
   std::uint64_t processed_rows = 0;
   std::uint64_t skipped_rows = 0;
   std::uint64_t distributions_updated = 0;  // summed over batches
   unsigned __int128 elapsed_ms = 0;         // first batch to the end of the final flush
+  std::vector<VariableFit> fit;             // per schema variable, in schema order
 
   // "IngestReport(processed=…, skipped=…, distributions_updated=…, elapsed_ms=…)"
   std::string to_string() const;
@@ -65,6 +77,8 @@ namespace pipeline_detail {
 enum class Format { Csv, JsonLines };
 // The reader for `path`, or the format error.
 Result<Format> format_of(const std::string& path);
+// The fit of every variable over the batches `applier` has applied.
+std::vector<VariableFit> variable_fit(const BatchApplier& applier);
 // Adds the proposed definitions the database schema does not have yet.
 Status merge_schema(storage::Database& db, const core::Schema& proposed);
 // Starts the timer, applies `total` mapped rows in batches through `apply(begin, end)`, prints

@@ -12,7 +12,6 @@
 namespace vorn::ingest {
 namespace {
 
-constexpr std::uint32_t kInferredBins = 20;
 constexpr double kYearLow = 1900.0;
 constexpr double kYearHigh = 2100.0;
 constexpr std::size_t kYearDistinctLimit = 200;
@@ -20,6 +19,16 @@ constexpr double kDegenerateEpsilon = 2.220446049250313e-16;
 constexpr double kDegeneratePad = 1.0;
 constexpr double kRangePadFactor = 0.001;
 constexpr std::size_t kDatePrefixLength = 10;
+
+// Words other tools write for a missing number. A numeric column may hold them; a text column
+// keeps them as labels.
+constexpr std::string_view kMissingWords[] = {"NA", "N/A", "null", "NULL", "None"};
+
+bool is_missing_word(const Cell& c) {
+  return c.kind == Cell::Kind::String &&
+         std::find(std::begin(kMissingWords), std::end(kMissingWords), c.text) !=
+             std::end(kMissingWords);
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -37,93 +46,123 @@ core::DimensionDefinition dimension(const std::string& column,
   return core::DimensionDefinition{column, column, std::move(granularity)};
 }
 
-// The proposal for one column from its non-null sample values, if any.
-void classify(const std::string& column, const std::vector<const core::json::Value*>& values,
-              const InferConfig& config, core::Schema& out) {
-  std::string scratch;
-  // Numeric test: every value converts; the extremes (NaN left out) must be finite.
+}  // namespace
+
+bool is_na_text(std::string_view text, const std::vector<std::string>& na_values) {
+  return std::find(na_values.begin(), na_values.end(), text) != na_values.end();
+}
+
+// What one column can still become, from its non-missing values so far.
+struct SchemaInferrer::Column {
+  std::string name;
+  bool listed_date = false;
+  bool any_value = false;
+  // Numeric test: every value converts or is a missing-value word, the extremes (NaN left
+  // out) finite, and at least one number.
+  bool numeric = true;
+  std::uint64_t numbers = 0;
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
-  bool numeric = true;
-  std::vector<double> numbers;
-  numbers.reserve(values.size());
-  for (const core::json::Value* v : values) {
-    const auto x = numeric_value(cell_of(*v, scratch));
-    if (!x) {
-      numeric = false;
-      break;
+  bool integral = true;
+  // Distinct numbers by bit pattern, kept only up to what the year test can accept.
+  std::unordered_set<std::uint64_t> distinct_numbers;
+  // Text view of every value: date test and distinct labels in first-seen order, kept only up
+  // to one more than a category list may hold.
+  bool date_like = true;
+  std::vector<std::string> texts;
+  std::unordered_set<std::string> seen;
+
+  void add(const Cell& c, std::uint64_t max_categories) {
+    any_value = true;
+    if (numeric && !is_missing_word(c)) {
+      if (const auto x = numeric_value(c)) {
+        ++numbers;
+        if (!std::isnan(*x)) {
+          lo = std::min(lo, *x);
+          hi = std::max(hi, *x);
+        }
+        if (*x != std::trunc(*x)) integral = false;
+        if (integral && distinct_numbers.size() <= kYearDistinctLimit) {
+          distinct_numbers.insert(std::bit_cast<std::uint64_t>(*x));
+        }
+      } else {
+        numeric = false;
+      }
     }
-    numbers.push_back(*x);
-    if (!std::isnan(*x)) {
-      lo = std::min(lo, *x);
-      hi = std::max(hi, *x);
+    std::string scratch;
+    const std::string_view text = label_text(c, scratch);
+    if (date_like && !looks_like_date(text)) date_like = false;
+    if (texts.size() <= max_categories && !seen.contains(std::string(text))) {
+      seen.emplace(text);
+      texts.emplace_back(text);
     }
   }
-  if (numeric && std::isfinite(lo) && std::isfinite(hi)) {
-    const bool integral =
-        std::all_of(numbers.begin(), numbers.end(), [](double x) { return x == std::trunc(x); });
-    std::unordered_set<std::uint64_t> distinct;
-    for (double x : numbers) distinct.insert(std::bit_cast<std::uint64_t>(x));
-    if (integral && lo >= kYearLow && hi <= kYearHigh && distinct.size() <= kYearDistinctLimit) {
-      out.dimensions.push_back(dimension(column, config.date_granularity));
+
+  void decide(const InferConfig& config, core::Schema& out) const {
+    if (listed_date) {
+      out.dimensions.push_back(dimension(name, config.date_granularity));
       return;
     }
-    const double top =
-        std::abs(hi - lo) < kDegenerateEpsilon ? hi + kDegeneratePad : hi + (hi - lo) * kRangePadFactor;
-    out.variables.push_back(core::VariableDefinition{
-        column, core::Continuous{kInferredBins, std::pair<double, double>{lo, top}}});
-    return;
+    if (!any_value) return;
+    if (numeric && numbers > 0 && std::isfinite(lo) && std::isfinite(hi)) {
+      if (integral && lo >= kYearLow && hi <= kYearHigh &&
+          distinct_numbers.size() <= kYearDistinctLimit) {
+        out.dimensions.push_back(dimension(name, config.date_granularity));
+        return;
+      }
+      const double top = std::abs(hi - lo) < kDegenerateEpsilon ? hi + kDegeneratePad
+                                                                 : hi + (hi - lo) * kRangePadFactor;
+      out.variables.push_back(core::VariableDefinition{
+          name, core::Continuous{config.bins, std::pair<double, double>{lo, top}}});
+      return;
+    }
+    if (date_like) {
+      out.dimensions.push_back(dimension(name, config.date_granularity));
+    } else if (texts.size() > config.max_categories) {
+      out.dimensions.push_back(dimension(name, std::nullopt));
+    } else {
+      out.variables.push_back(core::VariableDefinition{name, core::Categorical{texts, true}});
+    }
   }
-  // Text column.
-  bool date_like = true;
-  std::vector<std::string> distinct;
-  std::unordered_set<std::string> seen;
-  for (const core::json::Value* v : values) {
-    const Cell c = cell_of(*v, scratch);
-    std::string label_scratch;
-    std::string text(label_text(c, label_scratch));
-    if (date_like && !looks_like_date(text)) date_like = false;
-    if (seen.insert(text).second) distinct.push_back(std::move(text));
-  }
-  if (date_like) {
-    out.dimensions.push_back(dimension(column, config.date_granularity));
-  } else if (distinct.size() > config.max_categories) {
-    out.dimensions.push_back(dimension(column, std::nullopt));
-  } else {
-    out.variables.push_back(core::VariableDefinition{column, core::Categorical{std::move(distinct), true}});
+};
+
+SchemaInferrer::SchemaInferrer(InferConfig config) : config_(std::move(config)) {}
+SchemaInferrer::SchemaInferrer(SchemaInferrer&&) noexcept = default;
+SchemaInferrer& SchemaInferrer::operator=(SchemaInferrer&&) noexcept = default;
+SchemaInferrer::~SchemaInferrer() = default;
+
+void SchemaInferrer::add(const Row& row) {
+  std::string scratch;
+  for (const auto& [name, value] : row) {
+    auto [it, inserted] = index_.try_emplace(name, columns_.size());
+    if (inserted) {
+      Column column;
+      column.name = name;
+      column.listed_date = std::find(config_.date_columns.begin(), config_.date_columns.end(),
+                                     name) != config_.date_columns.end();
+      columns_.push_back(std::move(column));
+    }
+    Column& column = columns_[it->second];
+    if (column.listed_date || value.is_null()) continue;
+    const Cell c = cell_of(value, scratch);
+    if (c.kind == Cell::Kind::String && is_na_text(c.text, config_.na_values)) continue;
+    column.add(c, config_.max_categories);
   }
 }
 
-}  // namespace
+core::Schema SchemaInferrer::finish() const {
+  core::Schema out;
+  for (const Column& column : columns_) column.decide(config_, out);
+  return out;
+}
 
 core::Schema infer_schema(std::span<const Row> rows, std::size_t count, const InferConfig& config) {
   const std::size_t n = std::min<std::size_t>({count, rows.size(),
                                                static_cast<std::size_t>(std::min<std::uint64_t>(
                                                    config.sample_size, SIZE_MAX))});
-  const std::span<const Row> sample = rows.first(n);
-  std::vector<std::string> columns;
-  std::unordered_set<std::string_view> known;
-  for (const Row& row : sample) {
-    for (const auto& [name, value] : row) {
-      if (known.insert(name).second) columns.push_back(name);
-    }
-  }
-  core::Schema out;
-  for (const std::string& column : columns) {
-    if (std::find(config.date_columns.begin(), config.date_columns.end(), column) !=
-        config.date_columns.end()) {
-      out.dimensions.push_back(dimension(column, config.date_granularity));
-      continue;
-    }
-    std::vector<const core::json::Value*> values;
-    for (const Row& row : sample) {
-      const auto it = row.find(column);
-      if (it != row.end() && !it->second.is_null()) values.push_back(&it->second);
-    }
-    if (values.empty()) continue;
-    classify(column, values, config, out);
-  }
-  return out;
+  SchemaInferrer inferrer(config);
+  for (const Row& row : rows.first(n)) inferrer.add(row);
+  return inferrer.finish();
 }
 
 IngestMapping identity_mapping(const core::Schema& schema) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,13 +16,38 @@ namespace vorn::ingest {
 struct InferConfig {
   std::vector<std::string> date_columns;
   std::string date_granularity = "daily";
-  std::uint64_t sample_size = 1000;
+  std::uint64_t sample_size = 1000;  // UINT64_MAX: every row
   std::uint64_t max_categories = 50;
+  std::uint32_t bins = 20;  // of every proposed continuous variable
+  // Texts that mean "no value", in inference and in counting, besides the empty CSV field.
+  std::vector<std::string> na_values;
 };
+
+// Whether a text value is one of `na_values`.
+bool is_na_text(std::string_view text, const std::vector<std::string>& na_values);
 
 // Looks at the first min(count, sample_size) rows (and never beyond `rows`) and proposes a
 // variable or dimension for every column seen there. Never fails; defines no joints.
 core::Schema infer_schema(std::span<const Row> rows, std::size_t count, const InferConfig& config);
+
+// Inference fed one row at a time, so a sample of any length needs memory only for what each
+// column can still become (a bounded set of distinct values), never for the rows.
+class SchemaInferrer {
+ public:
+  explicit SchemaInferrer(InferConfig config);
+  SchemaInferrer(SchemaInferrer&&) noexcept;
+  SchemaInferrer& operator=(SchemaInferrer&&) noexcept;
+  ~SchemaInferrer();
+
+  void add(const Row& row);
+  core::Schema finish() const;
+
+ private:
+  struct Column;
+  InferConfig config_;
+  std::vector<Column> columns_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 // Which column feeds which variable and which dimension.
 struct IngestMapping {

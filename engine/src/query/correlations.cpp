@@ -12,11 +12,9 @@
 namespace vorn::query {
 namespace {
 
-// Appends the measures of one joint when it holds data; `slice` names it in the report.
-void add_if_non_empty(const std::pair<std::string, std::string>& pair,
-                      const core::JointDistributionObject& joint,
+// Appends the measures of one joint table when it holds data; `slice` names it in the report.
+void add_if_non_empty(const std::pair<std::string, std::string>& pair, const JointTable& table,
                       std::optional<std::string> slice, CorrelationReport& report) {
-  const JointTable table = joint_count_table(joint.repr);
   if (table.total == 0) return;
   report.correlations.push_back({pair.first, pair.second, std::move(slice),
                                  math::mutual_information(table.counts, table.total),
@@ -50,16 +48,16 @@ Result<CorrelationReport> execute_discover_correlations(
         if (!joint.dimension_key.empty()) {
           slice = core::canonical_dimension_key(joint.dimension_key);
         }
-        add_if_non_empty(pair, joint, std::move(slice), report);
+        add_if_non_empty(pair, joint_count_table(joint.repr), std::move(slice), report);
       }
       continue;
     }
     for (const std::string& value : values) {
-      const core::JointDistributionObject* joint =
-          database.get_joint_distribution(pair.first, pair.second, {{*dimension, value}});
-      if (joint == nullptr) continue;
-      ++report.joints_examined;
-      add_if_non_empty(pair, *joint, value, report);
+      const std::optional<SliceJoint> joint =
+          joint_at_slice(database, pair.first, pair.second, {{*dimension, value}});
+      if (!joint) continue;
+      report.joints_examined += joint->contributors;
+      add_if_non_empty(pair, joint->table, value, report);
     }
   }
 

@@ -36,6 +36,55 @@ JointTable joint_count_table(const core::JointRepr& repr) {
       repr);
 }
 
+namespace {
+
+bool holds_slice(const core::DimensionKey& key, const core::DimensionKey& slice) {
+  for (const auto& [name, value] : slice) {
+    const auto it = key.find(name);
+    if (it == key.end() || it->second != value) return false;
+  }
+  return true;
+}
+
+bool same_shape(const math::CountTable& x, const math::CountTable& y) {
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i].size() != y[i].size()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SliceJoint> joint_at_slice(const storage::Database& database, std::string_view a,
+                                         std::string_view b, const core::DimensionKey& slice) {
+  if (const auto* exact = database.get_joint_distribution(a, b, slice)) {
+    return SliceJoint{joint_count_table(exact->repr), 1};
+  }
+  const std::pair<std::string, std::string> ordered =
+      a <= b ? std::pair{std::string(a), std::string(b)} : std::pair{std::string(b), std::string(a)};
+  std::optional<SliceJoint> sum;
+  for (const core::JointDistributionObject& joint : database.data().joints) {
+    if (joint.variables != ordered || !holds_slice(joint.dimension_key, slice)) continue;
+    JointTable table = joint_count_table(joint.repr);
+    if (!sum) {
+      sum = SliceJoint{std::move(table), 1};
+      continue;
+    }
+    // Every joint of a pair is built from the same two definitions; a table of another shape
+    // cannot be added cell by cell and is left out.
+    if (!same_shape(sum->table.counts, table.counts)) continue;
+    for (std::size_t i = 0; i < table.counts.size(); ++i) {
+      for (std::size_t j = 0; j < table.counts[i].size(); ++j) {
+        sum->table.counts[i][j] = math::saturating_add(sum->table.counts[i][j], table.counts[i][j]);
+      }
+    }
+    sum->table.total = math::saturating_add(sum->table.total, table.total);
+    ++sum->contributors;
+  }
+  return sum;
+}
+
 const std::pair<std::string, std::string>* find_declared_pair(const core::Schema& schema,
                                                               std::string_view a,
                                                               std::string_view b) {
@@ -63,14 +112,12 @@ Result<double> execute_mutual_info(const storage::Database& database, std::strin
   if (find_declared_pair(database.meta().schema, a, b) == nullptr) {
     return fail(undeclared_pair(a, b));
   }
-  const core::JointDistributionObject* joint = database.get_joint_distribution(a, b, key);
-  if (joint == nullptr) {
-    return fail(ErrorCode::NotFound,
-                "joint distribution not found for '" + std::string(a) + "' and '" +
+  const std::optional<SliceJoint> joint = joint_at_slice(database, a, b, key);
+  if (!joint) {
+    return fail(ErrorCode::NotFound, "joint distribution not found for '" + std::string(a) + "' and '" +
                 std::string(b) + "' at " + describe_pairs(key));
   }
-  const JointTable table = joint_count_table(joint->repr);
-  return math::mutual_information(table.counts, table.total);
+  return math::mutual_information(joint->table.counts, joint->table.total);
 }
 
 Result<CondMutualInfoResult> execute_conditional_mutual_info(const storage::Database& database,
@@ -92,9 +139,9 @@ Result<CondMutualInfoResult> execute_conditional_mutual_info(const storage::Data
   for (const std::string& value : values) {
     core::DimensionKey key{{std::string(dimension), value}};
     for (const auto& [name, v] : further) key[name] = v;
-    const core::JointDistributionObject* joint = database.get_joint_distribution(a, b, key);
-    if (joint == nullptr) continue;
-    const JointTable table = joint_count_table(joint->repr);
+    const std::optional<SliceJoint> joint = joint_at_slice(database, a, b, key);
+    if (!joint) continue;
+    const JointTable& table = joint->table;
     if (table.total == 0) continue;
     result.per_value.push_back({value, math::mutual_information(table.counts, table.total),
                                 math::normalized_mutual_information(table.counts, table.total),

@@ -30,25 +30,36 @@ struct JointTable {
 };
 JointTable joint_count_table(const core::JointRepr& repr);
 
+// The joint table of (a, b) at a slice, as a comparison resolves a slice: the stored joint
+// whose key is exactly the slice, or else the sum of every stored joint of the pair whose key
+// holds the slice (dimensions the slice leaves out are summed). None when nothing lies inside.
+struct SliceJoint {
+  JointTable table;
+  std::uint64_t contributors = 0;
+};
+std::optional<SliceJoint> joint_at_slice(const storage::Database& database, std::string_view a,
+                                         std::string_view b, const core::DimensionKey& slice);
+
 // The first joint declaration of the schema naming {a, b} in either order, as declared.
 const std::pair<std::string, std::string>* find_declared_pair(const core::Schema& schema,
                                                               std::string_view a,
                                                               std::string_view b);
 
-// Mutual information (bits) of the joint of a and b stored at exactly the reference's key; the
-// reference's "variable:" segment is ignored.
+// Mutual information (bits) of the joint of a and b at the reference's slice (see
+// joint_at_slice); the reference's "variable:" segment is ignored.
 Result<double> execute_mutual_info(const storage::Database& database, std::string_view a,
                                    std::string_view b, const QueryReference& reference);
 
-// Per-value measures for every value of `dimension` with a non-empty joint at exactly
-// {dimension: value} plus `further` (a further pair on `dimension` itself replaces the value),
-// and their sample-weighted mean.
+// Per-value measures for every value of `dimension` with a non-empty joint at the slice
+// {dimension: value} plus `further` (a further pair on `dimension` itself replaces the value;
+// other dimensions are summed), and their sample-weighted mean.
 Result<CondMutualInfoResult> execute_conditional_mutual_info(
     const storage::Database& database, std::string_view a, std::string_view b,
     std::string_view dimension, const core::DimensionKey& further = {});
 
-// The non-empty joints of every declared pair (all stored ones, or those at {dimension: value}
-// for each value of `dimension`), largest mutual information first, at most `limit`.
+// The non-empty joints of every declared pair (all stored ones, or those at the slice
+// {dimension: value} for each value of `dimension`, other dimensions summed), largest mutual
+// information first, at most `limit`.
 Result<CorrelationReport> execute_discover_correlations(
     const storage::Database& database, const std::optional<std::string>& dimension,
     std::uint64_t limit);

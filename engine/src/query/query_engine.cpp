@@ -51,14 +51,14 @@ Result<TrackResult> QueryEngine::track(const storage::Database& database,
                                        const QueryReference& reference,
                                        const std::optional<std::string>& from,
                                        const std::optional<std::string>& to,
-                                       const std::optional<std::string>& /*granularity*/) const {
+                                       const std::optional<std::string>& granularity) const {
   std::string variable;
   if (reference.variable) {
     variable = *reference.variable;
   } else {
     VORN_ASSIGN_OR_RETURN(variable, first_schema_variable(database));
   }
-  return execute_track(database, *cache_, variable, reference.dimensions, from, to);
+  return execute_track(database, *cache_, variable, reference.dimensions, from, to, granularity);
 }
 
 Result<TrackResult> QueryEngine::track(const storage::Database& database,

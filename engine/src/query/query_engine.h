@@ -38,7 +38,7 @@ class QueryEngine {
                                 std::string_view ref_b,
                                 const std::optional<std::string>& variable = std::nullopt) const;
 
-  // `granularity` is accepted for the query language's sake and has no effect.
+  // With `granularity`, time values are summed into periods of it first (execute_track).
   Result<TrackResult> track(const storage::Database& database, const QueryReference& reference,
                             const std::optional<std::string>& from = std::nullopt,
                             const std::optional<std::string>& to = std::nullopt,

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <compare>
 #include <charconv>
-#include <unordered_map>
+#include <map>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "query/compare.h"
 #include "query/planner.h"
+#include "query/time_period.h"
 
 namespace vorn::query {
 namespace {
@@ -33,14 +35,6 @@ bool holds_pairs_except_time(const core::DimensionKey& key, const core::Dimensio
   return true;
 }
 
-bool contains_key(const core::DimensionKey& key, const core::DimensionKey& wanted) {
-  for (const auto& [name, value] : wanted) {
-    const auto it = key.find(name);
-    if (it == key.end() || it->second != value) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 double drift_threshold(std::vector<double> drift) {
@@ -57,18 +51,20 @@ double drift_threshold(std::vector<double> drift) {
 Result<TrackResult> execute_track(const storage::Database& database, QueryCache& cache,
                                   std::string_view variable, const DimensionPairs& pairs,
                                   const std::optional<std::string>& from,
-                                  const std::optional<std::string>& to) {
+                                  const std::optional<std::string>& to,
+                                  const std::optional<std::string>& granularity) {
+  std::optional<Period> period;
+  if (granularity) {
+    VORN_ASSIGN_OR_RETURN(period, parse_period(*granularity));
+  }
   const auto& all = database.data().distributions;
   const std::span<const std::size_t> of_variable = database.positions_of_variable(variable);
   const core::DimensionKey slice = to_dimension_key(pairs);
 
   const std::string time_name(kTimeDimension);
-  // Every object inside the slice, grouped by its time value, in storage order.
-  struct AtTime {
-    std::vector<std::size_t> positions;
-    std::size_t widest_key = 0;
-  };
-  std::unordered_map<std::string, AtTime> by_time;
+  // Every object inside the slice, grouped by its time value (or the period holding it), in
+  // storage order.
+  std::map<std::string, std::vector<std::size_t>> by_label;
   for (std::size_t position : of_variable) {
     const core::DimensionKey& key = all[position].dimension_key;
     if (!holds_pairs_except_time(key, slice)) continue;
@@ -76,47 +72,51 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
     if (time == key.end()) continue;
     const std::string& t = time->second;
     if ((from && t < *from) || (to && t > *to)) continue;
-    AtTime& at = by_time[t];
-    at.positions.push_back(position);
-    at.widest_key = std::max(at.widest_key, key.size());
+    if (period) {
+      VORN_ASSIGN_OR_RETURN(std::string label, period_of(t, *period));
+      by_label[std::move(label)].push_back(position);
+    } else {
+      by_label[t].push_back(position);
+    }
   }
-  std::vector<const std::pair<const std::string, AtTime>*> ordered;
-  ordered.reserve(by_time.size());
-  for (const auto& entry : by_time) ordered.push_back(&entry);
-  std::ranges::sort(ordered, {},
-                    [](const auto* entry) -> const std::string& { return entry->first; });
 
   TrackResult result;
   std::vector<DimensionPairs> sides;
-  for (const auto* entry : ordered) {
-    const std::string& t = entry->first;
-    const AtTime& at = entry->second;
-    // The first object holding the whole key of the last object seen at t. Any such object has
-    // time t and matches the slice, so it is among the objects at t; when none of them has a
-    // wider key, only the last object itself can hold it (keys are unique per variable).
-    const core::DistributionObject* found = &all[at.positions.back()];
-    if (at.widest_key > found->dimension_key.size()) {
-      for (std::size_t position : at.positions) {
-        if (contains_key(all[position].dimension_key, found->dimension_key)) {
-          found = &all[position];
+  std::vector<core::DistributionObject> periods;
+  for (const auto& [label, positions] : by_label) {
+    // The slice the drift compares: the object keyed exactly by the pairs at this time value,
+    // or else the sum of the objects inside, which are the ones collected for the label.
+    SlicePlan plan{false, std::make_shared<const std::vector<std::size_t>>(positions)};
+    if (!period) {
+      DimensionPairs side = pairs;
+      side.insert_or_assign(time_name, label);
+      const core::DimensionKey key = to_dimension_key(side);
+      for (std::size_t position : positions) {
+        if (all[position].dimension_key == key) {
+          plan = SlicePlan{true, std::make_shared<const std::vector<std::size_t>>(1, position)};
           break;
         }
       }
+      sides.push_back(std::move(side));
     }
-    result.labels.push_back(t);
-    result.entropies.push_back(found->entropy);
-    result.points.push_back(TrackPoint{std::string(variable) + "|" + t, found->sample_count,
-                                       found->entropy, found->version});
-
-    DimensionPairs side = pairs;
-    side.insert_or_assign(time_name, t);
-    sides.push_back(std::move(side));
+    core::DistributionObject summed = materialize(database, plan);
+    if (period) periods.push_back(summed);
+    result.labels.push_back(label);
+    result.entropies.push_back(summed.entropy);
+    result.points.push_back(TrackPoint{std::string(variable) + "|" + label, summed.sample_count,
+                                       summed.entropy, summed.version});
   }
 
-  for (std::size_t j = 1; j < sides.size(); ++j) {
-    VORN_ASSIGN_OR_RETURN(const CompareResult r,
-                          execute_compare(database, cache, variable, sides[j - 1], sides[j]));
-    result.drift.push_back(r.jsd);
+  for (std::size_t j = 1; j < result.labels.size(); ++j) {
+    if (period) {
+      VORN_ASSIGN_OR_RETURN(const CompareResult r,
+                            compare_distributions(periods[j - 1], periods[j]));
+      result.drift.push_back(r.jsd);
+    } else {
+      VORN_ASSIGN_OR_RETURN(const CompareResult r,
+                            execute_compare(database, cache, variable, sides[j - 1], sides[j]));
+      result.drift.push_back(r.jsd);
+    }
   }
   if (result.drift.empty()) return result;
 

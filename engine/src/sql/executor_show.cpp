@@ -2,10 +2,14 @@
 #include <algorithm>
 #include <compare>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "query/planner.h"
+#include "query/reference.h"
 #include "sql/executor_internal.h"
 #include "sql/number_format.h"
 #include "sql/upper_case.h"
@@ -135,7 +139,10 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
     double entropy;
     std::uint64_t samples;
   };
-  std::vector<Entry> entries;
+  // The objects inside the filters grouped by their value of the dimension, values in the
+  // storage order of their first object: one pass, however many values there are.
+  std::vector<std::pair<const std::string*, std::vector<std::size_t>>> groups;
+  std::unordered_map<std::string_view, std::size_t> group_of;
   const auto& all = db.data().distributions;
   for (std::size_t pos : db.positions_of_variable(s.variable)) {
     if (pos >= all.size()) continue;
@@ -148,7 +155,26 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
     });
     const auto it = key.find(s.dimension);
     if (!matches || it == key.end()) continue;
-    entries.push_back({&it->second, d.entropy, d.sample_count});
+    const auto [g, added] = group_of.try_emplace(it->second, groups.size());
+    if (added) groups.push_back({&it->second, {}});
+    groups[g->second].second.push_back(pos);
+  }
+  // One row per value, its slice resolved as a comparison resolves it: the object keyed exactly
+  // by the value and the filters, or else the sum of the objects inside.
+  std::vector<Entry> entries;
+  entries.reserve(groups.size());
+  for (auto& [value, positions] : groups) {
+    const core::DimensionKey slice = build_dim_key(DimRef{s.dimension, *value}, s.filters);
+    const auto id = db.index().get(s.variable, slice);
+    const core::DistributionObject* exact = id ? db.distribution_by_id(*id) : nullptr;
+    if (exact != nullptr && exact->variable == s.variable && exact->dimension_key == slice) {
+      entries.push_back({value, exact->entropy, exact->sample_count});
+      continue;
+    }
+    const core::DistributionObject summed = query::materialize(
+        db, query::SlicePlan{false, std::make_shared<const std::vector<std::size_t>>(
+                                        std::move(positions))});
+    entries.push_back({value, summed.entropy, summed.sample_count});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return greater_total(a.entropy, b.entropy);
@@ -177,7 +203,9 @@ Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
                                  const Statement::Nearest& s) {
   VORN_ASSIGN_OR_RETURN(const query::QueryReference ref, build_reference(s.reference));
   std::string variable;
-  if (ref.variable) {
+  if (s.variable) {
+    variable = *s.variable;
+  } else if (ref.variable) {
     variable = *ref.variable;
   } else if (!db.meta().schema.variables.empty()) {
     variable = db.meta().schema.variables.front().name;
@@ -206,12 +234,13 @@ Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
                    [](const auto& a, const auto& b) { return less_total(a.second, b.second); });
   if (s.limit < found.size()) found.resize(static_cast<std::size_t>(s.limit));
 
-  QueryResult out{{s.dimension, to_upper(s.metric)}, {}};
+  // The variable measured is shown, as it may come from the schema rather than the statement.
+  QueryResult out{{s.dimension, to_upper(s.metric), "Variable"}, {}};
   out.rows.reserve(found.size());
   std::vector<std::string> labels;
   std::vector<double> distances;
   for (auto& [v, distance] : found) {
-    out.rows.push_back({v, format_fixed(distance, 6)});
+    out.rows.push_back({v, format_fixed(distance, 6), variable});
     labels.push_back(std::move(v));
     distances.push_back(distance);
   }

@@ -201,6 +201,10 @@ Result<Statement> Parser::parse_simple(const Token& first) {
     }
     case K::Nearest: {
       Statement::Nearest nearest;
+      if (peek().is(K::Ident)) {
+        VORN_ASSIGN_OR_RETURN(nearest.variable, expect_ident());
+        VORN_TRY(expect_token(Token::of(K::At)));
+      }
       VORN_ASSIGN_OR_RETURN(nearest.reference, expect_dim_ref());
       VORN_TRY(expect_token(Token::of(K::On)));
       VORN_ASSIGN_OR_RETURN(nearest.dimension, expect_ident());

@@ -56,7 +56,8 @@ struct Statement {
     std::optional<std::uint64_t> bottom;
     friend bool operator==(const Show&, const Show&) = default;
   };
-  // RANK variable BY ENTROPY OVER dimension [WHERE filters]
+  // RANK variable BY ENTROPY OVER dimension [WHERE filters]: one row per value of the
+  // dimension, other dimensions summed
   struct Rank {
     std::string variable;
     std::string dimension;
@@ -90,12 +91,13 @@ struct Statement {
     std::string metric = "jsd";
     friend bool operator==(const Pairwise&, const Pairwise&) = default;
   };
-  // NEAREST reference ON dimension {LIMIT n | USING metric}
+  // NEAREST [variable AT] reference ON dimension {LIMIT n | USING metric}
   struct Nearest {
     DimRef reference;
     std::string dimension;
     std::string metric = "jsd";
     std::uint64_t limit = 3;
+    std::optional<std::string> variable;
     friend bool operator==(const Nearest&, const Nearest&) = default;
   };
   // EXPORT statement AS (CSV | JSON). `inner` is never null in a parsed statement.

@@ -209,6 +209,12 @@ Status Database::define_dimension(core::DimensionDefinition def) {
   return {};
 }
 
+Status Database::define_joint(const std::string& a, const std::string& b) {
+  if (!read_write_) return fail(kReadOnly);
+  if (auto r = meta_.schema.define_joint(a, b); !r) return fail(r.error().display());
+  return {};
+}
+
 Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
                                                     const core::DimensionKey& key) {
   return ensure_in_buffer(variable, key);

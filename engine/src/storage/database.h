@@ -72,6 +72,8 @@ class Database {
   // --- registry ---
   Status define_variable(core::VariableDefinition def);
   Status define_dimension(core::DimensionDefinition def);
+  // Declares a joint pair; its tables fill from rows ingested afterwards.
+  Status define_joint(const std::string& a, const std::string& b);
   Result<std::uint64_t> ensure_distribution(std::string_view variable,
                                             const core::DimensionKey& key);
   Status increment_distribution(std::string_view variable, const core::DimensionKey& key,

@@ -167,3 +167,78 @@ TEST(FilePipeline, SameResultsWithOneOrTwoWorkers) {
 
 }  // namespace
 }  // namespace vorn::ingest
+
+namespace vorn::ingest {
+namespace {
+
+// An empty CSV field, and any configured missing-value text, is what a JSON null is: left out
+// of inference, counted nowhere, and a missing dimension value drops the row from mapping.
+TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
+  TempDir dir;
+  std::string csv = "day,shop,delay,kind\n";
+  std::string jsonl;
+  for (int i = 0; i < 40; ++i) {
+    const bool blank_delay = i % 3 == 0, blank_kind = i % 4 == 1, blank_day = i % 10 == 7;
+    const std::string day = blank_day ? "" : "2024-01-0" + std::to_string(i % 5 + 1);
+    const std::string shop = "s" + std::to_string(i % 2);
+    const std::string delay = blank_delay ? (i % 2 ? "" : "?") : std::to_string(i * 7 % 23) + ".5";
+    const std::string kind = blank_kind ? "" : (i % 2 ? "a" : "b");
+    csv += day + "," + shop + "," + delay + "," + kind + "\n";
+    auto text = [](const std::string& v) { return v.empty() ? "null" : "\"" + v + "\""; };
+    jsonl += "{\"day\":" + text(day) + ",\"shop\":" + text(shop) +
+             ",\"delay\":" + (blank_delay ? (i % 2 ? "null" : "\"?\"") : text(delay)) +
+             ",\"kind\":" + text(kind) + "}\n";
+  }
+  write_file_bytes(dir / "t.csv", csv);
+  write_file_bytes(dir / "t.jsonl", jsonl);
+  InferConfig config;
+  config.na_values = {"?"};
+  config.sample_size = 10;  // the first row already has an empty delay
+  for (std::uint64_t batch : {std::uint64_t{1}, std::uint64_t{16}, std::uint64_t{1000}}) {
+    const Outcome from_csv = by_file(dir / "t.csv", {}, config, batch);
+    const Outcome from_json = by_file(dir / "t.jsonl", {}, config, batch);
+    ASSERT_TRUE(from_csv.report.has_value());
+    EXPECT_EQ(*from_csv.report, *from_json.report);
+    EXPECT_EQ(from_csv.meta, from_json.meta);
+    EXPECT_EQ(from_csv.data, from_json.data);
+    // Four rows lack a day; delay stays continuous.
+    EXPECT_EQ(from_csv.report->total_rows, 36u);
+    const auto* delay = from_csv.meta.schema.find_variable("delay");
+    ASSERT_NE(delay, nullptr);
+    EXPECT_TRUE(std::holds_alternative<core::Continuous>(delay->var_type));
+    std::uint64_t delays = 0;
+    for (const auto& d : from_csv.data.distributions) {
+      if (d.variable == "delay") delays += d.sample_count;
+    }
+    EXPECT_EQ(delays, 23u);  // rows with a day and a delay
+    // The raw log keeps each row as read.
+    EXPECT_NE(from_csv.raw_log.find("\"delay\":\"\""), std::string::npos);
+    EXPECT_NE(from_csv.raw_log.find("\"delay\":\"?\""), std::string::npos);
+  }
+  // Without the setting, "?" is a value: the column becomes categorical.
+  const Outcome plain = by_file(dir / "t.csv", {}, InferConfig{}, 1000);
+  EXPECT_TRUE(std::holds_alternative<core::Categorical>(
+      plain.meta.schema.find_variable("delay")->var_type));
+}
+
+TEST(FilePipeline, ReportsValuesTheSampleDidNotCover) {
+  TempDir dir;
+  write_file_bytes(dir / "t.csv", "k,v\na,1\nb,2\nc,10\nc,-5\na,1.5\nd,nan\n,inf\n");
+  InferConfig config;
+  config.sample_size = 2;
+  config.bins = 4;
+  const Outcome o = by_file(dir / "t.csv", {}, config, 3);
+  ASSERT_TRUE(o.report.has_value());
+  EXPECT_EQ(o.report->fit, (std::vector<VariableFit>{{"k", false, 0, 3}, {"v", true, 4, 0}}));
+  const auto* v = std::get_if<core::Continuous>(&o.meta.schema.find_variable("v")->var_type);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->bins, 4u);
+  // The whole file as the sample covers every value.
+  config.sample_size = UINT64_MAX;
+  const Outcome whole = by_file(dir / "t.csv", {}, config, 3);
+  EXPECT_EQ(whole.report->fit[0], (VariableFit{"k", false, 0, 0}));
+  EXPECT_EQ(whole.meta.schema.find_variable("v")->var_type.index(), 1u);  // nan and inf: text
+}
+
+}  // namespace
+}  // namespace vorn::ingest

@@ -42,6 +42,10 @@ std::string proposal(const std::vector<std::string>& values, InferConfig config 
 TEST(SchemaInference, DecisionRules) {
   InferConfig three;
   three.max_categories = 3;
+  InferConfig seven_bins;
+  seven_bins.bins = 7;
+  InferConfig dash_missing;
+  dash_missing.na_values = {"-", "?"};
   struct Case {
     std::vector<std::string> values;
     std::string expected;
@@ -66,6 +70,21 @@ TEST(SchemaInference, DecisionRules) {
       {{"\"a\"", "\"b\"", "\"c\"", "\"d\""}, "dimension -", three},
       {{"\"a\"", "\"b\"", "\"c\"", "\"a\""}, "categorical+ a b c", three},
       {{"null", "null"}, "nothing"},
+      {{"0", "10"}, "continuous 7 0.000000 10.010000", seven_bins},
+      // Missing-value words other tools write do not make a numeric column text...
+      {{"\"NA\"", "1", "3"}, "continuous 20 1.000000 3.002000"},
+      {{"2.5", "\"N/A\"", "\"null\"", "\"NULL\"", "\"None\"", "0.5"},
+       "continuous 20 0.500000 2.502000"},
+      {{"\"NA\"", "2019", "2020"}, "dimension daily"},
+      // ... as written only, and a text column keeps them as labels.
+      {{"\"na\"", "1"}, "categorical+ na 1"},
+      {{"\"NA\"", "\"x\""}, "categorical+ NA x"},
+      {{"\"NA\"", "\"NA\""}, "categorical+ NA"},
+      {{"\"NA\"", "\"inf\""}, "categorical+ NA inf"},
+      // Configured missing-value texts are left out like nulls, in any column.
+      {{"\"-\"", "1", "\"?\"", "3"}, "continuous 20 1.000000 3.002000", dash_missing},
+      {{"\"-\"", "\"a\"", "\"?\""}, "categorical+ a", dash_missing},
+      {{"\"-\"", "\"?\""}, "nothing", dash_missing},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -91,13 +110,24 @@ TEST(SchemaInference, ColumnsSampleAndDateColumns) {
   ASSERT_EQ(s.dimensions.size(), 1u);
   EXPECT_EQ(s.dimensions[0], (core::DimensionDefinition{"c", "c", "monthly"}));
   EXPECT_TRUE(s.joints.empty());
+  // A sample of every row sees the late column.
+  config.sample_size = UINT64_MAX;
+  const core::Schema whole = infer_schema(rows, rows.size(), config);
+  ASSERT_EQ(whole.variables.size(), 3u);
+  EXPECT_EQ(whole.variables[2].name, "late");
+  // A sample longer than any category list keeps only what it can still decide.
+  std::string words;
+  for (int i = 0; i < 5000; ++i) words += "{\"w\":\"w" + std::to_string(i % 60) + "\"}\n";
+  EXPECT_EQ(infer_schema(jsonl(words), 5000, config).dimensions.at(0),
+            (core::DimensionDefinition{"w", "w", std::nullopt}));
   // A null-only column listed as a date column is still proposed; `count` limits the sample.
   const auto nulls = jsonl("{\"d\":null}\n{\"e\":1}\n");
   config.date_columns = {"d"};
   const core::Schema only_first = infer_schema(nulls, 1, config);
   EXPECT_EQ(only_first.dimensions, (std::vector<core::DimensionDefinition>{{"d", "d", "monthly"}}));
   EXPECT_TRUE(only_first.variables.empty());
-  // An empty CSV cell makes the column text; null in JSON lines leaves it numeric.
+  // An empty string value makes the column text (the file pipeline hands empty CSV fields over
+  // as nulls, see its tests).
   Row r1{{"n", Value("1")}}, r2{{"n", Value("")}};
   const std::vector<Row> csv_like{r1, r2};
   EXPECT_TRUE(std::holds_alternative<core::Categorical>(

@@ -89,14 +89,52 @@ TEST_F(DependenceTest, MutualInfoErrors) {
             "no joint distribution defined for 'size' and 'price'; call define_joint() first");
   EXPECT_EQ(error_of(mutual_info("color", "size", "region:west")),
             "joint distribution not found for 'color' and 'size' at {\"region\": \"west\"}");
-  EXPECT_EQ(error_of(mutual_info("color", "price", "variable:price")),
-            "joint distribution not found for 'color' and 'price' at {}");
+  EXPECT_EQ(error_of(mutual_info("color", "size", "region:nowhere")),
+            "joint distribution not found for 'color' and 'size' at {\"region\": \"nowhere\"}");
   EXPECT_EQ(error_of(mutual_info("color", "size", "  ")),
             "reference cannot be empty");
-  // Joints are stored per complete key: naming one of two dimensions finds nothing.
-  joint("color", "size", {{"region", "north"}, {"shop", "s1"}}, {{{0, 0}, 4}});
-  EXPECT_EQ(error_of(mutual_info("color", "size", "shop:s1")),
-            "joint distribution not found for 'color' and 'size' at {\"shop\": \"s1\"}");
+}
+
+// Joints are stored per complete key; a slice that leaves dimensions out sums the joints inside
+// it, as a comparison sums distributions. Apart, each shop's table carries 0 bits; summed, the
+// diagonal carries 1 bit.
+TEST_F(DependenceTest, SlicesThatLeaveOutDimensionsSumTheJointsInside) {
+  populate();
+  define_dimension("shop");
+  for (const DimensionKey& key : {DimensionKey{{"region", "x"}, {"shop", "s1"}},
+                                  DimensionKey{{"region", "x"}, {"shop", "s2"}},
+                                  DimensionKey{{"region", "y"}, {"shop", "s1"}}}) {
+    add_hist("price", key, {1});
+  }
+  joint("color", "size", {{"region", "x"}, {"shop", "s1"}}, {{{0, 0}, 10}});
+  joint("color", "size", {{"region", "x"}, {"shop", "s2"}}, {{{1, 1}, 30}});
+  joint("size", "color", {{"region", "y"}, {"shop", "s1"}}, {{{0, 0}, 5}, {{1, 1}, 5}});
+  EXPECT_EQ(mutual_info("color", "size", "region:x/shop:s1"), 0.0);
+  EXPECT_EQ(mutual_info("color", "size", "region:x"), kPriceColorMi);
+  EXPECT_EQ(mutual_info("size", "color", "region:x"), kPriceColorMi);
+  // The exact joint wins over the sum of the wider keys inside the slice.
+  EXPECT_EQ(mutual_info("color", "size", "region:north"), 1.0);
+  // The empty slice of a pair stored only at keys holds them all.
+  EXPECT_EQ(mutual_info("color", "price", "variable:price"), kPriceColorMi);
+  const auto shop = mutual_info("color", "size", "shop:s1");
+  ASSERT_TRUE(shop.has_value()) << shop.error().full_text();
+  EXPECT_GT(*shop, 0.0);  // 10 in (red, s) and 5 + 5 on the diagonal
+
+  const auto cmi = execute_conditional_mutual_info(*db_, "color", "size", "region");
+  ASSERT_TRUE(cmi.has_value()) << cmi.error().full_text();
+  ASSERT_EQ(cmi->per_value.size(), 4u);  // north, south, x, y
+  EXPECT_EQ(cmi->per_value[2].value, "x");
+  EXPECT_EQ(cmi->per_value[2].mi, kPriceColorMi);
+  EXPECT_EQ(cmi->per_value[2].samples, 40u);
+  EXPECT_EQ(cmi->per_value[3], (DimensionMI{"y", 1.0, 1.0, 1.0, 10}));
+  const auto by_shop = execute_conditional_mutual_info(*db_, "color", "size", "shop");
+  ASSERT_TRUE(by_shop.has_value()) << by_shop.error().full_text();
+  EXPECT_EQ(by_shop->per_value.size(), 2u);
+  EXPECT_EQ(by_shop->total_samples, 50u);
+
+  const auto over_region = execute_discover_correlations(*db_, std::string("region"), 10);
+  ASSERT_TRUE(over_region.has_value());
+  EXPECT_EQ(over_region->joints_examined, 7u);  // 4 as before, two at x, one at y
 }
 
 TEST_F(DependenceTest, ConditionalMutualInfoWeighsBySamples) {

@@ -91,16 +91,19 @@ TEST_F(Track, OutlyingDriftBecomesAnEvent) {
   EXPECT_EQ(r->events[0].message, "drift exceeded threshold 0.5662 (IQR-based)");
 }
 
-TEST_F(Track, EntropyIsTheStoredObjectsWhileDriftRollsUp) {
+TEST_F(Track, EntropyIsThatOfTheSliceTheDriftCompares) {
   add("north", "1", {2, 2, 0, 0});
   add("south", "1", {4, 0, 0, 0});
   add("north", "2", {2, 2, 0, 0});
   add("south", "2", {0, 0, 0, 4});
   const auto r = engine_.track(db(), "variable:price");
   ASSERT_TRUE(r);
-  // Per time value the last object seen (south) names the key whose first holder reports.
-  EXPECT_EQ(r->entropies, (std::vector<double>{0.0, 0.0}));
-  // Roll-ups [6, 2, 0, 0] against [2, 2, 0, 4], python3
+  // Roll-ups [6, 2, 0, 0] and [2, 2, 0, 4]: not the entropy 0 of either single south object.
+  ASSERT_EQ(r->entropies.size(), 2u);
+  EXPECT_DOUBLE_EQ(r->entropies[0], 0.8112781244591328);
+  EXPECT_DOUBLE_EQ(r->entropies[1], 1.5);
+  EXPECT_EQ(r->points[1].sample_count, 8u);
+  // python3
   ASSERT_EQ(r->drift.size(), 1u);
   EXPECT_DOUBLE_EQ(r->drift[0], 0.3443609377704336);
 
@@ -112,17 +115,72 @@ TEST_F(Track, EntropyIsTheStoredObjectsWhileDriftRollsUp) {
   EXPECT_EQ(north->drift, std::vector<double>{0.0});
 }
 
-TEST_F(Track, EntropyComesFromTheFirstObjectHoldingTheLastKey) {
-  // At time 1 the last object is keyed {region: n, time: 1}; an earlier object with a wider key
-  // holds that key too and is the one reported.
+TEST_F(Track, AnObjectKeyedExactlyByTheSliceAnswersForIt) {
   add_hist("price", {{"region", "n"}, {"store", "s"}, {"time", "1"}}, {3, 1, 0, 0});
   add_hist("price", {{"region", "n"}, {"time", "1"}}, {4, 0, 0, 0});
   add_hist("price", {{"region", "m"}, {"store", "s"}, {"time", "2"}}, {3, 1, 0, 0});
   const auto r = engine_.track(db(), "variable:price");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->entropies.size(), 2u);
-  EXPECT_DOUBLE_EQ(r->entropies[0], 0.8112781244591328);
-  EXPECT_EQ(r->points[0].sample_count, 4u);
+  EXPECT_DOUBLE_EQ(r->entropies[0], 0.5435644431995964);  // [7, 1, 0, 0] summed, python3
+  EXPECT_EQ(r->points[0].sample_count, 8u);
+  const auto n = engine_.track(db(), "variable:price/region:n");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->entropies, std::vector<double>{0.0});  // exactly {region: n, time: 1}
+  EXPECT_EQ(n->points[0].sample_count, 4u);
+}
+
+TEST_F(Track, GranularitySumsTimeValuesIntoPeriods) {
+  add("n", "2024-01-30", {4, 0, 0, 0});
+  add("s", "2024-01-31", {0, 4, 0, 0});
+  add("n", "2024-02-01", {0, 0, 4, 0});
+  add("n", "2024-03-05", {0, 0, 4, 0});
+  add("s", "2024-03-06", {0, 0, 4, 0});
+  const auto months = engine_.track(db(), "variable:price", std::nullopt, std::nullopt, "month");
+  ASSERT_TRUE(months) << months.error().full_text();
+  EXPECT_EQ(months->labels, (std::vector<std::string>{"2024-01", "2024-02", "2024-03"}));
+  EXPECT_EQ(months->entropies, (std::vector<double>{1.0, 0.0, 0.0}));
+  EXPECT_EQ(months->points[2], (TrackPoint{"price|2024-03", 8, 0.0, months->points[2].version}));
+  EXPECT_EQ(months->drift, (std::vector<double>{1.0, 0.0}));  // [4, 4, 0, 0] vs [0, 0, 4, 0]
+  // ISO weeks: 2024-01-30 and 2024-02-01 share week 5.
+  const auto weeks = engine_.track(db(), "variable:price/region:n", std::nullopt, std::nullopt,
+                                   "Weekly");
+  ASSERT_TRUE(weeks) << weeks.error().full_text();
+  EXPECT_EQ(weeks->labels, (std::vector<std::string>{"2024-W05", "2024-W10"}));
+  EXPECT_EQ(weeks->entropies, (std::vector<double>{1.0, 0.0}));
+  // The granularity of the data itself changes nothing.
+  const auto days = engine_.track(db(), "variable:price", std::nullopt, std::nullopt, "daily");
+  const auto plain = engine_.track(db(), "variable:price");
+  ASSERT_TRUE(days && plain);
+  EXPECT_EQ(*days, *plain);
+}
+
+TEST_F(Track, GranularityErrors) {
+  add("n", "2024-01", {4, 0, 0, 0});
+  add("n", "2024-W05", {4, 0, 0, 0});
+  struct Case {
+    std::string granularity;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"hourly", "unknown granularity 'hourly'; expected daily, weekly, monthly or yearly"},
+      {"daily", "time value '2024-01' cannot be summed into daily periods"},
+      {"monthly", "time value '2024-W05' cannot be summed into monthly periods"},
+  };
+  for (const Case& c : cases) {
+    const auto r = engine_.track(db(), "variable:price", std::nullopt, std::nullopt,
+                                 c.granularity);
+    ASSERT_FALSE(r) << c.granularity;
+    EXPECT_EQ(r.error().full_text(), c.message);
+  }
+  const auto years = engine_.track(db(), "variable:price", std::nullopt, std::nullopt, "YEAR");
+  ASSERT_TRUE(years) << years.error().full_text();
+  EXPECT_EQ(years->labels, std::vector<std::string>{"2024"});
+  add("n", "Q1", {1, 0, 0, 0});
+  const auto odd = engine_.track(db(), "variable:price", std::nullopt, std::nullopt, "yearly");
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().full_text(),
+            "time value 'Q1' is not a day, ISO week, month or year to sum into periods");
 }
 
 TEST_F(Track, VariableComesFromTheReferenceOrTheSchema) {

@@ -184,6 +184,16 @@ TEST_F(CompareStatements, TrackFollowsTheNamedVariable) {
   EXPECT_EQ(run("TRACK channel FROM region:north").rows.size(), 0u);
 }
 
+TEST_F(CompareStatements, TrackGranularitySumsIntoCoarserPeriods) {
+  // The three months of north, [10, 10, 5, 5] in all: -(2/3 log2 1/3 + 1/3 log2 1/6), python3.
+  const QueryResult t = run("TRACK price FROM region:north GRANULARITY year");
+  EXPECT_EQ(t.rows, (Rows{{"2024", "1.9183", "0.0000"}}));  // the first row shows no drift as 0
+  EXPECT_EQ(run_error("TRACK price FROM region:north GRANULARITY daily"),
+            "time value '2024-01' cannot be summed into daily periods");
+  EXPECT_EQ(run_error("TRACK price FROM region:north GRANULARITY fortnight"),
+            "unknown granularity 'fortnight'; expected daily, weekly, monthly or yearly");
+}
+
 // --- layouts on synthetic engine results ---
 
 TEST(CompareLayout, TopMoversStopAtTenAndWassersteinIsOptional) {

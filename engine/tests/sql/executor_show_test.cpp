@@ -84,15 +84,24 @@ TEST_F(ShowStatements, EmptyHistogramHasZeroShares) {
 TEST_F(ShowStatements, RankByEntropyWithBars) {
   const QueryResult t = run("RANK price BY ENTROPY OVER region");
   EXPECT_EQ(t.header, (Header{"region", "Entropy", "Samples", ""}));
-  // east uniform 2 bits; north and south 1.8464 (storage order); west 1.8113; the three
-  // monthly slices of north 1 bit each.
+  // east uniform 2 bits; north and south 1.8464 (storage order); west 1.8113. One row per
+  // value: north's object keyed by the region alone answers for it, as in a comparison.
   EXPECT_EQ(t.rows, (Rows{{"east", "2.0000 bits", "8", bar(16)},
                           {"north", "1.8464 bits", "10", bar(14)},
                           {"south", "1.8464 bits", "10", bar(14)},
-                          {"west", "1.8113 bits", "8", bar(14)},
-                          {"north", "1.0000 bits", "10", bar(8)},
-                          {"north", "1.0000 bits", "10", bar(8)},
-                          {"north", "1.0000 bits", "10", bar(8)}}));
+                          {"west", "1.8113 bits", "8", bar(14)}}));
+}
+
+TEST_F(ShowStatements, RankSumsTheOtherDimensionsIntoOneRowPerValue) {
+  add("price", {{"region", "south"}, {"time", "2024-01"}}, {0, 0, 0, 10});
+  add("price", {{"region", "west"}, {"time", "2024-03"}}, {0, 0, 5, 5});
+  // 2024-01: [5, 5, 0, 10] over north and south; 2024-03: [0, 0, 10, 10].
+  EXPECT_EQ(run("RANK price BY ENTROPY OVER time").rows,
+            (Rows{{"2024-01", "1.5000 bits", "20", bar(12)},
+                  {"2024-02", "1.0000 bits", "10", bar(8)},
+                  {"2024-03", "1.0000 bits", "20", bar(8)}}));
+  EXPECT_EQ(run("RANK price BY ENTROPY OVER time WHERE region:south").rows,
+            (Rows{{"2024-01", "-0.0000 bits", "10", ""}}));  // the stored object's entropy
 }
 
 TEST_F(ShowStatements, RankFiltersAndMissingNames) {
@@ -113,11 +122,13 @@ TEST_F(ShowStatements, RankFiltersAndMissingNames) {
 TEST_F(ShowStatements, NearestRanksOtherValuesByTheChosenMetric) {
   // The first schema variable, channel: east is identical to north, south and west differ.
   const QueryResult t = run("NEAREST region:north ON region");
-  EXPECT_EQ(t.header, (Header{"region", "JSD"}));
-  EXPECT_EQ(t.rows, (Rows{{"east", "0.000000"}, {"south", "0.124511"}, {"west", "0.404193"}}));
+  EXPECT_EQ(t.header, (Header{"region", "JSD", "Variable"}));
+  EXPECT_EQ(t.rows, (Rows{{"east", "0.000000", "channel"},
+                          {"south", "0.124511", "channel"},
+                          {"west", "0.404193", "channel"}}));
 
   EXPECT_EQ(run("NEAREST region:north ON region LIMIT 2 USING Hellinger").rows,
-            (Rows{{"east", "0.000000"}, {"south", "0.296487"}}));
+            (Rows{{"east", "0.000000", "channel"}, {"south", "0.296487", "channel"}}));
   EXPECT_EQ(run("NEAREST region:north ON region USING Hellinger").header[1], "HELLINGER");
 
   const auto psi = engine_.compare(db(), "region:north", "region:west", std::string("channel"));
@@ -127,7 +138,8 @@ TEST_F(ShowStatements, NearestRanksOtherValuesByTheChosenMetric) {
     const QueryResult p = run(q);
     EXPECT_EQ(p.header[1], "PSI");
     ASSERT_EQ(p.rows.size(), 3u);
-    EXPECT_EQ(p.rows.back(), (std::vector<std::string>{"west", format_fixed(psi->psi, 6)}));
+    EXPECT_EQ(p.rows.back(),
+              (std::vector<std::string>{"west", format_fixed(psi->psi, 6), "channel"}));
   }
   // Unknown metric words rank by JSD under their own upper-cased name.
   const QueryResult kl = run("NEAREST region:north ON region USING kl");
@@ -145,6 +157,28 @@ TEST_F(ShowStatements, NearestEdges) {
   EXPECT_EQ(run_error("NEAREST variable:device ON region"),
             "distribution not found for variable 'device' and dimensions {\"region\": \"east\"}");
   EXPECT_EQ(run_error("NEAREST region:north/ ON region"), "invalid reference segment ''");
+}
+
+TEST_F(ShowStatements, NearestMeasuresTheVariableItNames) {
+  // Unlike channel, the schema's first variable, price differs between north and east.
+  Rows expected;
+  for (const char* other : {"east", "south", "west"}) {
+    const auto r = engine_.compare(db(), "region:north", std::string("region:") + other,
+                                   std::string("price"));
+    ASSERT_TRUE(r);
+    ASSERT_GT(r->jsd, 0.0);
+    expected.push_back({other, format_fixed(r->jsd, 6), "price"});
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a[1] < b[1]; });
+  const QueryResult t = run("NEAREST price AT region:north ON region");
+  EXPECT_EQ(t.header, (Header{"region", "JSD", "Variable"}));
+  EXPECT_EQ(t.rows, expected);
+  // The named variable wins over one named by the reference.
+  EXPECT_EQ(run("NEAREST price AT variable:device/region:north ON region LIMIT 1").rows[0][2],
+            "price");
+  EXPECT_EQ(run_error("NEAREST price region:north ON region"),
+            "parse error: expected At, got DimRef(\"region\", \"north\")");
 }
 
 }  // namespace

@@ -73,10 +73,12 @@ TEST(Parser, EveryStatementWithItsClauses) {
   expect_statement("PAIRWISE region ON price USING a USING b",
                    {S::Pairwise{"region", "price", "a"}});
   expect_statement("NEAREST region:north ON region LIMIT 5 USING hellinger",
-      {S::Nearest{north, "region", "hellinger", 5}});
-  expect_statement("NEAREST region:north ON region", {S::Nearest{north, "region", "jsd", 3}});
+      {S::Nearest{north, "region", "hellinger", 5, std::nullopt}});
+  expect_statement("NEAREST region:north ON region", {S::Nearest{north, "region", "jsd", 3, std::nullopt}});
   expect_statement("NEAREST region:north ON region USING PSI LIMIT 2 LIMIT 9 USING Kl",
-      {S::Nearest{north, "region", "Kl", 9}});
+      {S::Nearest{north, "region", "Kl", 9, std::nullopt}});
+  expect_statement("nearest price at region:north on region",
+      {S::Nearest{north, "region", "jsd", 3, "price"}});
   expect_statement("STATS", {S::Stats{}});
   expect_statement("STATS anything at all", {S::Stats{}});
   expect_statement("SCHEMA", {S::Schema{}});
@@ -149,7 +151,8 @@ TEST(Parser, EveryMessage) {
       {"CORRELATIONS OVER 5", "expected identifier, got Number(5)"},
       {"PAIRWISE region price", "expected On, got Ident(\"price\")"},
       {"PAIRWISE region ON price USING", "expected identifier, got Eof"},
-      {"NEAREST region ON region", "expected dimension:value, got Ident(\"region\")"},
+      {"NEAREST region ON region", "expected At, got On"},
+      {"NEAREST price AT region ON region", "expected dimension:value, got Ident(\"region\")"},
       {"NEAREST region:north region", "expected On, got Ident(\"region\")"},
       {"NEAREST region:north ON region USING 3", "expected identifier, got Number(3)"},
       {"NEAREST region:north ON region LIMIT 2 LIMIT -2", "expected number after LIMIT"},

@@ -319,6 +319,38 @@ TEST(Registry, IncrementFinalizeAndSchemaErrors) {
   EXPECT_EQ(db->stats().distributions, 1u);
 }
 
+TEST(Registry, DefineJointChecksThePairAndSurvivesReopening) {
+  TempDir dir;
+  {
+    auto db = Database::create_with_options(dir / "db", false);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->define_variable(categorical("c", {"a", "b"})));
+    ASSERT_TRUE(db->define_variable(continuous("p", 2)));
+    ASSERT_TRUE(db->define_joint("p", "c"));
+    const struct {
+      const char* a;
+      const char* b;
+      const char* message;
+    } refused[] = {
+        {"c", "p", "schema validation error: joint pair 'p' and 'c' already exists"},
+        {"p", "c", "schema validation error: joint pair 'p' and 'c' already exists"},
+        {"c", "zz", "schema validation error: unknown variable 'zz'"},
+        {"zz", "c", "schema validation error: unknown variable 'zz'"},
+        {"c", "c", "schema validation error: a joint pair needs two different variables, got 'c' twice"},
+    };
+    for (const auto& r : refused) {
+      EXPECT_EQ(db->define_joint(r.a, r.b).error().full_text(), r.message) << r.a << r.b;
+    }
+    ASSERT_TRUE(db->flush());
+  }
+  auto reopened = Database::open(dir / "db", false);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->meta().schema.joints,
+            (std::vector<std::pair<std::string, std::string>>{{"p", "c"}}));
+  EXPECT_EQ(reopened->define_joint("c", "p").error().full_text(),
+            "database opened in read-only mode");
+}
+
 // The batch path: positions returned by the increments finalize the same objects that a
 // finalize by keys would, and a repeated key reuses its object.
 TEST(Registry, IncrementByPositionThenFinalizePositions) {

@@ -154,7 +154,8 @@ inline constexpr char kQuery[] =
     "    >>> db.query(\"TRACK price FROM region:north GRANULARITY month\")";
 
 inline constexpr char kIngest[] =
-    "ingest($self, path, max_categories=None, date_columns=None, date_granularity=None)\n--\n\n"
+    "ingest($self, path, max_categories=None, date_columns=None, date_granularity=None, "
+    "na_values=None, sample_rows=1000, bins=20)\n--\n\n"
     "Read a CSV or JSON-lines file into the database, inferring the schema on first use.\n"
     "\n"
     "Args:\n"
@@ -165,9 +166,13 @@ inline constexpr char kIngest[] =
     "        str); other columns that look like dates become dimensions too.\n"
     "    date_granularity: how dates are reduced: \"daily\", \"weekly\", \"monthly\" or\n"
     "        the default \"yearly\" (str).\n"
+    "    na_values: further texts read as missing everywhere (list of str); empty CSV fields\n"
+    "        are always missing, and NA, N/A, null, NULL, None do not make a column text.\n"
+    "    sample_rows: how many rows inference reads (int, default 1000; None: every row).\n"
+    "    bins: the number of bins of new continuous variables (int, 1 to 1000, default 20).\n"
     "\n"
     "Returns:\n"
-    "    IngestReport\n"
+    "    IngestReport (its clamped and unknown tell where the sample misled)\n"
     "\n"
     "Raises:\n"
     "    VornError: the file cannot be read or does not fit the schema.\n"
@@ -175,6 +180,19 @@ inline constexpr char kIngest[] =
     "\n"
     "Example:\n"
     "    >>> db.ingest(\"sales.csv\", date_columns=[\"date\"], date_granularity=\"monthly\")";
+
+inline constexpr char kDefineJoint[] =
+    "define_joint($self, a, b)\n--\n\n"
+    "Declare the joint pair (a, b) of two existing variables and flush. Its tables fill from\n"
+    "data ingested afterwards: rows ingested before are not counted in them. MI, CMI and\n"
+    "CORRELATIONS read these tables.\n"
+    "\n"
+    "Raises:\n"
+    "    VornError: a variable does not exist or the pair is declared already (either order).\n"
+    "    RuntimeError: the database is closed.\n"
+    "\n"
+    "Example:\n"
+    "    >>> db.define_joint(\"channel\", \"revenue\")";
 
 inline constexpr char kIngestRecords[] =
     "ingest_records($self, records)\n--\n\n"
@@ -302,6 +320,12 @@ inline constexpr char kProcessedRows[] = VORN_DOC_PROCESSED_ROWS;
 inline constexpr char kSkippedRows[] = VORN_DOC_SKIPPED_ROWS;
 inline constexpr char kDistributionsUpdated[] = VORN_DOC_DISTRIBUTIONS_UPDATED;
 inline constexpr char kElapsedMs[] = VORN_DOC_ELAPSED_MS;
+inline constexpr char kClamped[] =
+    "Per continuous variable, how many values fell outside its range and were counted in an\n"
+    "edge bin (dict of str to int); many mean the inference sample missed the range.";
+inline constexpr char kUnknown[] =
+    "Per categorical variable, how many values were not among its categories and were counted\n"
+    "as unknown (dict of str to int).";
 
 // --- DatabaseStats ---
 

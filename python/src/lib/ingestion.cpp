@@ -15,7 +15,6 @@ namespace vorn::python {
 namespace {
 
 constexpr std::size_t kBatchSize = 10000;
-constexpr std::size_t kInferSampleSize = 1000;
 constexpr std::size_t kDefaultMaxCategories = 50;
 // Python callers get yearly dimensions unless they ask otherwise.
 constexpr const char* kDefaultGranularity = "yearly";
@@ -24,7 +23,9 @@ constexpr const char* kDefaultGranularity = "yearly";
 
 PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngestOptions options) {
   ingest::InferConfig config;
-  config.sample_size = kInferSampleSize;
+  config.sample_size = options.sample_rows.value_or(UINT64_MAX);
+  config.bins = options.bins;
+  config.na_values = std::move(options.na_values).value_or(std::vector<std::string>{});
   config.max_categories = options.max_categories.value_or(kDefaultMaxCategories);
   config.date_columns = std::move(options.date_columns).value_or(std::vector<std::string>{});
   config.date_granularity = std::move(options.date_granularity).value_or(kDefaultGranularity);
@@ -45,7 +46,9 @@ PyObject* ingest_records(storage::Database& db, PyObject* records) {
     if (auto m = ingest::map_row(row, mapping)) mapped.push_back(std::move(*m));
   }
   // All records form one batch.
-  Result<ingest::BatchStats> batch = ingest::apply_batch(db, schema, mapped);
+  ingest::BatchApplier applier(schema);
+  std::vector<ingest::ChunkResult> chunks;
+  Result<ingest::BatchStats> batch = ingest::apply_batch(db, applier, mapped, chunks);
   if (!batch) return raise_engine_error(batch.error());
   if (Status flushed = db.flush(); !flushed) return raise_engine_error(flushed.error());
   ingest::IngestReport report;
@@ -54,6 +57,7 @@ PyObject* ingest_records(storage::Database& db, PyObject* records) {
   report.skipped_rows = batch->skipped;
   report.distributions_updated = batch->distributions_updated;
   report.elapsed_ms = 0;  // no timing for in-memory records
+  report.fit = ingest::pipeline_detail::variable_fit(applier);
   return new_ingest_report(report);
 }
 

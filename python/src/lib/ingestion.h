@@ -16,7 +16,15 @@ struct FileIngestOptions {
   std::optional<std::uint64_t> max_categories;
   std::optional<std::vector<std::string>> date_columns;
   std::optional<std::string> date_granularity;
+  std::optional<std::vector<std::string>> na_values;
+  // Rows inference reads; nullopt: every row.
+  std::optional<std::uint64_t> sample_rows = 1000;
+  std::uint32_t bins = 20;
 };
+
+// The most bins a Python caller may give inferred variables: a joint pair of two of them holds
+// bins x bins counts per dimension key.
+inline constexpr std::uint64_t kMaxInferredBins = 1000;
 
 // A new IngestReport, or null with the exception set (VornError for engine failures).
 PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngestOptions options);

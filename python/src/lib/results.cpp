@@ -261,6 +261,29 @@ PyObject* report_field(PyObject* self, void*) {
   return to_py_int(unbox<Report>(self).*Member);
 }
 
+// {variable: count} over the variables of one kind, in schema order.
+template <auto Member>
+PyObject* report_fit(PyObject* self, void*, bool continuous) {
+  return guarded([&]() -> PyObject* {
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const ingest::VariableFit& fit : unbox<Report>(self).fit) {
+      if (fit.continuous != continuous) continue;
+      Ref key(str_or_replace(fit.variable));
+      Ref count(to_py_int(fit.*Member));
+      if (!key || !count || PyDict_SetItem(dict.get(), key.get(), count.get()) != 0) return nullptr;
+    }
+    return dict.release();
+  });
+}
+
+PyObject* report_clamped(PyObject* self, void* closure) {
+  return report_fit<&ingest::VariableFit::clamped>(self, closure, true);
+}
+PyObject* report_unknown(PyObject* self, void* closure) {
+  return report_fit<&ingest::VariableFit::unknown>(self, closure, false);
+}
+
 PyObject* ingest_report_repr(PyObject* self) {
   return guarded([&] { return str_or_replace(unbox<Report>(self).to_string()); });
 }
@@ -272,6 +295,8 @@ PyGetSetDef ingest_report_getset[] = {
     {"distributions_updated", report_field<&Report::distributions_updated>, nullptr,
      doc::kDistributionsUpdated, nullptr},
     {"elapsed_ms", report_field<&Report::elapsed_ms>, nullptr, doc::kElapsedMs, nullptr},
+    {"clamped", report_clamped, nullptr, doc::kClamped, nullptr},
+    {"unknown", report_unknown, nullptr, doc::kUnknown, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

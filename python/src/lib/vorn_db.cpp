@@ -247,20 +247,44 @@ PyObject* db_query(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // --- ingestion ---
 
+// sample_rows: an int, or None for every row (left out: the default). bins: an int from 1 to
+// kMaxInferredBins (left out or None: the default).
+bool sampling_args(PyObject* sample_rows, PyObject* bins, FileIngestOptions& options) {
+  if (sample_rows != nullptr) {
+    if (!optional_count_arg("sample_rows", sample_rows, options.sample_rows)) return false;
+  }
+  std::optional<std::uint64_t> n;
+  if (!optional_count_arg("bins", bins, n)) return false;
+  if (n) {
+    if (*n < 1 || *n > kMaxInferredBins) {
+      PyErr_Format(PyExc_ValueError, "argument 'bins': must be between 1 and %llu, got %llu",
+                   static_cast<unsigned long long>(kMaxInferredBins),
+                   static_cast<unsigned long long>(*n));
+      return false;
+    }
+    options.bins = static_cast<std::uint32_t>(*n);
+  }
+  return true;
+}
+
 PyObject* db_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   VornDBObject* db = checked_self(args, "ingest");
   if (db == nullptr) return nullptr;
   Borrow borrow(db, Access::Exclusive);
-  PyObject* values[4];
+  PyObject* values[7];
   std::string path;
   FileIngestOptions options;
   if (!borrow.ok() ||
       !bind_args("ingest", args, 1, kwargs,
-                 {"path", "max_categories", "date_columns", "date_granularity"}, 1, values) ||
+                 {"path", "max_categories", "date_columns", "date_granularity", "na_values",
+                  "sample_rows", "bins"},
+                 1, values) ||
       !path_arg("path", values[0], path) ||
       !optional_count_arg("max_categories", values[1], options.max_categories) ||
       !optional_str_list_arg("date_columns", values[2], options.date_columns) ||
-      !optional_str_arg("date_granularity", values[3], options.date_granularity)) {
+      !optional_str_arg("date_granularity", values[3], options.date_granularity) ||
+      !optional_str_list_arg("na_values", values[4], options.na_values) ||
+      !sampling_args(values[5], values[6], options)) {
     return nullptr;
   }
   OpenState* state = open_state(db);
@@ -293,6 +317,28 @@ PyObject* db_report(PyObject*, PyObject* args, PyObject* kwargs) {
   return call_python("vorn_engine._report", "report", args, kwargs);
 }
 
+// --- joint pairs ---
+
+PyObject* db_define_joint(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "define_joint");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[2];
+  std::string a, b;
+  if (!borrow.ok() || !bind_args("define_joint", args, 1, kwargs, {"a", "b"}, 2, values) ||
+      !str_arg("a", values[0], a) || !str_arg("b", values[1], b)) {
+    return nullptr;
+  }
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&]() -> PyObject* {
+    if (Status defined = state->db.define_joint(a, b); !defined) {
+      return raise_engine_error(defined.error());
+    }
+    return none_or_error(state->db.flush());
+  });
+}
+
 // --- the class ---
 
 void db_dealloc(PyObject* self) {
@@ -322,6 +368,8 @@ PyMethodDef instance_methods[] = {
     {"ingest_records", VORN_METHOD(db_ingest_records), METH_VARARGS | METH_KEYWORDS,
      doc::kIngestRecords},
     {"report", VORN_METHOD(db_report), METH_VARARGS | METH_KEYWORDS, doc::kReport},
+    {"define_joint", VORN_METHOD(db_define_joint), METH_VARARGS | METH_KEYWORDS,
+     doc::kDefineJoint},
     {nullptr, nullptr, 0, nullptr},
 };
 
