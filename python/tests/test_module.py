@@ -45,7 +45,8 @@ SIGNATURES = [
     (VornDB, "schema", "($self)"),
     (VornDB, "query", "($self, sql_str)"),
     (VornDB, "ingest",
-     "($self, path, max_categories=None, date_columns=None, date_granularity=None)"),
+     "($self, path, max_categories=None, date_columns=None, date_granularity=None, "
+     "progress=None)"),
     (VornDB, "ingest_records", "($self, records)"),
     (QueryResult, "to_csv", "($self)"),
     (QueryResult, "to_json", "($self)"),

@@ -13,8 +13,8 @@ PyObject* vorn_error_type() {
   return type;
 }
 
-PyObject* raise_engine_error(const Error& error) {
-  const std::string text = error.full_text();
+PyObject* raise_engine_error(const EngineError& error) {
+  const std::string& text = error.message;
   // Messages may quote paths or data that are not valid UTF-8; never fail on them.
   Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!message) return nullptr;

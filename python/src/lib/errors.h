@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "core/error.h"
 #include "py.h"
+#include "vorn/results.h"
 
 namespace vorn::python {
 
@@ -12,8 +12,8 @@ namespace vorn::python {
 // Borrowed reference, or null with an exception set.
 PyObject* vorn_error_type();
 
-// Raises VornError with the whole context chain of `error`; returns null for convenience.
-PyObject* raise_engine_error(const Error& error);
+// Raises VornError with the message of `error`; returns null for convenience.
+PyObject* raise_engine_error(const EngineError& error);
 
 // Raises the Python exception matching a C++ exception that reached the binding boundary.
 PyObject* raise_from_cpp_exception(std::exception_ptr error);

@@ -84,7 +84,7 @@ PyObject* str_list(const std::vector<std::string>& items) {
 
 // --- QueryResult ---
 
-using Table = sql::QueryResult;
+using Table = QueryResult;
 
 PyObject* query_result_header(PyObject* self, void*) {
   return guarded([&] { return str_list(unbox<Table>(self).header); });
@@ -177,7 +177,7 @@ PyMethodDef query_result_methods[] = {
 
 // --- IngestReport ---
 
-using Report = ingest::IngestReport;
+using Report = IngestReport;
 
 template <auto Member>
 PyObject* report_field(PyObject* self, void*) {
@@ -200,7 +200,7 @@ PyGetSetDef ingest_report_getset[] = {
 
 // --- DatabaseStats ---
 
-using Stats = storage::DatabaseStats;
+using Stats = DatabaseStats;
 
 template <auto Member>
 PyObject* stats_field(PyObject* self, void*) {
@@ -266,13 +266,13 @@ PyObject* query_result_type() { return g_query_result_type; }
 PyObject* ingest_report_type() { return g_ingest_report_type; }
 PyObject* database_stats_type() { return g_database_stats_type; }
 
-PyObject* new_query_result(sql::QueryResult result) {
+PyObject* new_query_result(QueryResult result) {
   return box(g_query_result_type, std::move(result));
 }
-PyObject* new_ingest_report(const ingest::IngestReport& report) {
+PyObject* new_ingest_report(const IngestReport& report) {
   return box(g_ingest_report_type, report);
 }
-PyObject* new_database_stats(const storage::DatabaseStats& stats) {
+PyObject* new_database_stats(const DatabaseStats& stats) {
   return box(g_database_stats_type, stats);
 }
 
