@@ -222,7 +222,10 @@ void BatchApplier::reset_batch() {
   sparse_.clear();
   joint_accs_.clear();
   joint_index_.clear();
-  batch_.clear();
+  // The count entries stay, so their delta vectors keep their capacity for the next batch;
+  // fill_batch sizes the list again.
+  batch_.joints.clear();
+  batch_.raw_records.clear();
 }
 
 std::size_t BatchApplier::slot_key(const storage::WriteBatch::Counts& c) const {
@@ -292,9 +295,15 @@ void BatchApplier::slot_delta(const Slot& s, core::CountDelta& delta) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>>* out;
   core::CategoricalDelta* cd = nullptr;
   if (var.continuous) {
-    out = &delta.emplace<core::HistogramDelta>().bins;
+    auto* hd = std::get_if<core::HistogramDelta>(&delta);
+    if (hd == nullptr) hd = &delta.emplace<core::HistogramDelta>();
+    hd->bins.clear();
+    out = &hd->bins;
   } else {
-    cd = &delta.emplace<core::CategoricalDelta>();
+    cd = std::get_if<core::CategoricalDelta>(&delta);
+    if (cd == nullptr) cd = &delta.emplace<core::CategoricalDelta>();
+    cd->categories.clear();
+    cd->unknown = 0;
     out = &cd->categories;
   }
   auto add = [&](std::uint64_t index, std::uint64_t n) {

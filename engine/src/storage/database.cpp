@@ -282,10 +282,10 @@ Result<core::JointDistributionObject*> Database::ensure_joint_distribution(
 
 Status Database::append_raw_records(std::span<const std::string_view> payloads) {
   if (payloads.empty() || !logs_raw()) return {};
-  std::string lines;
+  text_buffer_.clear();
   std::uint64_t id = meta_.next_raw_record_id;
-  for (const std::string_view payload : payloads) RawLog::render_line(id++, payload, lines);
-  VORN_TRY(raw_log_->append_rendered(lines));
+  for (const std::string_view payload : payloads) RawLog::render_line(id++, payload, text_buffer_);
+  VORN_TRY(raw_log_->append_rendered(text_buffer_));
   meta_.next_raw_record_id = id;
   return {};
 }

@@ -129,7 +129,8 @@ class Database {
   std::unordered_map<std::string, std::vector<std::size_t>> positions_by_variable_;
   // Exact (ordered pair, dimension key) of a joint object -> position of the first such object.
   std::unordered_map<std::string, std::size_t> joint_position_by_key_;
-  // Scratch for index texts, reused so the update paths do not allocate one per call.
+  // Scratch for index texts and rendered raw records, reused so the update paths do not
+  // allocate one per call.
   std::string text_buffer_;
 };
 
