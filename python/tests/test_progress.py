@@ -37,9 +37,9 @@ class Stop(Exception):
     pass
 
 
-def test_an_exception_in_the_callable_stops_and_changes_nothing(price_region_db, db_path,
-                                                                  big_csv):
-    db = price_region_db
+def test_an_exception_in_the_callable_stops_and_changes_nothing(db, db_path, big_csv,
+                                                                  write_file):
+    db.ingest(write_file("seed.csv", "g,v\nb,1\n"))
     before = snapshot(db, db_path)
     for stop_at in (1, 2):
         calls = []
