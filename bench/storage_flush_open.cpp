@@ -85,7 +85,10 @@ int main() {
             delta.bins.emplace_back(b, (seed >> 33) % 1000);
           }
           const auto& [name, stored_key] = owned.emplace_back(var, std::move(key));
-          batch.counts.push_back({name, &stored_key, std::move(delta)});
+          auto& counts = batch.counts.emplace_back();
+          counts.variable = name;
+          counts.key = &stored_key;
+          counts.delta = std::move(delta);
         }
       }
     }

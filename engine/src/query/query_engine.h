@@ -19,12 +19,10 @@ class QueryEngine {
  public:
   // An engine with a fresh, empty cache of QueryCache::kDefaultCapacity entries.
   QueryEngine();
-  static QueryEngine make_default() { return QueryEngine(); }
   // Copies of an engine share its cache.
   explicit QueryEngine(std::shared_ptr<QueryCache> cache);
 
   QueryCache& cache() const { return *cache_; }
-  const std::shared_ptr<QueryCache>& cache_handle() const { return cache_; }
 
   // The variable is `variable`, else the first reference's "variable:" segment, else the
   // second's, else the schema's first variable.
