@@ -73,7 +73,7 @@ void run(const std::string& file, bool raw_log, double io_seconds) {
         vorn::ingest::InferConfig config;
         config.date_granularity = "yearly";  // as the Python entry point passes it
         const auto start = Clock::now();
-        auto report = vorn::ingest::ingest_file_auto(*db, file, config, 10000, false);
+        auto report = vorn::ingest::ingest_file(*db, file, config, 10000);
         out.seconds = seconds_since(start);
         if (!report) {
           std::fprintf(stderr, "ingest failed: %s\n", report.error().full_text().c_str());

@@ -4,6 +4,7 @@
 // variable's distributions, which a cold roll-up over that variable cannot beat.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "bench_timing.h"
 #include "query/query_engine.h"
 #include "storage/database.h"
+#include "storage/write_batch.h"
 
 namespace {
 
@@ -57,7 +59,13 @@ Result<storage::Database> build(const std::string& path) {
 
   std::mt19937_64 rng(42);
   std::uniform_int_distribution<std::uint64_t> count(0, 40);
-  storage::TouchedSet touched;
+  // One write batch for the whole database; it borrows names and keys from `owned`.
+  std::deque<std::pair<std::string, core::DimensionKey>> owned;
+  storage::WriteBatch batch;
+  auto add = [&](std::string name, const core::DimensionKey& key, core::CountDelta delta) {
+    const auto& [n, k] = owned.emplace_back(std::move(name), key);
+    batch.counts.push_back({n, &k, std::move(delta)});
+  };
   for (int s = 0; s < kStores; ++s) {
     for (int m = 0; m < kMonths; ++m) {
       const core::DimensionKey key{{"store", numbered("S", s)}, {"time", month_label(m)}};
@@ -66,21 +74,17 @@ Result<storage::Database> build(const std::string& path) {
         for (int b = 0; b < kBins; ++b) {
           delta.bins.emplace_back(b, count(rng) + (b == m % kBins ? 60 : 0));  // a moving peak
         }
-        const std::string name = numbered("v", v);
-        VORN_TRY(db.increment_distribution(name, key, delta));
-        touched.emplace(name, key);
+        add(numbered("v", v), key, std::move(delta));
       }
       for (int v = 0; v < kCategorical; ++v) {
         core::CategoricalDelta delta;
         for (int c = 0; c < kCategories; ++c) delta.categories.emplace_back(c, count(rng));
         delta.unknown = count(rng) / 8;
-        const std::string name = numbered("k", v);
-        VORN_TRY(db.increment_distribution(name, key, delta));
-        touched.emplace(name, key);
+        add(numbered("k", v), key, std::move(delta));
       }
     }
   }
-  db.finalize_distributions(touched);
+  VORN_TRY(db.apply(batch));
   return db;
 }
 

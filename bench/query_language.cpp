@@ -6,6 +6,7 @@
 // the database have no engine call; their parse time alone is shown as the baseline instead.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "sql/parser.h"
 #include "sql/query.h"
 #include "storage/database.h"
+#include "storage/write_batch.h"
 
 namespace {
 
@@ -55,26 +57,28 @@ Result<storage::Database> build(const std::string& path) {
   VORN_TRY(db.define_dimension({"channel", "channel", std::nullopt}));
   VORN_TRY(db.define_dimension({"year", "date", "yearly"}));
   VORN_TRY(db.define_dimension({"time", "date", "monthly"}));
-  db.meta_mut().schema.joints.emplace_back("price", "quantity");
+  VORN_TRY(db.define_joint("price", "quantity"));
 
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<std::uint64_t> count(0, 30);
-  storage::TouchedSet touched;
+  // One write batch for the whole database; it borrows names and keys from `owned`.
+  std::deque<std::pair<std::string, core::DimensionKey>> owned;
+  storage::WriteBatch batch;
   const auto add = [&](const std::string& variable, const core::DimensionKey& key, int bins,
                        int skew) -> Status {
+    const auto& [name, stored_key] = owned.emplace_back(variable, key);
     if (variable == "basket") {
       core::CategoricalDelta d;
       for (int c = 0; c < bins; ++c) {
         d.categories.emplace_back(c, count(rng) + (c == skew ? 20 : 0));
       }
       d.unknown = count(rng) / 10;
-      VORN_TRY(db.increment_distribution(variable, key, d));
+      batch.counts.push_back({name, &stored_key, std::move(d)});
     } else {
       core::HistogramDelta d;
       for (int b = 0; b < bins; ++b) d.bins.emplace_back(b, count(rng) + (b == skew ? 40 : 0));
-      VORN_TRY(db.increment_distribution(variable, key, d));
+      batch.counts.push_back({name, &stored_key, std::move(d)});
     }
-    touched.emplace(variable, key);
     return {};
   };
   for (std::size_t r = 0; r < kRegions.size(); ++r) {
@@ -95,17 +99,17 @@ Result<storage::Database> build(const std::string& path) {
         VORN_TRY(add("basket", key, 5, (skew + m / 6) % 5));
       }
     }
-    const core::DimensionKey region_key{{"region", kRegions[r]}};
-    VORN_TRY(db.ensure_joint_distribution("price", "quantity", region_key));
+    const core::DimensionKey& region_key =
+        owned.emplace_back("", core::DimensionKey{{"region", kRegions[r]}}).second;
     core::CellDelta cells;
     for (std::uint64_t i = 0; i < 20; ++i) {
       for (std::uint64_t j = 0; j < 10; ++j) {
         cells.push_back({{i, j}, count(rng) + (i / 2 == j ? 25 : 0)});
       }
     }
-    db.get_joint_distribution_mut("price", "quantity", region_key)->apply_cells(cells);
+    batch.joints.push_back({"price", "quantity", &region_key, std::move(cells)});
   }
-  db.finalize_distributions(touched);
+  VORN_TRY(db.apply(batch));
   return db;
 }
 

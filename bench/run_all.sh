@@ -7,3 +7,9 @@ for exe in "$build"/bench/bench_*; do
   echo "== $(basename "$exe")"
   "$exe"
 done
+# The Python benchmarks, when the module is installed in the worktree's environment.
+python="$(dirname "$0")/../.venv/bin/python"
+if [[ -x "$python" ]] && "$python" -c "import vorn_engine" 2>/dev/null; then
+  echo "== two_threads.py"
+  "$python" "$(dirname "$0")/two_threads.py"
+fi

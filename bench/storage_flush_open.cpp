@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "storage/binary_codec.h"
 #include "storage/database.h"
+#include "storage/write_batch.h"
 
 namespace {
 
@@ -66,7 +68,8 @@ int main() {
     check(db->define_dimension({"region", "region", std::nullopt}).has_value(), "dimension");
     check(db->define_dimension({"day", "day", "daily"}).has_value(), "dimension");
     std::uint64_t seed = 42;
-    vorn::storage::TouchedSet touched;
+    std::deque<std::pair<std::string, vorn::core::DimensionKey>> owned;  // borrowed by the batch
+    vorn::storage::WriteBatch batch;
     for (int v = 0; v < kVariables; ++v) {
       for (int r = 0; r < kRegions; ++r) {
         for (int d = 0; d < kDays; ++d) {
@@ -81,12 +84,15 @@ int main() {
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             delta.bins.emplace_back(b, (seed >> 33) % 1000);
           }
-          check(db->increment_distribution(var, key, delta).has_value(), "increment");
-          touched.emplace(var, std::move(key));
+          const auto& [name, stored_key] = owned.emplace_back(var, std::move(key));
+          auto& counts = batch.counts.emplace_back();
+          counts.variable = name;
+          counts.key = &stored_key;
+          counts.delta = std::move(delta);
         }
       }
     }
-    db->finalize_distributions(touched);
+    check(db->apply(batch).has_value(), "apply");
     check(db->stats().distributions == kVariables * kRegions * kDays, "count");
     check(db->flush().has_value(), "first flush");
   }

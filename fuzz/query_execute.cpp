@@ -13,6 +13,7 @@
 #include "query/query_engine.h"
 #include "sql/query.h"
 #include "storage/database.h"
+#include "storage/write_batch.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct Fixture {
               .has_value());
     check(d.define_dimension({"region", "region", std::nullopt}).has_value());
     check(d.define_dimension({"time", "date", "monthly"}).has_value());
-    d.meta_mut().schema.joints.emplace_back("channel", "device");
+    check(d.define_joint("channel", "device").has_value());
 
     const char* regions[] = {"north", "south", "east"};
     const char* months[] = {"2024-01", "2024-02", "2024-03", "2024-04"};
@@ -54,15 +55,12 @@ struct Fixture {
             core::CategoricalDelta{{{0, n % 7}, {1, n % 3 + 1}, {2, n % 5}}, n % 2});
         add(d, "price", key, core::HistogramDelta{{{n % 4, 3}, {(n + 1) % 4, n % 6}}});
         add(d, "device", key, core::CategoricalDelta{{{0, n % 4 + 1}, {1, n % 3}}, 0});
-        check(d.ensure_joint_distribution("channel", "device", key).has_value());
-        d.get_joint_distribution_mut("channel", "device", key)
-            ->apply_cells({{{n % 3, n % 2}, n % 5 + 1}, {{(n + 1) % 3, 1}, 2}});
+        add_cells(d, key, {{{n % 3, n % 2}, n % 5 + 1}, {{(n + 1) % 3, 1}, 2}});
         ++n;
       }
       const core::DimensionKey key{{"region", r}};
       add(d, "price", key, core::HistogramDelta{{{n % 4, n}}});
-      check(d.ensure_joint_distribution("channel", "device", key).has_value());
-      d.get_joint_distribution_mut("channel", "device", key)->apply_cells({{{0, 0}, n}});
+      add_cells(d, key, {{{0, 0}, n}});
     }
     // A value whose dimension has nothing else, for the one-value paths.
     add(d, "price", {{"shop", "s1"}}, core::HistogramDelta{{{0, 1}}});
@@ -76,8 +74,16 @@ struct Fixture {
 
   static void add(storage::Database& d, const std::string& variable,
                   const core::DimensionKey& key, const core::CountDelta& delta) {
-    check(d.increment_distribution(variable, key, delta).has_value());
-    d.finalize_distributions({{variable, key}});
+    storage::WriteBatch batch;
+    batch.counts.push_back({variable, &key, delta});
+    check(d.apply(batch).has_value());
+  }
+
+  static void add_cells(storage::Database& d, const core::DimensionKey& key,
+                        core::CellDelta cells) {
+    storage::WriteBatch batch;
+    batch.joints.push_back({"channel", "device", &key, std::move(cells)});
+    check(d.apply(batch).has_value());
   }
 };
 

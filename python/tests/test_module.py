@@ -47,7 +47,7 @@ SIGNATURES = [
     (VornDB, "query", "($self, sql_str)"),
     (VornDB, "ingest",
      "($self, path, max_categories=None, date_columns=None, date_granularity=None, "
-     "na_values=None, sample_rows=1000, bins=20)"),
+     "na_values=None, sample_rows=1000, bins=20, progress=None)"),
     (VornDB, "ingest_records", "($self, records)"),
     (VornDB, "report", "($self, reference, current, path=None)"),
     (VornDB, "define_joint", "($self, a, b)"),

@@ -108,3 +108,58 @@ def test_reentrant_use_during_ingest_records_is_refused(price_region_db, kind, a
     # Nothing was ingested, the object is still open and usable.
     assert repr(db.stats()) == before
     assert db.ingest_records([{"price": 5.0, "region": "north"}]).processed_rows == 1
+
+
+# Blocks in a read-write open of the directory this process holds until told to let go, or
+# for at most a minute so a broken lock release cannot hang the suite.
+LOCK_HOLDER = """
+import select, sys
+from vorn_engine import VornDB
+db = VornDB.open(sys.argv[1])
+print("holding", flush=True)
+select.select([sys.stdin], [], [], 60)
+db.close()
+"""
+
+
+def test_a_long_call_lets_other_threads_work_on_other_databases(tmp_path):
+    """One thread waits inside `open` for a lock another process holds; meanwhile this thread
+    creates, fills and queries its own database, and only then lets the holder go. Were the
+    interpreter lock kept during the wait, this thread could not run until the holder gave up
+    on its own, and the opener would find the work not done."""
+    import subprocess
+    import sys
+
+    locked, own = str(tmp_path / "locked"), str(tmp_path / "own")
+    VornDB.create(locked).close()
+    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, locked],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "holding\n"
+        opening = threading.Event()
+        work_done = threading.Event()
+        seen = {}
+
+        def open_locked():
+            opening.set()
+            db = VornDB.open(locked)  # waits for the holder
+            seen["work_done_first"] = work_done.is_set()
+            db.close()
+
+        opener = threading.Thread(target=open_locked)
+        opener.start()
+        assert opening.wait(60)
+        with VornDB.create(own) as db:
+            db.ingest_records([])
+            for _ in range(20):
+                db.query("STATS")
+        work_done.set()
+        holder.stdin.write("\n")
+        holder.stdin.flush()
+        opener.join(120)
+        assert not opener.is_alive()
+        assert seen == {"work_done_first": True}
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+        holder.wait()

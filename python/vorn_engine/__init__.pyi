@@ -1,6 +1,6 @@
 import os
 from types import TracebackType
-from typing import Any, Dict, List, Literal, Optional, Type, Union
+from typing import Any, Callable, Dict, List, Literal, Optional, Type, Union
 
 from matplotlib.figure import Figure
 
@@ -37,6 +37,7 @@ class VornDB:
         na_values: Optional[List[str]] = None,
         sample_rows: Optional[int] = 1000,
         bins: int = 20,
+        progress: Union[bool, Callable[[int, int], Any], None] = None,
     ) -> IngestReport: ...
     def ingest_records(self, records: List[Dict[str, Any]]) -> IngestReport: ...
     def report(

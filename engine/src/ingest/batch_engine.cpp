@@ -9,7 +9,6 @@
 #include <map>
 
 #include "core/distribution.h"
-#include "storage/raw_log.h"
 
 namespace vorn::ingest {
 namespace {
@@ -194,10 +193,6 @@ std::uint32_t ChunkResult::intern_combo() {
   return kLocal | id;
 }
 
-bool BatchApplier::logs_raw(storage::Database& db) {
-  return db.meta().raw_log_enabled && db.raw_log() != nullptr;
-}
-
 std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encoded) {
   const auto it = ids_.find(encoded);
   if (it != ids_.end()) return it->second;
@@ -217,173 +212,167 @@ std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encod
 }
 
 Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const ChunkResult> chunks) {
-  BatchStats stats;
-  const std::size_t nvars = plan_.variables.size();
-  const std::size_t njoints = plan_.joints.size();
-
   // Per-batch state is dropped however the batch ends.
   struct Reset {
     BatchApplier& self;
-    ~Reset() {
-      for (const Slot& s : self.slots_) {
-        self.slot_of_[static_cast<std::size_t>(s.combo) * self.plan_.variables.size() +
-                      s.variable] = -1;
-      }
-      self.slots_.clear();
-      self.counts_.clear();
-      self.sparse_.clear();
-    }
+    ~Reset() { self.reset_batch(); }
   } reset{*this};
-
-  std::uint64_t resolved = 0;
-  for (const ChunkResult& c : chunks) {
-    for (std::uint32_t combo : c.row_combo) resolved += combo != ChunkResult::kSkipped;
+  BatchStats stats;
+  for (const ChunkResult& c : chunks) accumulate(c, stats);
+  fill_batch(db.logs_raw(), chunks);
+  VORN_TRY(db.apply(batch_));
+  for (const storage::WriteBatch::Counts& c : batch_.counts) {
+    position_of_[slot_key(c)] = c.position;
   }
+  stats.distributions_updated = batch_.counts.size();
+  return stats;
+}
 
-  // Raw records go out before any count of the batch is applied.
-  if (resolved > 0 && db.meta().raw_log_enabled) {
-    if (!db.read_write()) return fail(ErrorCode::ReadOnly, "database opened in read-only mode");
-    if (storage::RawLog* raw = db.raw_log()) {
-      raw_lines_.clear();
-      std::uint64_t& next_id = db.meta_mut().next_raw_record_id;
-      for (const ChunkResult& c : chunks) {
-        std::size_t begin = 0;
-        for (std::size_t end : c.payload_ends) {
-          storage::RawLog::render_line(next_id++, std::string_view(c.payloads).substr(begin, end - begin),
-                                       raw_lines_);
-          begin = end;
-        }
-      }
-      VORN_TRY(raw->append_rendered(raw_lines_));
+void BatchApplier::reset_batch() {
+  for (const Slot& s : slots_) {
+    slot_of_[static_cast<std::size_t>(s.combo) * plan_.variables.size() + s.variable] = -1;
+  }
+  slots_.clear();
+  counts_.clear();
+  sparse_.clear();
+  joint_accs_.clear();
+  joint_index_.clear();
+  // The count entries stay, so their delta vectors keep their capacity for the next batch;
+  // fill_batch sizes the list again.
+  batch_.joints.clear();
+  batch_.raw_records.clear();
+}
+
+std::size_t BatchApplier::slot_key(const storage::WriteBatch::Counts& c) const {
+  const Slot& s = slots_[static_cast<std::size_t>(&c - batch_.counts.data())];
+  return static_cast<std::size_t>(s.combo) * plan_.variables.size() + s.variable;
+}
+
+void BatchApplier::count_single(std::uint32_t combo, std::size_t v, std::uint64_t code) {
+  const std::size_t at = static_cast<std::size_t>(combo) * plan_.variables.size() + v;
+  if (slot_of_.size() <= at) slot_of_.resize(std::max(at + 1, slot_of_.size() * 2), -1);
+  const std::size_t width = plan_.variables[v].slots;
+  if (slot_of_[at] < 0) {
+    slot_of_[at] = static_cast<std::int32_t>(slots_.size());
+    Slot s;
+    s.combo = combo;
+    s.variable = static_cast<std::uint32_t>(v);
+    if (width <= kDenseSlotLimit) {
+      s.offset = counts_.size();
+      counts_.resize(counts_.size() + width, 0);
+    } else {
+      s.sparse = sparse_.size();
+      sparse_.emplace_back();
     }
+    slots_.push_back(s);
   }
+  const Slot& s = slots_[static_cast<std::size_t>(slot_of_[at])];
+  const std::uint64_t index = code == kUnknownCategory ? plan_.variables[v].categories.size() : code;
+  if (s.sparse == SIZE_MAX) {
+    if (index < width) ++counts_[s.offset + index];
+  } else {
+    ++sparse_[s.sparse][index];
+  }
+}
 
-  struct JointAcc {
-    std::size_t joint;
-    std::uint32_t combo;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> cells;
-  };
-  std::vector<JointAcc> joint_accs;
-  std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> joint_index;
-
+void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
+  const std::size_t nvars = plan_.variables.size();
+  const std::size_t njoints = plan_.joints.size();
   clamped_.resize(nvars, 0);
   unknown_.resize(nvars, 0);
-  std::vector<std::uint32_t> to_global;
-  for (const ChunkResult& c : chunks) {
-    for (std::size_t v = 0; v < c.clamped.size(); ++v) clamped_[v] += c.clamped[v];
-    to_global.clear();
-    for (const std::string& encoded : c.combos) to_global.push_back(combos_.insert(plan_, encoded));
-    std::size_t r = 0;  // resolved row within the chunk
-    for (std::uint32_t local : c.row_combo) {
-      if (local == ChunkResult::kSkipped) {
-        ++stats.skipped;
-        continue;
+  for (std::size_t v = 0; v < c.clamped.size(); ++v) clamped_[v] += c.clamped[v];
+  to_global_.clear();
+  for (const std::string& encoded : c.combos) to_global_.push_back(combos_.insert(plan_, encoded));
+  std::size_t r = 0;  // resolved row within the chunk
+  for (std::uint32_t local : c.row_combo) {
+    if (local == ChunkResult::kSkipped) {
+      ++stats.skipped;
+      continue;
+    }
+    const std::uint32_t g =
+        local & ChunkResult::kLocal ? to_global_[local & ~ChunkResult::kLocal] : local;
+    const std::uint64_t* codes = c.singles.data() + r * nvars;
+    for (std::size_t v = 0; v < nvars; ++v) {
+      if (codes[v] == kNoDelta) continue;
+      if (codes[v] == kUnknownCategory) ++unknown_[v];
+      count_single(g, v, codes[v]);
+    }
+    const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
+    for (std::size_t k = 0; k < njoints; ++k) {
+      if (cells[2 * k] == kNoDelta) continue;
+      auto [it, inserted] = joint_index_.try_emplace({k, g}, joint_accs_.size());
+      if (inserted) joint_accs_.push_back(JointAcc{k, g, {}});
+      ++joint_accs_[it->second].cells[{cells[2 * k], cells[2 * k + 1]}];
+    }
+    ++r;
+    ++stats.processed;
+  }
+}
+
+void BatchApplier::slot_delta(const Slot& s, core::CountDelta& delta) {
+  const ResolvePlan::Variable& var = plan_.variables[s.variable];
+  // Counts in index order; for a categorical variable the last index is the unknown label.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>>* out;
+  core::CategoricalDelta* cd = nullptr;
+  if (var.continuous) {
+    auto* hd = std::get_if<core::HistogramDelta>(&delta);
+    if (hd == nullptr) hd = &delta.emplace<core::HistogramDelta>();
+    hd->bins.clear();
+    out = &hd->bins;
+  } else {
+    cd = std::get_if<core::CategoricalDelta>(&delta);
+    if (cd == nullptr) cd = &delta.emplace<core::CategoricalDelta>();
+    cd->categories.clear();
+    cd->unknown = 0;
+    out = &cd->categories;
+  }
+  auto add = [&](std::uint64_t index, std::uint64_t n) {
+    if (cd != nullptr && index == var.categories.size()) {
+      cd->unknown += n;
+    } else {
+      out->emplace_back(index, n);
+    }
+  };
+  if (s.sparse == SIZE_MAX) {
+    for (std::size_t i = 0; i < var.slots; ++i) {
+      if (counts_[s.offset + i] != 0) add(i, counts_[s.offset + i]);
+    }
+  } else {
+    sparse_counts_.assign(sparse_[s.sparse].begin(), sparse_[s.sparse].end());
+    std::sort(sparse_counts_.begin(), sparse_counts_.end());
+    for (const auto& [index, n] : sparse_counts_) add(index, n);
+  }
+}
+
+void BatchApplier::fill_batch(bool raw, std::span<const ChunkResult> chunks) {
+  if (raw) {
+    for (const ChunkResult& c : chunks) {
+      std::size_t begin = 0;
+      for (std::size_t end : c.payload_ends) {
+        batch_.raw_records.push_back(std::string_view(c.payloads).substr(begin, end - begin));
+        begin = end;
       }
-      const std::uint32_t g =
-          local & ChunkResult::kLocal ? to_global[local & ~ChunkResult::kLocal] : local;
-      const std::uint64_t* codes = c.singles.data() + r * nvars;
-      for (std::size_t v = 0; v < nvars; ++v) {
-        const std::uint64_t code = codes[v];
-        if (code == kNoDelta) continue;
-        if (code == kUnknownCategory) ++unknown_[v];
-        const std::size_t at = static_cast<std::size_t>(g) * nvars + v;
-        if (slot_of_.size() <= at) slot_of_.resize(std::max(at + 1, slot_of_.size() * 2), -1);
-        const std::size_t width = plan_.variables[v].slots;
-        if (slot_of_[at] < 0) {
-          slot_of_[at] = static_cast<std::int32_t>(slots_.size());
-          Slot s;
-          s.combo = g;
-          s.variable = static_cast<std::uint32_t>(v);
-          if (width <= kDenseSlotLimit) {
-            s.offset = counts_.size();
-            counts_.resize(counts_.size() + width, 0);
-          } else {
-            s.sparse = sparse_.size();
-            sparse_.emplace_back();
-          }
-          slots_.push_back(s);
-        }
-        const Slot& s = slots_[static_cast<std::size_t>(slot_of_[at])];
-        const std::uint64_t index =
-            code == kUnknownCategory ? plan_.variables[v].categories.size() : code;
-        if (s.sparse == SIZE_MAX) {
-          if (index < width) ++counts_[s.offset + index];
-        } else {
-          ++sparse_[s.sparse][index];
-        }
-      }
-      const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
-      for (std::size_t k = 0; k < njoints; ++k) {
-        if (cells[2 * k] == kNoDelta) continue;
-        auto [it, inserted] = joint_index.try_emplace({k, g}, joint_accs.size());
-        if (inserted) joint_accs.push_back(JointAcc{k, g, {}});
-        ++joint_accs[it->second].cells[{cells[2 * k], cells[2 * k + 1]}];
-      }
-      ++r;
-      ++stats.processed;
     }
   }
-
   // Distributions in the order their keys first occurred, so ids do not depend on hashing.
   // Every slot is a distinct (variable, key): combination texts give keys one to one.
-  std::vector<std::size_t> touched;
-  touched.reserve(slots_.size());
-  for (const Slot& s : slots_) {
-    const ResolvePlan::Variable& var = plan_.variables[s.variable];
-    // Counts in index order; for a categorical variable the last index is the unknown label.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>>* out;
-    core::HistogramDelta* hd = nullptr;
-    core::CategoricalDelta* cd = nullptr;
-    if (var.continuous) {
-      hd = std::get_if<core::HistogramDelta>(&delta_);
-      if (hd == nullptr) hd = &delta_.emplace<core::HistogramDelta>();
-      hd->bins.clear();
-      out = &hd->bins;
-    } else {
-      cd = std::get_if<core::CategoricalDelta>(&delta_);
-      if (cd == nullptr) cd = &delta_.emplace<core::CategoricalDelta>();
-      cd->categories.clear();
-      cd->unknown = 0;
-      out = &cd->categories;
-    }
-    auto add = [&](std::uint64_t index, std::uint64_t n) {
-      if (cd != nullptr && index == var.categories.size()) {
-        cd->unknown += n;
-      } else {
-        out->emplace_back(index, n);
-      }
-    };
-    if (s.sparse == SIZE_MAX) {
-      for (std::size_t i = 0; i < var.slots; ++i) {
-        if (counts_[s.offset + i] != 0) add(i, counts_[s.offset + i]);
-      }
-    } else {
-      sparse_counts_.assign(sparse_[s.sparse].begin(), sparse_[s.sparse].end());
-      std::sort(sparse_counts_.begin(), sparse_counts_.end());
-      for (const auto& [index, n] : sparse_counts_) add(index, n);
-    }
-    const std::size_t at = static_cast<std::size_t>(s.combo) * nvars + s.variable;
-    if (position_of_.size() <= at) position_of_.resize(slot_of_.size(), SIZE_MAX);
-    // An unknown position (SIZE_MAX) is out of range, so storage takes the index lookup.
-    VORN_ASSIGN_OR_RETURN(const std::size_t position,
-                          db.increment_distribution_at(position_of_[at], var.name,
-                                                       combos_.key(s.combo), delta_));
-    position_of_[at] = position;
-    touched.push_back(position);
+  const std::size_t nvars = plan_.variables.size();
+  batch_.counts.resize(slots_.size());
+  if (position_of_.size() < slot_of_.size()) position_of_.resize(slot_of_.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
+    storage::WriteBatch::Counts& c = batch_.counts[i];
+    c.variable = plan_.variables[s.variable].name;
+    c.key = &combos_.key(s.combo);
+    slot_delta(s, c.delta);
+    c.position = position_of_[static_cast<std::size_t>(s.combo) * nvars + s.variable];
   }
-  for (const JointAcc& acc : joint_accs) {
+  for (JointAcc& acc : joint_accs_) {
     const ResolvePlan::Joint& joint = plan_.joints[acc.joint];
-    const core::DimensionKey& key = combos_.key(acc.combo);
-    VORN_TRY(db.ensure_joint_distribution(joint.x, joint.y, key));
-    core::JointDistributionObject* obj = db.get_joint_distribution_mut(joint.x, joint.y, key);
-    if (obj == nullptr) continue;
-    core::CellDelta cells(acc.cells.begin(), acc.cells.end());
-    obj->apply_cells(cells);
+    batch_.joints.push_back(storage::WriteBatch::Cells{
+        joint.x, joint.y, &combos_.key(acc.combo),
+        core::CellDelta(acc.cells.begin(), acc.cells.end())});
   }
-
-  db.finalize_positions(touched);
-  stats.distributions_updated = touched.size();
-  return stats;
 }
 
 void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "ingest/cell.h"
 #include "ingest/date_normalizer.h"
 #include "storage/database.h"
+#include "storage/write_batch.h"
 
 namespace vorn::ingest {
 
@@ -194,9 +196,7 @@ class BatchApplier {
   const ResolvePlan& plan() const { return plan_; }
   const ComboTable* known_combos() const { return &combos_; }
 
-  // Whether payloads must be rendered for `db`.
-  static bool logs_raw(storage::Database& db);
-
+  // Accumulates the chunks' counts into one write batch and applies it.
   Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);
 
   // Per plan variable, over every batch applied so far: values of a continuous variable
@@ -219,17 +219,30 @@ class BatchApplier {
     std::size_t offset = 0;
     std::size_t sparse = SIZE_MAX;
   };
+  struct JointAcc {
+    std::size_t joint;
+    std::uint32_t combo;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> cells;
+  };
   std::vector<Slot> slots_;
   std::vector<std::uint64_t> counts_;
   std::vector<std::unordered_map<std::uint64_t, std::uint64_t>> sparse_;
   std::vector<std::int32_t> slot_of_;  // [combo * variables + variable] -> slot, or -1
+  std::vector<JointAcc> joint_accs_;
+  std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> joint_index_;
   // [combo * variables + variable] -> position of its distribution once updated (SIZE_MAX
   // before), kept across batches so later ones skip the key lookup.
   std::vector<std::size_t> position_of_;
-  // Delta scratch, reused from slot to slot.
+  std::vector<std::uint32_t> to_global_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_counts_;
-  core::CountDelta delta_;
-  std::string raw_lines_;
+  storage::WriteBatch batch_;
+
+  void accumulate(const ChunkResult& chunk, BatchStats& stats);
+  void count_single(std::uint32_t combo, std::size_t variable, std::uint64_t code);
+  void fill_batch(bool raw, std::span<const ChunkResult> chunks);
+  void slot_delta(const Slot& slot, core::CountDelta& delta);
+  std::size_t slot_key(const storage::WriteBatch::Counts& counts) const;
+  void reset_batch();
 };
 
 // Resolves `count` rows in chunks on the worker pool: `fill(chunk, begin, end)` adds rows

@@ -7,7 +7,7 @@ namespace vorn::ingest {
 Result<BatchStats> apply_batch(storage::Database& db, BatchApplier& applier,
                                std::span<const MappedRow> rows, std::vector<ChunkResult>& chunks) {
   const ResolvePlan& plan = applier.plan();
-  const bool render = BatchApplier::logs_raw(db);
+  const bool render = db.logs_raw();
   resolve_in_chunks(rows.size(), chunks, applier.known_combos(), [&](ChunkResult& chunk, std::size_t begin, std::size_t end) {
     std::vector<const core::json::Value*> values(plan.variables.size());
     std::vector<Cell> cells(plan.variables.size());

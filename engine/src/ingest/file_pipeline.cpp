@@ -1,4 +1,9 @@
-#include "ingest/file_pipeline.h"
+// The file pipeline over the file's bytes: rows are not materialised. The whole file is checked
+// first (so a malformed record anywhere changes nothing), the first rows are turned into `Row`s
+// for inference, and every batch is then parsed, mapped and resolved straight from the buffer on
+// the worker pool. Counts, reports, raw-log lines and errors are those of reading all rows,
+// mapping them and applying them in batches.
+#include "ingest/pipeline.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -9,6 +14,7 @@
 #include <optional>
 
 #include "core/utf8.h"
+#include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
 #include "ingest/file_input.h"
@@ -17,8 +23,6 @@
 
 namespace vorn::ingest {
 namespace {
-
-using pipeline_detail::Format;
 
 // Lines checked per task when JSON lines are validated in parallel.
 constexpr std::size_t kValidateChunk = 4096;
@@ -223,6 +227,53 @@ struct RowReader {
     }
     return true;
   }
+
+  // Resolves the row last read into `chunk`.
+  void add_to(ChunkResult& chunk, const ResolvePlan& plan, bool render) {
+    chunk.add(
+        plan, render, [&](std::size_t i, std::string_view& text) { return dimension_text(i, text); },
+        [&](std::size_t v) { return variable_cell(v); },
+        [&](std::string& out) { payload(out); });
+  }
+
+ private:
+  std::vector<std::string> dim_text_;  // per plan dimension: a non-string value as text
+
+  bool dimension_text(std::size_t i, std::string_view& text) {
+    const std::ptrdiff_t w = columns.of_dimension[i];
+    if (w < 0 || missing[static_cast<std::size_t>(w)]) return false;
+    const Cell& c = cells[static_cast<std::size_t>(w)];
+    if (c.kind == Cell::Kind::String) {
+      text = c.text;
+      return true;
+    }
+    if (dim_text_.size() <= i) dim_text_.resize(i + 1);
+    dim_text_[i].clear();
+    append_dimension_text(c, dim_text_[i]);
+    text = dim_text_[i];
+    return true;
+  }
+
+  const Cell* variable_cell(std::size_t v) const {
+    const std::ptrdiff_t w = columns.of_variable[v];
+    if (w < 0 || !present[static_cast<std::size_t>(w)] || missing[static_cast<std::size_t>(w)]) {
+      return nullptr;
+    }
+    return &cells[static_cast<std::size_t>(w)];
+  }
+
+  void payload(std::string& out) const {
+    out += '{';
+    bool first = true;
+    for (const auto& [prefix, w] : columns.payload) {
+      if (!present[w]) continue;
+      if (!first) out += ',';
+      first = false;
+      out += prefix;
+      write_cell(cells[w], out);
+    }
+    out += '}';
+  }
 };
 
 // Positions of the rows marked in `maps`, in file order.
@@ -276,95 +327,70 @@ std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& 
   return positions_of(maps);
 }
 
-}  // namespace
-
-Result<IngestReport> ingest_file_compact(storage::Database& db, const std::string& path,
-                                         const InferConfig& config, std::uint64_t batch_size,
-                                         bool progress) {
-  VORN_ASSIGN_OR_RETURN(const Format format, pipeline_detail::format_of(path));
-  VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
-  if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
-
-  // Rows go to inference one at a time, so a whole-file sample holds no rows in memory.
+// Infers a schema from the file's first rows and adds what the database lacks. Rows go to
+// inference one at a time, so a whole-file sample holds no rows in memory.
+Status extend_schema(storage::Database& db, const FileRows& file, const InferConfig& config) {
   SchemaInferrer inferrer(config);
   const std::size_t sample_rows =
       static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, file.size()));
   for (std::size_t i = 0; i < sample_rows; ++i) inferrer.add(file.row(i, config.na_values));
-  VORN_TRY(pipeline_detail::merge_schema(db, inferrer.finish()));
+  return merge_schema(db, inferrer.finish());
+}
+
+// The file rows that pass mapping: positions (empty when every row passes) and their number.
+// CSV rows all have every header column and only strings, so mapping keeps all or none but the
+// rows with a missing dimension value.
+std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
+    const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
+  if (file.format == Format::JsonLines) {
+    std::vector<std::uint32_t> mapped = mapped_rows(file, columns, na_values);
+    const std::size_t total = mapped.size();
+    return {std::move(mapped), total};
+  }
+  const bool all = std::all_of(columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(),
+                               [&](std::size_t w) { return columns.csv_field[w] >= 0; });
+  if (!all) return {{}, 0};
+  if (columns.mapped_dimensions.empty()) return {{}, file.size()};
+  std::vector<std::uint32_t> mapped = mapped_csv_rows(file, columns, na_values);
+  const std::size_t total = mapped.size();
+  return {std::move(mapped), total};
+}
+
+}  // namespace
+
+Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
+                                 const InferConfig& config, std::uint64_t batch_size,
+                                 const ProgressCallback& progress) {
+  VORN_ASSIGN_OR_RETURN(const Format format, format_of(path));
+  VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
+  if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
+  const std::uint64_t raw_log_bytes = db.raw_log_bytes();
+  VORN_TRY(extend_schema(db, file, config));
 
   const IngestMapping mapping = identity_mapping(db.meta().schema);
   BatchApplier applier(db.meta().schema);
   const ResolvePlan& plan = applier.plan();
   Columns columns(mapping, plan);
   if (format == Format::Csv) columns.locate_in_header(file.csv.header);
-
-  // CSV rows all have every header column and only strings, so mapping keeps all or none but
-  // the rows with a missing dimension value.
-  std::vector<std::uint32_t> mapped;
-  std::size_t total = 0;
-  if (format == Format::JsonLines) {
-    mapped = mapped_rows(file, columns, config.na_values);
-    total = mapped.size();
-  } else {
-    const bool all = std::all_of(columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(),
-                                 [&](std::size_t w) { return columns.csv_field[w] >= 0; });
-    total = all ? file.size() : 0;
-    if (all && !columns.mapped_dimensions.empty()) {
-      mapped = mapped_csv_rows(file, columns, config.na_values);
-      total = mapped.size();
-    }
-  }
+  const auto [mapped, total] = rows_to_ingest(file, columns, config.na_values);
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
 
   std::vector<ChunkResult> chunks;
-  auto report = pipeline_detail::run_batches(
-      db, total, batch_size, progress, [&](std::size_t begin, std::size_t end) {
-        const bool render = BatchApplier::logs_raw(db);
-        resolve_in_chunks(end - begin, chunks, applier.known_combos(), [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
-          RowReader reader(file, columns, config.na_values);
-          std::vector<std::string> dim_text(plan.dimensions.size());
-          for (std::size_t k = begin + b; k < begin + e; ++k) {
-            reader.read(row_at(k));
-            chunk.add(
-                plan, render,
-                [&](std::size_t i, std::string_view& text) {
-                  const std::ptrdiff_t w = columns.of_dimension[i];
-                  if (w < 0 || reader.missing[static_cast<std::size_t>(w)]) return false;
-                  const Cell& c = reader.cells[static_cast<std::size_t>(w)];
-                  if (c.kind == Cell::Kind::String) {
-                    text = c.text;
-                    return true;
-                  }
-                  dim_text[i].clear();
-                  append_dimension_text(c, dim_text[i]);
-                  text = dim_text[i];
-                  return true;
-                },
-                [&](std::size_t v) -> const Cell* {
-                  const std::ptrdiff_t w = columns.of_variable[v];
-                  if (w < 0 || !reader.present[static_cast<std::size_t>(w)] ||
-                      reader.missing[static_cast<std::size_t>(w)]) {
-                    return nullptr;
-                  }
-                  return &reader.cells[static_cast<std::size_t>(w)];
-                },
-                [&](std::string& out) {
-                  out += '{';
-                  bool first = true;
-                  for (const auto& [prefix, w] : columns.payload) {
-                    if (!reader.present[w]) continue;
-                    if (!first) out += ',';
-                    first = false;
-                    out += prefix;
-                    write_cell(reader.cells[w], out);
-                  }
-                  out += '}';
-                });
-          }
-        });
-        return applier.apply(db, chunks);
-      });
-  if (report) report->fit = pipeline_detail::variable_fit(applier);
+  auto apply = [&](std::size_t begin, std::size_t end) {
+    const bool render = db.logs_raw();
+    resolve_in_chunks(end - begin, chunks, applier.known_combos(),
+                      [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
+                        RowReader reader(file, columns, config.na_values);
+                        for (std::size_t k = begin + b; k < begin + e; ++k) {
+                          reader.read(row_at(k));
+                          reader.add_to(chunk, plan, render);
+                        }
+                      });
+    return applier.apply(db, chunks);
+  };
+  VORN_ASSIGN_OR_RETURN(IngestReport report,
+                        run_batches(db, raw_log_bytes, total, batch_size, progress, apply));
+  report.fit = variable_fit(applier);
   return report;
 }
 

@@ -1,16 +1,14 @@
 #include "ingest/pipeline.h"
 
 #include <chrono>
-#include <cstdio>
 
+#include "ingest/batch_runner.h"
 #include "core/utf8.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
-#include "ingest/file_pipeline.h"
 #include "ingest/json_reader.h"
 
 namespace vorn::ingest {
-namespace pipeline_detail {
 
 Result<Format> format_of(const std::string& path) {
   std::string_view name = path;
@@ -50,21 +48,12 @@ Status merge_schema(storage::Database& db, const core::Schema& proposed) {
 }
 
 namespace {
-void report_progress(bool progress, std::uint64_t processed, std::uint64_t total,
-                     std::uint64_t updated) {
-  if (!progress || total == 0) return;
-  const double percent = static_cast<double>(processed) / static_cast<double>(total) * 100.0;
-  std::printf("Ingesting: %llu / %llu rows (%.1f%%) \xE2\x80\x94 %llu distributions updated\n",
-              static_cast<unsigned long long>(processed), static_cast<unsigned long long>(total),
-              percent, static_cast<unsigned long long>(updated));
-  std::fflush(stdout);
-}
-}  // namespace
 
-Result<IngestReport> run_batches(
-    storage::Database& db, std::size_t total, std::uint64_t batch_size, bool progress,
+constexpr const char* kStopped = "ingestion stopped by the progress callback";
+
+Result<IngestReport> apply_batches(
+    std::size_t total, std::uint64_t batch_size, const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
-  const auto start = std::chrono::steady_clock::now();
   IngestReport report;
   report.total_rows = total;
   const std::size_t batch = batch_size == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, SIZE_MAX));
@@ -74,14 +63,30 @@ Result<IngestReport> run_batches(
     report.processed_rows += stats.processed;
     report.skipped_rows += stats.skipped;
     report.distributions_updated += stats.distributions_updated;
-    report_progress(progress, report.processed_rows, report.total_rows,
-                    report.distributions_updated);
+    if (progress && !progress(begin + n, total)) return fail(kStopped);
+  }
+  return report;
+}
+
+}  // namespace
+
+Result<IngestReport> run_batches(
+    storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total,
+    std::uint64_t batch_size, const ProgressCallback& progress,
+    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<IngestReport> report = apply_batches(total, batch_size, progress, apply);
+  if (!report) {
+    if (Status reverted = db.revert_to_stored(raw_log_bytes); !reverted) {
+      return fail(std::move(reverted).error().context(report.error().full_text()));
+    }
+    return report;
   }
   VORN_TRY(db.flush());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
-  report.elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
+  report->elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
   return report;
 }
 
@@ -96,8 +101,9 @@ std::vector<VariableFit> variable_fit(const BatchApplier& applier) {
   return fit;
 }
 
-}  // namespace pipeline_detail
+}  // namespace vorn::ingest
 
+namespace vorn {
 namespace {
 
 std::string u128_text(unsigned __int128 v) {
@@ -119,35 +125,55 @@ std::string IngestReport::to_string() const {
          ", elapsed_ms=" + u128_text(elapsed_ms) + ")";
 }
 
+}  // namespace vorn
+
+namespace vorn::ingest {
+
 Result<std::vector<Row>> read_rows(const std::string& path) {
-  VORN_ASSIGN_OR_RETURN(const pipeline_detail::Format format, pipeline_detail::format_of(path));
-  return format == pipeline_detail::Format::Csv ? read_csv_rows(path) : read_json_lines_rows(path);
+  VORN_ASSIGN_OR_RETURN(const Format format, format_of(path));
+  return format == Format::Csv ? read_csv_rows(path) : read_json_lines_rows(path);
 }
 
-Result<IngestReport> ingest_rows_internal(storage::Database& db, const std::vector<Row>& rows,
-                                          const IngestMapping& mapping, std::uint64_t batch_size,
-                                          bool progress) {
-  const core::Schema schema = db.meta().schema;
+Result<IngestReport> ingest_rows(storage::Database& db, const std::vector<Row>& rows,
+                                 const IngestMapping& mapping, std::uint64_t batch_size,
+                                 const ProgressCallback& progress) {
+  const std::uint64_t raw_log_bytes = db.raw_log_bytes();
   std::vector<MappedRow> mapped;
+  for (const Row& row : rows) {
+    if (auto m = map_row(row, mapping)) mapped.push_back(std::move(*m));
+  }
+  BatchApplier applier(db.meta().schema);
+  std::vector<ChunkResult> chunks;
+  VORN_ASSIGN_OR_RETURN(
+      IngestReport report,
+      run_batches(db, raw_log_bytes, mapped.size(), batch_size, progress,
+                  [&](std::size_t begin, std::size_t end) {
+                    return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin),
+                                       chunks);
+                  }));
+  report.fit = variable_fit(applier);
+  return report;
+}
+
+Result<IngestReport> ingest_records(storage::Database& db, const std::vector<Row>& rows) {
+  const core::Schema& schema = db.meta().schema;
+  const IngestMapping mapping = identity_mapping(schema);
+  std::vector<MappedRow> mapped;
+  mapped.reserve(rows.size());
   for (const Row& row : rows) {
     if (auto m = map_row(row, mapping)) mapped.push_back(std::move(*m));
   }
   BatchApplier applier(schema);
   std::vector<ChunkResult> chunks;
-  VORN_ASSIGN_OR_RETURN(
-      IngestReport report,
-      pipeline_detail::run_batches(
-          db, mapped.size(), batch_size, progress, [&](std::size_t begin, std::size_t end) {
-            return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin), chunks);
-          }));
-  report.fit = pipeline_detail::variable_fit(applier);
+  VORN_ASSIGN_OR_RETURN(const BatchStats batch, apply_batch(db, applier, mapped, chunks));
+  VORN_TRY(db.flush());
+  IngestReport report;
+  report.total_rows = rows.size();
+  report.processed_rows = batch.processed;
+  report.skipped_rows = batch.skipped;
+  report.distributions_updated = batch.distributions_updated;
+  report.fit = variable_fit(applier);
   return report;
-}
-
-Result<IngestReport> ingest_file_auto(storage::Database& db, const std::string& path,
-                                      const InferConfig& config, std::uint64_t batch_size,
-                                      bool progress) {
-  return ingest_file_compact(db, path, config, batch_size, progress);
 }
 
 }  // namespace vorn::ingest

@@ -1,43 +1,23 @@
-// Ingesting one data file into an open database from start to finish.
+// Ingesting into an open database from start to finish: a data file, or rows already read.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
-#include "ingest/batch_engine.h"
 #include "ingest/column_mapper.h"
 #include "ingest/row.h"
 #include "ingest/schema_inference.h"
 #include "storage/database.h"
+#include "vorn/options.h"
+#include "vorn/results.h"
 
 namespace vorn::ingest {
 
-// How far the ranges and category lists fitted one variable's data: values of a continuous
-// variable outside its range were counted in an edge bin, values of a categorical one not in
-// its list were counted as unknown.
-struct VariableFit {
-  std::string variable;
-  bool continuous = false;
-  std::uint64_t clamped = 0;
-  std::uint64_t unknown = 0;
-  friend bool operator==(const VariableFit&, const VariableFit&) = default;
-};
-
-struct IngestReport {
-  std::uint64_t total_rows = 0;  // rows that passed column mapping
-  std::uint64_t processed_rows = 0;
-  std::uint64_t skipped_rows = 0;
-  std::uint64_t distributions_updated = 0;  // summed over batches
-  unsigned __int128 elapsed_ms = 0;         // first batch to the end of the final flush
-  std::vector<VariableFit> fit;             // per schema variable, in schema order
-
-  // "IngestReport(processed=…, skipped=…, distributions_updated=…, elapsed_ms=…)"
-  std::string to_string() const;
-  friend bool operator==(const IngestReport&, const IngestReport&) = default;
-};
+using vorn::IngestReport;
+using vorn::ProgressCallback;
+using vorn::VariableFit;
 
 // The rows of a CSV (".csv") or JSON-lines (".json", ".jsonl") file, chosen by the extension
 // in any letter case.
@@ -45,47 +25,20 @@ Result<std::vector<Row>> read_rows(const std::string& path);
 
 // Reads the file, adds the inferred variables and dimensions the database does not have yet,
 // maps every row, applies the mapped rows in batches of `batch_size` (0 counts as 1), flushes
-// and reports. A malformed file changes nothing.
-Result<IngestReport> ingest_file_auto(storage::Database& db, const std::string& path,
-                                      const InferConfig& config, std::uint64_t batch_size,
-                                      bool progress);
+// and reports. `progress`, when set, is called after each batch with the rows done and the rows
+// to do; its false stops the ingestion. A malformed file, a stop or a failed batch changes
+// nothing. The rows are read from the file's bytes, never materialised.
+Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
+                                 const InferConfig& config, std::uint64_t batch_size,
+                                 const ProgressCallback& progress = {});
 
 // Mapping, batching, flush and report for rows already read.
-Result<IngestReport> ingest_rows_internal(storage::Database& db, const std::vector<Row>& rows,
-                                          const IngestMapping& mapping, std::uint64_t batch_size,
-                                          bool progress);
+Result<IngestReport> ingest_rows(storage::Database& db, const std::vector<Row>& rows,
+                                 const IngestMapping& mapping, std::uint64_t batch_size,
+                                 const ProgressCallback& progress = {});
 
-// The pipeline's operations under one name; it keeps no state.
-struct IngestionPipeline {
-  static Result<std::vector<Row>> read_rows(const std::string& path) {
-    return ingest::read_rows(path);
-  }
-  static Result<IngestReport> ingest_file_auto(storage::Database& db, const std::string& path,
-                                               const InferConfig& config,
-                                               std::uint64_t batch_size, bool progress) {
-    return ingest::ingest_file_auto(db, path, config, batch_size, progress);
-  }
-  static Result<IngestReport> ingest_rows_internal(storage::Database& db,
-                                                   const std::vector<Row>& rows,
-                                                   const IngestMapping& mapping,
-                                                   std::uint64_t batch_size, bool progress) {
-    return ingest::ingest_rows_internal(db, rows, mapping, batch_size, progress);
-  }
-};
-
-namespace pipeline_detail {
-enum class Format { Csv, JsonLines };
-// The reader for `path`, or the format error.
-Result<Format> format_of(const std::string& path);
-// The fit of every variable over the batches `applier` has applied.
-std::vector<VariableFit> variable_fit(const BatchApplier& applier);
-// Adds the proposed definitions the database schema does not have yet.
-Status merge_schema(storage::Database& db, const core::Schema& proposed);
-// Starts the timer, applies `total` mapped rows in batches through `apply(begin, end)`, prints
-// progress, flushes and reports.
-Result<IngestReport> run_batches(
-    storage::Database& db, std::size_t total, std::uint64_t batch_size, bool progress,
-    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply);
-}  // namespace pipeline_detail
+// Rows against the database's own schema, all in one batch, then a flush. The report counts
+// every given row in total_rows and has no timing.
+Result<IngestReport> ingest_records(storage::Database& db, const std::vector<Row>& rows);
 
 }  // namespace vorn::ingest

@@ -19,12 +19,10 @@ class QueryEngine {
  public:
   // An engine with a fresh, empty cache of QueryCache::kDefaultCapacity entries.
   QueryEngine();
-  static QueryEngine make_default() { return QueryEngine(); }
   // Copies of an engine share its cache.
   explicit QueryEngine(std::shared_ptr<QueryCache> cache);
 
   QueryCache& cache() const { return *cache_; }
-  const std::shared_ptr<QueryCache>& cache_handle() const { return cache_; }
 
   // References come parsed or as text; a text is parsed first (first `ref_a`, then `ref_b`)
   // and a reference that does not parse fails before anything else is done.

@@ -124,6 +124,13 @@ std::size_t display_length(std::string_view text) {
   return n;
 }
 
+}  // namespace vorn::sql
+
+namespace vorn {
+
+// The renderings are built from the sql helpers above.
+using namespace sql;
+
 std::string QueryResult::to_text() const {
   if (header.empty()) return {};
   const std::size_t columns = header.size();
@@ -183,4 +190,4 @@ std::size_t QueryResult::json_size() const {
   return sink.n;
 }
 
-}  // namespace vorn::sql
+}  // namespace vorn

@@ -1,6 +1,5 @@
-// The table every query answers with, and its three renderings: an aligned text table, CSV and
-// JSON. Renderings never look inside a cell; they only escape and align, accept rows of any
-// length, and never fail.
+// The renderings of the table every query answers with: an aligned text table, CSV and JSON,
+// and the escapes they use.
 #pragma once
 
 #include <cstddef>
@@ -8,31 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/result_numbers.h"
+#include "vorn/results.h"
 
 namespace vorn::sql {
 
-struct QueryResult {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-  // What the cells were formatted from; the renderings below never read it.
-  ResultNumbers numbers{};
-
-  // Aligned text: header line, a rule line of "─", one line per row; every line padded to the
-  // column widths (trailing spaces included) and ended by "\n". Empty header: empty text.
-  std::string to_text() const;
-  // Header and rows, cells through csv_escape joined by ",", each line ended by "\n".
-  std::string to_csv() const;
-  // An array of objects, one per row, keyed by the header by position; every value a string.
-  std::string to_json() const;
-
-  // Exact byte lengths of to_csv() and to_json(), computed without building them, so a caller
-  // can refuse an oversized rendering before allocating it.
-  std::size_t csv_size() const;
-  std::size_t json_size() const;
-
-  friend bool operator==(const QueryResult&, const QueryResult&) = default;
-};
+// The table type itself is part of the engine's public face.
+using vorn::NumberField;
+using vorn::QueryResult;
+using vorn::ResultNumbers;
 
 // Quoted (inner quotes doubled) when the text holds ",", '"' or "\n"; otherwise unchanged.
 std::string csv_escape(std::string_view text);

@@ -165,6 +165,30 @@ Status Database::flush() {
   return {};
 }
 
+std::uint64_t Database::raw_log_bytes() const {
+  if (raw_log_ == nullptr) return 0;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(raw_log_->segment_path(), ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+Status Database::revert_to_stored(std::uint64_t raw_log_bytes) {
+  if (!read_write_) return {};
+  if (raw_log_ != nullptr) {
+    std::error_code ec;
+    std::filesystem::resize_file(raw_log_->segment_path(), raw_log_bytes, ec);
+    if (ec) return fail(Error::from_errno("truncate raw log " + raw_log_->segment_path(), ec.value()));
+  }
+  // A read-only open reads the same files without the lock this database already holds.
+  VORN_ASSIGN_OR_RETURN(Database stored, open(path_, false));
+  meta_ = std::move(stored.meta_);
+  data_ = std::move(stored.data_);
+  index_ = std::move(stored.index_);
+  snapshots_ = std::move(stored.snapshots_);
+  rebuild_lookups();
+  return {};
+}
+
 DatabaseStats Database::stats() const {
   DatabaseStats s;
   s.distributions = data_.distributions.size();
@@ -210,18 +234,15 @@ Status Database::define_dimension(core::DimensionDefinition def) {
 }
 
 Status Database::define_joint(const std::string& a, const std::string& b) {
-  if (!read_write_) return fail(kReadOnly);
-  if (auto r = meta_.schema.define_joint(a, b); !r) return fail(r.error().display());
+  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  if (auto r = meta_.schema.define_joint(a, b); !r) {
+    return fail(ErrorCode::Schema, r.error().display());
+  }
   return {};
 }
 
 Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
                                                     const core::DimensionKey& key) {
-  return ensure_in_buffer(variable, key);
-}
-
-Result<std::uint64_t> Database::ensure_in_buffer(std::string_view variable,
-                                                 const core::DimensionKey& key) {
   text_buffer_.clear();
   append_index_text(variable, key, text_buffer_);
   if (const auto it = index_.by_key.find(text_buffer_); it != index_.by_key.end()) {
@@ -241,62 +262,28 @@ Result<std::uint64_t> Database::ensure_in_buffer(std::string_view variable,
   return id;
 }
 
-Status Database::increment_distribution(std::string_view variable, const core::DimensionKey& key,
-                                        const core::CountDelta& delta) {
-  VORN_TRY(increment_distribution_position(variable, key, delta));
-  return {};
-}
-
-Result<std::size_t> Database::increment_distribution_position(std::string_view variable,
-                                                              const core::DimensionKey& key,
-                                                              const core::CountDelta& delta) {
-  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
-  VORN_ASSIGN_OR_RETURN(const std::uint64_t id, ensure_in_buffer(variable, key));
+Result<std::size_t> Database::distribution_position(std::size_t hint, std::string_view variable,
+                                                    const core::DimensionKey& key) {
+  // Objects are only ever appended, so a position once found keeps its object.
+  if (hint < data_.distributions.size()) {
+    const core::DistributionObject& d = data_.distributions[hint];
+    if (d.variable == variable && d.dimension_key == key) return hint;
+  }
+  VORN_ASSIGN_OR_RETURN(const std::uint64_t id, ensure_distribution(variable, key));
   const auto it = position_by_id_.find(id);
   if (it == position_by_id_.end()) {
     return fail(ErrorCode::NotFound, "distribution id '" + std::to_string(id) + "' not found");
   }
-  data_.distributions[it->second].apply_delta(delta);
   return it->second;
 }
 
-Result<std::size_t> Database::increment_distribution_at(std::size_t position,
-                                                        std::string_view variable,
-                                                        const core::DimensionKey& key,
-                                                        const core::CountDelta& delta) {
-  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
-  if (position < data_.distributions.size()) {
-    core::DistributionObject& d = data_.distributions[position];
-    if (d.variable == variable && d.dimension_key == key) {
-      d.apply_delta(delta);
-      return position;
-    }
-  }
-  return increment_distribution_position(variable, key, delta);
-}
-
-void Database::finalize_distributions(const TouchedSet& touched) {
-  const std::uint64_t now = core::now_unix_seconds();
-  for (const auto& [variable, key] : touched) {
-    text_buffer_.clear();
-    append_index_text(variable, key, text_buffer_);
-    const auto it = index_.by_key.find(text_buffer_);
-    if (it == index_.by_key.end()) continue;
-    if (core::DistributionObject* d = distribution_by_id_mut(it->second)) d->finalize(now);
-  }
-}
-
-void Database::finalize_positions(std::span<const std::size_t> positions) {
-  const std::uint64_t now = core::now_unix_seconds();
-  for (const std::size_t position : positions) {
-    if (position < data_.distributions.size()) data_.distributions[position].finalize(now);
-  }
-}
-
-Status Database::ensure_joint_distribution(std::string_view a, std::string_view b,
-                                           const core::DimensionKey& key) {
-  if (get_joint_distribution(a, b, key) != nullptr) return {};
+Result<core::JointDistributionObject*> Database::ensure_joint_distribution(
+    std::string_view a, std::string_view b, const core::DimensionKey& key) {
   const auto [x, y] = ordered(a, b);
+  std::string lookup = joint_lookup_key(x, y, key);
+  if (const auto it = joint_position_by_key_.find(lookup); it != joint_position_by_key_.end()) {
+    return &data_.joints[it->second];
+  }
   const core::VariableDefinition* xdef = meta_.schema.find_variable(x);
   const core::VariableDefinition* ydef = meta_.schema.find_variable(y);
   if (xdef == nullptr || ydef == nullptr) {
@@ -310,8 +297,37 @@ Status Database::ensure_joint_distribution(std::string_view a, std::string_view 
   joint.sample_count = 0;
   joint.last_updated = core::now_unix_seconds();
   joint.version = 1;
-  joint_position_by_key_.try_emplace(joint_lookup_key(x, y, key), data_.joints.size());
+  joint_position_by_key_.try_emplace(std::move(lookup), data_.joints.size());
   data_.joints.push_back(std::move(joint));
+  return &data_.joints.back();
+}
+
+Status Database::append_raw_records(std::span<const std::string_view> payloads) {
+  if (payloads.empty() || !logs_raw()) return {};
+  text_buffer_.clear();
+  std::uint64_t id = meta_.next_raw_record_id;
+  for (const std::string_view payload : payloads) RawLog::render_line(id++, payload, text_buffer_);
+  VORN_TRY(raw_log_->append_rendered(text_buffer_));
+  meta_.next_raw_record_id = id;
+  return {};
+}
+
+Status Database::apply(WriteBatch& batch) {
+  if (batch.empty()) return {};
+  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  // Raw records go out before any count changes.
+  VORN_TRY(append_raw_records(batch.raw_records));
+  for (WriteBatch::Counts& c : batch.counts) {
+    VORN_ASSIGN_OR_RETURN(c.position, distribution_position(c.position, c.variable, *c.key));
+    data_.distributions[c.position].apply_delta(c.delta);
+  }
+  for (const WriteBatch::Cells& j : batch.joints) {
+    VORN_ASSIGN_OR_RETURN(core::JointDistributionObject* const joint,
+                          ensure_joint_distribution(j.a, j.b, *j.key));
+    joint->apply_cells(j.cells);
+  }
+  const std::uint64_t now = core::now_unix_seconds();
+  for (const WriteBatch::Counts& c : batch.counts) data_.distributions[c.position].finalize(now);
   return {};
 }
 
@@ -320,13 +336,6 @@ const core::JointDistributionObject* Database::get_joint_distribution(
   const auto [x, y] = ordered(a, b);
   const auto it = joint_position_by_key_.find(joint_lookup_key(x, y, key));
   return it == joint_position_by_key_.end() ? nullptr : &data_.joints[it->second];
-}
-
-core::JointDistributionObject* Database::get_joint_distribution_mut(std::string_view a,
-                                                                    std::string_view b,
-                                                                    const core::DimensionKey& key) {
-  return const_cast<core::JointDistributionObject*>(
-      std::as_const(*this).get_joint_distribution(a, b, key));
 }
 
 const core::DistributionObject* Database::find_distribution_by_reference(
@@ -356,11 +365,6 @@ std::set<std::string> Database::dimension_values(std::string_view dimension) con
 }
 
 const core::DistributionObject* Database::distribution_by_id(std::uint64_t id) const {
-  const auto it = position_by_id_.find(id);
-  return it == position_by_id_.end() ? nullptr : &data_.distributions[it->second];
-}
-
-core::DistributionObject* Database::distribution_by_id_mut(std::uint64_t id) {
   const auto it = position_by_id_.find(id);
   return it == position_by_id_.end() ? nullptr : &data_.distributions[it->second];
 }

@@ -18,7 +18,9 @@
 #include "core/error.h"
 #include "core/schema.h"
 #include "storage/dist_index.h"
+#include "vorn/results.h"
 #include "storage/snapshot_store.h"
+#include "storage/write_batch.h"
 
 namespace vorn::storage {
 
@@ -42,16 +44,7 @@ struct DistributionFile {
   friend bool operator==(const DistributionFile&, const DistributionFile&) = default;
 };
 
-struct DatabaseStats {
-  std::uint64_t distributions = 0;
-  std::uint64_t total_samples = 0;
-  std::uint64_t variables = 0;
-  std::uint64_t dimensions = 0;
-  friend bool operator==(const DatabaseStats&, const DatabaseStats&) = default;
-};
-
-// Touched (variable, dimension key) pairs of one batch.
-using TouchedSet = std::set<std::pair<std::string, core::DimensionKey>>;
+using vorn::DatabaseStats;
 
 class Database {
  public:
@@ -69,37 +62,31 @@ class Database {
   Status flush();
   DatabaseStats stats() const;
 
+  // Undoing a failed multi-batch change: the raw log's length before it, and the return to the
+  // state of the files (read again, the lock kept) with the raw log cut back to that length.
+  std::uint64_t raw_log_bytes() const;
+  Status revert_to_stored(std::uint64_t raw_log_bytes);
+
   // --- registry ---
   Status define_variable(core::VariableDefinition def);
   Status define_dimension(core::DimensionDefinition def);
   // Declares a joint pair; its tables fill from rows ingested afterwards.
   Status define_joint(const std::string& a, const std::string& b);
+  // The id of the distribution of (variable, key), created empty when missing.
   Result<std::uint64_t> ensure_distribution(std::string_view variable,
                                             const core::DimensionKey& key);
-  Status increment_distribution(std::string_view variable, const core::DimensionKey& key,
-                                const core::CountDelta& delta);
-  // As increment_distribution, returning the object's position in data().distributions.
-  // Positions stay valid for the life of the Database: objects are only ever appended.
-  Result<std::size_t> increment_distribution_position(std::string_view variable,
-                                                      const core::DimensionKey& key,
-                                                      const core::CountDelta& delta);
-  // As increment_distribution_position with a position an earlier call returned for this
-  // (variable, key): the object there is updated without building its index text, and the
-  // lookup runs as usual when that position no longer holds this (variable, key).
-  Result<std::size_t> increment_distribution_at(std::size_t position, std::string_view variable,
-                                                const core::DimensionKey& key,
-                                                const core::CountDelta& delta);
-  void finalize_distributions(const TouchedSet& touched);
-  // As finalize_distributions for the objects at `positions` (each listed once), without
-  // looking their keys up again; out-of-range positions are skipped.
-  void finalize_positions(std::span<const std::size_t> positions);
-  Status ensure_joint_distribution(std::string_view a, std::string_view b,
-                                   const core::DimensionKey& key);
+
+  // The one way counts change: appends the raw records (assigning their ids), creates the
+  // distributions and tables the batch names for the first time, adds every delta, then
+  // finalises each touched distribution once. Fails on a read-only database unless the batch is
+  // empty. Rows with hints get their positions written back (see WriteBatch::Counts).
+  Status apply(WriteBatch& batch);
+  // Whether apply() writes raw records, so callers can skip rendering them.
+  bool logs_raw() const { return meta_.raw_log_enabled && raw_log_ != nullptr; }
+
   const core::JointDistributionObject* get_joint_distribution(std::string_view a,
                                                               std::string_view b,
                                                               const core::DimensionKey& key) const;
-  core::JointDistributionObject* get_joint_distribution_mut(std::string_view a, std::string_view b,
-                                                            const core::DimensionKey& key);
   // First object of `variable` (creation order) whose key holds every entry of `dims`.
   const core::DistributionObject* find_distribution_by_reference(
       std::string_view variable, const std::unordered_map<std::string, std::string>& dims) const;
@@ -107,7 +94,6 @@ class Database {
 
   // --- constant-time lookups kept in step with the lists ---
   const core::DistributionObject* distribution_by_id(std::uint64_t id) const;
-  core::DistributionObject* distribution_by_id_mut(std::uint64_t id);
   // Positions in data().distributions of the objects of one variable, in creation order.
   std::span<const std::size_t> positions_of_variable(std::string_view variable) const;
 
@@ -115,17 +101,20 @@ class Database {
   const std::string& path() const { return path_; }
   bool read_write() const { return read_write_; }
   const MetaFile& meta() const { return meta_; }
-  MetaFile& meta_mut() { return meta_; }
   const DistributionFile& data() const { return data_; }
   const DistIndex& index() const { return index_; }
   const SnapshotStore& snapshots() const { return snapshots_; }
-  RawLog* raw_log() { return raw_log_.get(); }
 
  private:
   Database();
   void rebuild_lookups();
-  // ensure_distribution with the index text built once, in `text_buffer_`.
-  Result<std::uint64_t> ensure_in_buffer(std::string_view variable, const core::DimensionKey& key);
+  // The position of that distribution, trying `hint` first.
+  Result<std::size_t> distribution_position(std::size_t hint, std::string_view variable,
+                                            const core::DimensionKey& key);
+  Result<core::JointDistributionObject*> ensure_joint_distribution(std::string_view a,
+                                                                   std::string_view b,
+                                                                   const core::DimensionKey& key);
+  Status append_raw_records(std::span<const std::string_view> payloads);
 
   std::string path_;
   MetaFile meta_;
@@ -140,7 +129,8 @@ class Database {
   std::unordered_map<std::string, std::vector<std::size_t>> positions_by_variable_;
   // Exact (ordered pair, dimension key) of a joint object -> position of the first such object.
   std::unordered_map<std::string, std::size_t> joint_position_by_key_;
-  // Scratch for index texts, reused so the update paths do not allocate one per call.
+  // Scratch for index texts and rendered raw records, reused so the update paths do not
+  // allocate one per call.
   std::string text_buffer_;
 };
 

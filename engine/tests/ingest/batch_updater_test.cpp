@@ -23,7 +23,7 @@ Database make_db(const TempDir& dir, bool raw_log, const core::Schema& schema) {
   EXPECT_TRUE(db.has_value());
   for (const auto& v : schema.variables) EXPECT_TRUE(db->define_variable(v).has_value());
   for (const auto& d : schema.dimensions) EXPECT_TRUE(db->define_dimension(d).has_value());
-  db->meta_mut().schema.joints = schema.joints;
+  for (const auto& [a, b] : schema.joints) EXPECT_TRUE(db->define_joint(a, b).has_value());
   return std::move(*db);
 }
 

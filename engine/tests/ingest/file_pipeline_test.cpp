@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/batch_runner.h"
 #include "ingest/pipeline.h"
 #include "support/test_support.h"
 
@@ -36,28 +37,34 @@ Outcome finish(Database& db, const TempDir& dir, Result<IngestReport> report) {
   return o;
 }
 
+void define(Database& db, const core::Schema& schema) {
+  for (const auto& v : schema.variables) EXPECT_TRUE(db.define_variable(v));
+  for (const auto& d : schema.dimensions) EXPECT_TRUE(db.define_dimension(d));
+  for (const auto& [a, b] : schema.joints) EXPECT_TRUE(db.define_joint(a, b));
+}
+
 // The reference: every row read, mapped and applied in batches.
 Outcome by_rows(const std::string& file, const core::Schema& initial, const InferConfig& config,
                 std::uint64_t batch) {
   TempDir dir;
   Database db = *Database::create_with_options(dir / "db", true);
-  db.meta_mut().schema = initial;
+  define(db, initial);
   auto rows = read_rows(file);
   if (!rows) return finish(db, dir, fail(rows.error()));
   const core::Schema proposed = infer_schema(*rows, rows->size(), config);
-  if (auto merged = pipeline_detail::merge_schema(db, proposed); !merged) {
+  if (auto merged = merge_schema(db, proposed); !merged) {
     return finish(db, dir, fail(merged.error()));
   }
   return finish(db, dir,
-                ingest_rows_internal(db, *rows, identity_mapping(db.meta().schema), batch, false));
+                ingest_rows(db, *rows, identity_mapping(db.meta().schema), batch));
 }
 
 Outcome by_file(const std::string& file, const core::Schema& initial, const InferConfig& config,
                 std::uint64_t batch) {
   TempDir dir;
   Database db = *Database::create_with_options(dir / "db", true);
-  db.meta_mut().schema = initial;
-  return finish(db, dir, ingest_file_auto(db, file, config, batch, false));
+  define(db, initial);
+  return finish(db, dir, ingest_file(db, file, config, batch));
 }
 
 void expect_same(const Outcome& a, const Outcome& b, const std::string& what) {

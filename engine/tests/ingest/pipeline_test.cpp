@@ -64,13 +64,13 @@ TEST(Pipeline, FormatByExtension) {
     if (!rows) {
       EXPECT_EQ(rows.error().full_text(), c.error);
     }
-    auto report = ingest_file_auto(db, dir / c.name, {}, 10, false);
+    auto report = ingest_file(db, dir / c.name, {}, 10);
     if (!c.error.empty()) {
       ASSERT_FALSE(report.has_value());
       EXPECT_EQ(report.error().full_text(), c.error);
     }
   }
-  EXPECT_EQ(ingest_file_auto(db, dir / "missing.csv", {}, 10, false).error().short_text(),
+  EXPECT_EQ(ingest_file(db, dir / "missing.csv", {}, 10).error().short_text(),
             "open csv file " + (dir / "missing.csv"));
 }
 
@@ -83,7 +83,7 @@ TEST(Pipeline, CsvEndToEndReopensWithTheSameCounts) {
   std::map<std::string, std::uint64_t> counts;
   {
     Database db = create(dir);
-    auto report = ingest_file_auto(db, dir / "sales.csv", config, 10000, false);
+    auto report = ingest_file(db, dir / "sales.csv", config, 10000);
     ASSERT_TRUE(report.has_value()) << report.error().full_text();
     EXPECT_EQ(report->total_rows, 4u);
     EXPECT_EQ(report->processed_rows, 4u);
@@ -111,7 +111,7 @@ TEST(Pipeline, CsvEndToEndReopensWithTheSameCounts) {
   EXPECT_EQ(reopened->meta().next_raw_record_id, 5u);
   // The same file again doubles every count and defines nothing new.
   const core::Schema before = reopened->meta().schema;
-  ASSERT_TRUE(ingest_file_auto(*reopened, dir / "sales.csv", config, 3, false).has_value());
+  ASSERT_TRUE(ingest_file(*reopened, dir / "sales.csv", config, 3).has_value());
   EXPECT_EQ(reopened->meta().schema, before);
   for (const auto& [key, n] : sample_counts(*reopened)) EXPECT_EQ(n, 2 * counts[key]) << key;
 }
@@ -122,10 +122,10 @@ TEST(Pipeline, LaterFilesKeepExistingDefinitions) {
   write_file_bytes(dir / "a.jsonl", "{\"k\":\"x\",\"v\":1}\n{\"k\":\"y\",\"v\":2}\n");
   InferConfig k_is_dimension;
   k_is_dimension.date_columns = {"k"};
-  ASSERT_TRUE(ingest_file_auto(db, dir / "a.jsonl", k_is_dimension, 10, false).has_value());
+  ASSERT_TRUE(ingest_file(db, dir / "a.jsonl", k_is_dimension, 10).has_value());
   // "v" would now infer as text and "w" is new: only "w" is added.
   write_file_bytes(dir / "b.jsonl", "{\"k\":\"x\",\"v\":\"text\",\"w\":5}\n");
-  auto report = ingest_file_auto(db, dir / "b.jsonl", k_is_dimension, 10, false);
+  auto report = ingest_file(db, dir / "b.jsonl", k_is_dimension, 10);
   ASSERT_TRUE(report.has_value());
   const core::Schema& s = db.meta().schema;
   ASSERT_EQ(s.variables.size(), 2u);
@@ -136,7 +136,7 @@ TEST(Pipeline, LaterFilesKeepExistingDefinitions) {
   // A file without the dimension's column maps no row but still flushes.
   std::filesystem::remove(dir / "db/dist_index.edb");
   write_file_bytes(dir / "c.csv", "v\n1\n2\n");
-  report = ingest_file_auto(db, dir / "c.csv", {}, 10, false);
+  report = ingest_file(db, dir / "c.csv", {}, 10);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->total_rows, 0u);
   EXPECT_EQ(report->processed_rows, 0u);
@@ -151,9 +151,12 @@ TEST(Pipeline, BatchesAndProgress) {
   Database db = create(dir, false);
   InferConfig config;
   config.date_columns = {"g"};
-  ::testing::internal::CaptureStdout();
-  auto report = ingest_file_auto(db, dir / "big.csv", config, 10000, true);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  auto report = ingest_file(db, dir / "big.csv", config, 10000,
+                            [&](std::uint64_t done, std::uint64_t total) {
+                              calls.emplace_back(done, total);
+                              return true;
+                            });
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->total_rows, 25000u);
   EXPECT_EQ(report->distributions_updated, 6u);  // two keys in each of three batches
@@ -163,18 +166,49 @@ TEST(Pipeline, BatchesAndProgress) {
     EXPECT_EQ(d.version, 4u) << d.dimension_key.begin()->second;
     EXPECT_EQ(d.sample_count, 12500u);
   }
-  EXPECT_EQ(out,
-            "Ingesting: 10000 / 25000 rows (40.0%) \xE2\x80\x94 2 distributions updated\n"
-            "Ingesting: 20000 / 25000 rows (80.0%) \xE2\x80\x94 4 distributions updated\n"
-            "Ingesting: 25000 / 25000 rows (100.0%) \xE2\x80\x94 6 distributions updated\n");
+  EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                       {10000, 25000}, {20000, 25000}, {25000, 25000}}));
   EXPECT_TRUE(report->to_string().starts_with(
       "IngestReport(processed=25000, skipped=0, distributions_updated=6, elapsed_ms="))
       << report->to_string();
   // Batch size 0 means one row per batch.
   write_file_bytes(dir / "small.csv", "g,v\na,1\na,2\nb,3\n");
-  report = ingest_file_auto(db, dir / "small.csv", config, 0, false);
+  report = ingest_file(db, dir / "small.csv", config, 0);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->distributions_updated, 3u);
+}
+
+// A stop from the progress callback, after batches were already counted, fails the ingestion
+// and leaves the database, its files and its raw log as they were.
+TEST(Pipeline, StoppedIngestionChangesNothing) {
+  TempDir dir;
+  std::string csv = "g,v\n";
+  for (int i = 0; i < 50; ++i) csv += (i % 2 ? "a," : "b,") + std::to_string(i % 10) + "\n";
+  write_file_bytes(dir / "first.csv", "g,v\na,1\n");
+  write_file_bytes(dir / "more.csv", csv);
+  Database db = create(dir, true);
+  ASSERT_TRUE(ingest_file(db, dir / "first.csv", {}, 10).has_value());
+  const storage::MetaFile meta = db.meta();
+  const storage::DistributionFile data = db.data();
+  const std::string raw = read_file_bytes(dir / "db/raw/log_000001.raw");
+  const std::string stored = read_file_bytes(dir / "db/distributions.edb");
+  for (int stop_after : {1, 3}) {
+    int calls = 0;
+    auto report = ingest_file(db, dir / "more.csv", {}, 10,
+                              [&](std::uint64_t, std::uint64_t) { return ++calls < stop_after; });
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().full_text(), "ingestion stopped by the progress callback");
+    EXPECT_EQ(calls, stop_after);
+    EXPECT_EQ(db.meta(), meta);
+    EXPECT_EQ(db.data(), data);
+    EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"), raw);
+    EXPECT_EQ(read_file_bytes(dir / "db/distributions.edb"), stored);
+  }
+  // The database goes on as if the stopped ingestions never ran.
+  auto report = ingest_file(db, dir / "more.csv", {}, 10);
+  ASSERT_TRUE(report.has_value()) << report.error().full_text();
+  EXPECT_EQ(report->processed_rows, 50u);
+  EXPECT_EQ(db.meta().next_raw_record_id, 52u);
 }
 
 TEST(Pipeline, HeaderOnlyFileReportsZerosAndFlushes) {
@@ -182,7 +216,7 @@ TEST(Pipeline, HeaderOnlyFileReportsZerosAndFlushes) {
   Database db = create(dir);
   std::filesystem::remove(dir / "db/meta.edb");
   write_file_bytes(dir / "h.csv", "a,b\n");
-  auto report = ingest_file_auto(db, dir / "h.csv", {}, 10, false);
+  auto report = ingest_file(db, dir / "h.csv", {}, 10);
   ASSERT_TRUE(report.has_value());
   report->elapsed_ms = 0;
   EXPECT_EQ(*report, IngestReport{});
@@ -210,7 +244,7 @@ TEST(Pipeline, MalformedFilesChangeNothing) {
     TempDir dir;
     Database db = create(dir);
     write_file_bytes(dir / c.name, c.bytes);
-    auto report = ingest_file_auto(db, dir / c.name, {}, 1, false);
+    auto report = ingest_file(db, dir / c.name, {}, 1);
     ASSERT_FALSE(report.has_value()) << c.name;
     EXPECT_EQ(report.error().full_text(), c.error);
     EXPECT_TRUE(db.meta().schema.variables.empty());

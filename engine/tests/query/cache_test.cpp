@@ -87,7 +87,7 @@ TEST(QueryCache, LongShiftListsAreBoundedTogether) {
 }
 
 TEST(QueryEngine, DefaultCacheIsSharedByCopies) {
-  const QueryEngine engine = QueryEngine::make_default();
+  const QueryEngine engine;
   EXPECT_EQ(engine.cache().capacity(), 10000u);
   EXPECT_EQ(engine.cache().size(), 0u);
   const QueryEngine copy = engine;

@@ -32,14 +32,13 @@ class DependenceTest : public testing::QueryFixture {
   }
 
   void declare(std::string x, std::string y) {
-    db_->meta_mut().schema.joints.emplace_back(std::move(x), std::move(y));
+    ASSERT_TRUE(db_->define_joint(std::move(x), std::move(y)));
   }
 
   // Adds `cells` to the joint of (a, b) at `key`, creating it (empty when `cells` is empty).
   void joint(const std::string& a, const std::string& b, const DimensionKey& key,
              const core::CellDelta& cells) {
-    ASSERT_TRUE(db_->ensure_joint_distribution(a, b, key));
-    db_->get_joint_distribution_mut(a, b, key)->apply_cells(cells);
+    ASSERT_TRUE(vorn::testing::add_cells(*db_, a, b, key, cells));
   }
 
   static DimensionKey region(const std::string& value) { return {{"region", value}}; }

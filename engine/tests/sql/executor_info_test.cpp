@@ -84,7 +84,10 @@ TEST_F(InfoStatements, CorrelationsShowSlicesAndAll) {
 }
 
 TEST_F(InfoStatements, CorrelationsNeedADeclaredJoint) {
-  db().meta_mut().schema.joints.clear();
+  db_.reset();  // the same schema without the declared joint
+  db_.emplace(*storage::Database::create_with_options(dir_ / "bare", false));
+  define_categorical("channel", {"web", "store", "phone"});
+  define_categorical("device", {"mobile", "desktop"}, false);
   EXPECT_EQ(run_error("CORRELATIONS"), "no joint distributions defined; call define_joint() first");
 }
 

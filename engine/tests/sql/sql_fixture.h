@@ -19,35 +19,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-#include "core/dimension_key.h"
-#include "core/distribution.h"
-#include "core/schema.h"
 #include "query/query_engine.h"
 #include "sql/query.h"
-#include "storage/database.h"
-#include "support/test_support.h"
+#include "support/database_fixture.h"
 
 namespace vorn::sql::testing {
 
 using Rows = std::vector<std::vector<std::string>>;
 using Header = std::vector<std::string>;
 
-class SqlFixture : public ::testing::Test {
+class SqlFixture : public vorn::testing::DatabaseFixture {
  protected:
-  void SetUp() override {
-    auto created = storage::Database::create_with_options(dir_ / "db", false);
-    ASSERT_TRUE(created) << created.error().full_text();
-    db_.emplace(std::move(*created));
-  }
-
-  storage::Database& db() { return *db_; }
-
   // Runs a query that must succeed.
   QueryResult run(std::string_view text) {
     auto r = query(db(), engine_, text);
@@ -66,9 +52,9 @@ class SqlFixture : public ::testing::Test {
         {"channel", core::Categorical{{"web", "store", "phone"}, true}}));
     ASSERT_TRUE(db().define_variable({"price", core::Continuous{4, std::pair{0.0, 100.0}}}));
     ASSERT_TRUE(db().define_variable({"device", core::Categorical{{"mobile", "desktop"}, false}}));
-    ASSERT_TRUE(db().define_dimension({"region", "region_col", std::nullopt}));
-    ASSERT_TRUE(db().define_dimension({"time", "date", "monthly"}));
-    db().meta_mut().schema.joints.emplace_back("channel", "device");
+    define_dimension("region", "region_col");
+    define_dimension("time", "date", "monthly");
+    ASSERT_TRUE(db().define_joint("channel", "device"));
 
     add("channel", {{"region", "north"}}, {6, 3, 1});
     add("channel", {{"region", "south"}}, {2, 6, 2});
@@ -88,38 +74,10 @@ class SqlFixture : public ::testing::Test {
     add_joint({}, {{1, 1}, {1, 1}, {0, 0}});
   }
 
-  // Adds counts[i] at position i (a bin or a category) and finalises, as one ingestion batch.
-  void add(const std::string& variable, const core::DimensionKey& key,
-           const std::vector<std::uint64_t>& counts, std::uint64_t unknown = 0) {
-    const core::VariableDefinition* def = db().meta().schema.find_variable(variable);
-    ASSERT_NE(def, nullptr);
-    core::CountDelta delta;
-    if (std::holds_alternative<core::Continuous>(def->var_type)) {
-      core::HistogramDelta h;
-      for (std::size_t i = 0; i < counts.size(); ++i) h.bins.emplace_back(i, counts[i]);
-      delta = h;
-    } else {
-      core::CategoricalDelta c;
-      for (std::size_t i = 0; i < counts.size(); ++i) c.categories.emplace_back(i, counts[i]);
-      c.unknown = unknown;
-      delta = c;
-    }
-    const auto status = db().increment_distribution(variable, key, delta);
-    ASSERT_TRUE(status) << status.error().full_text();
-    db().finalize_distributions({{variable, key}});
-  }
-
   void add_joint(const core::DimensionKey& key, const std::vector<std::vector<std::uint64_t>>& t) {
-    ASSERT_TRUE(db().ensure_joint_distribution("channel", "device", key));
-    core::CellDelta cells;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      for (std::size_t j = 0; j < t[i].size(); ++j) cells.push_back({{i, j}, t[i][j]});
-    }
-    db().get_joint_distribution_mut("channel", "device", key)->apply_cells(cells);
+    DatabaseFixture::add_joint("channel", "device", key, t);
   }
 
-  vorn::testing::TempDir dir_;
-  std::optional<storage::Database> db_;
   query::QueryEngine engine_;
 };
 

@@ -9,6 +9,7 @@
 #include "storage/database.h"
 #include "storage/file_format.h"
 #include "storage/file_system.h"
+#include "support/database_fixture.h"
 #include "support/test_support.h"
 
 namespace vorn::storage {
@@ -17,6 +18,7 @@ namespace {
 using vorn::testing::read_file_bytes;
 using vorn::testing::TempDir;
 using vorn::testing::write_file_bytes;
+using vorn::testing::add_counts;
 
 // Fails one step of the write of the file whose name ends in `target`.
 class FaultyFileSystem : public FileSystem {
@@ -62,8 +64,7 @@ Database make_db(const std::string& path, int regions) {
     EXPECT_TRUE(db->define_variable({"v", core::Continuous{2, std::nullopt}}));
   }
   for (int i = 0; i < regions; ++i) {
-    EXPECT_TRUE(db->increment_distribution("v", {{"r", std::to_string(i)}},
-                                           core::HistogramDelta{{{0, 1}}}));
+    EXPECT_TRUE(add_counts(*db, "v", {{"r", std::to_string(i)}}, core::HistogramDelta{{{0, 1}}}));
   }
   return std::move(*db);
 }

@@ -32,11 +32,12 @@ void populate(const std::string& path) {
   ASSERT_TRUE(db->define_dimension({"region", "region", std::nullopt}));
   for (const char* region : {"north", "south", "east"}) {
     const core::DimensionKey key{{"region", region}};
-    ASSERT_TRUE(db->increment_distribution("price", key, core::HistogramDelta{{{1, 2}, {3, 1}}}));
-    ASSERT_TRUE(db->increment_distribution("channel", key, core::CategoricalDelta{{{0, 1}}, 1}));
-    ASSERT_TRUE(db->ensure_joint_distribution("price", "channel", key));
+    WriteBatch batch;
+    batch.counts.push_back({"price", &key, core::HistogramDelta{{{1, 2}, {3, 1}}}});
+    batch.counts.push_back({"channel", &key, core::CategoricalDelta{{{0, 1}}, 1}});
+    batch.joints.push_back({"price", "channel", &key, {}});
+    ASSERT_TRUE(db->apply(batch));
   }
-  db->finalize_distributions({{"price", {{"region", "north"}}}});
   ASSERT_TRUE(db->flush());
 }
 
@@ -48,7 +49,7 @@ TEST(DatabaseLifecycle, CreateWritesDefaultsAndLayout) {
     ASSERT_TRUE(db) << db.error().full_text();
     EXPECT_EQ(db->stats(), DatabaseStats{});
     EXPECT_TRUE(db->read_write());
-    EXPECT_NE(db->raw_log(), nullptr);
+    EXPECT_TRUE(db->logs_raw());
   }
   for (const char* f :
        {"meta.edb", "distributions.edb", "dist_index.edb", "snapshots.edb", "lock.edb"}) {
@@ -90,8 +91,8 @@ TEST(DatabaseLifecycle, ReopenRestoresEverything) {
   for (bool rw : {true, false}) {
     auto db = Database::open(path, rw);
     ASSERT_TRUE(db) << db.error().full_text();
-    // Only finalised objects carry a sample count; joint objects are not counted.
-    EXPECT_EQ(db->stats(), (DatabaseStats{6, 3, 2, 1}));
+    // Every batch finalises what it touched; joint objects are not counted.
+    EXPECT_EQ(db->stats(), (DatabaseStats{6, 15, 2, 1}));
     EXPECT_EQ(db->meta().next_distribution_id, 7u);
     EXPECT_EQ(db->meta().next_joint_id, 4u);
     EXPECT_EQ(db->data().joints.size(), 3u);
@@ -294,7 +295,7 @@ TEST(Registry, EnsureCreatesOncePerKey) {
   EXPECT_EQ(db->distribution_by_id(99), nullptr);
 }
 
-TEST(Registry, IncrementFinalizeAndSchemaErrors) {
+TEST(Registry, SchemaErrors) {
   TempDir dir;
   auto db = Database::create_with_options(dir / "db", false);
   ASSERT_TRUE(db);
@@ -304,19 +305,10 @@ TEST(Registry, IncrementFinalizeAndSchemaErrors) {
   ASSERT_TRUE(db->define_dimension({"d", "col", std::nullopt}));
   EXPECT_EQ(db->define_dimension({"d", "x", std::nullopt}).error().full_text(),
             "schema validation error: dimension 'd' already exists");
-
-  const core::DimensionKey key{{"d", "1"}};
-  ASSERT_TRUE(db->increment_distribution("c", key, core::CategoricalDelta{{{0, 1}, {1, 1}}, 0}));
-  EXPECT_EQ(db->increment_distribution("zz", key, core::CategoricalDelta{}).error().full_text(),
-            "unknown variable 'zz'");
-  db->finalize_distributions({});
-  EXPECT_EQ(db->distribution_by_id(1)->version, 1u);
-  db->finalize_distributions({{"c", key}, {"c", {{"d", "never"}}}});
-  const auto* d = db->distribution_by_id(1);
-  EXPECT_EQ(d->version, 2u);
-  EXPECT_EQ(d->sample_count, 2u);
-  EXPECT_DOUBLE_EQ(d->entropy, 1.0);
-  EXPECT_EQ(db->stats().distributions, 1u);
+  ASSERT_TRUE(db->define_variable(categorical("d2", {"x"})));
+  ASSERT_TRUE(db->define_joint("c", "d2"));
+  EXPECT_EQ(db->meta().schema.joints,
+            (std::vector<std::pair<std::string, std::string>>{{"c", "d2"}}));
 }
 
 TEST(Registry, DefineJointChecksThePairAndSurvivesReopening) {
@@ -351,32 +343,28 @@ TEST(Registry, DefineJointChecksThePairAndSurvivesReopening) {
             "database opened in read-only mode");
 }
 
-// The batch path: positions returned by the increments finalize the same objects that a
-// finalize by keys would, and a repeated key reuses its object.
-TEST(Registry, IncrementByPositionThenFinalizePositions) {
+std::vector<std::uint64_t> category_counts(const core::DistributionObject& d) {
+  const auto& c = std::get<core::CategoryCounts>(d.repr);
+  return {c.counts[0], c.counts[1], c.unknown_count, c.total_count};
+}
+
+// One batch adds every delta and finalises each touched object once; untouched objects keep
+// their version. Positions come back for the next batch.
+TEST(WriteBatchApply, AddsFinalisesAndReturnsPositions) {
   TempDir dir;
   auto db = Database::create_with_options(dir / "db", false);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->define_variable(categorical("c", {"a", "b"})));
   ASSERT_TRUE(db->ensure_distribution("c", {{"d", "0"}}));  // position 0, left untouched
   const core::DimensionKey k1{{"d", "1"}}, k2{{"d", "2"}, {"e", "x"}};
-  const auto p1 =
-      db->increment_distribution_position("c", k1, core::CategoricalDelta{{{0, 2}}, 0});
-  const auto p2 = db->increment_distribution_position("c", k2, core::CategoricalDelta{{}, 3});
-  const auto again =
-      db->increment_distribution_position("c", k1, core::CategoricalDelta{{{1, 2}}, 0});
-  ASSERT_TRUE(p1 && p2 && again);
-  EXPECT_EQ(*p1, 1u);
-  EXPECT_EQ(*p2, 2u);
-  EXPECT_EQ(*again, *p1);
-  EXPECT_EQ(
-      db->increment_distribution_position("zz", k1, core::CategoricalDelta{}).error().full_text(),
-      "unknown variable 'zz'");
-  EXPECT_EQ(db->stats().distributions, 3u);
-
-  const std::size_t positions[] = {*p1, *p2, 99};  // out of range: skipped
-  db->finalize_positions(positions);
+  WriteBatch batch;
+  batch.counts.push_back({"c", &k1, core::CategoricalDelta{{{0, 2}, {1, 2}}, 0}});
+  batch.counts.push_back({"c", &k2, core::CategoricalDelta{{}, 3}});
+  ASSERT_TRUE(db->apply(batch));
+  EXPECT_EQ(batch.counts[0].position, 1u);
+  EXPECT_EQ(batch.counts[1].position, 2u);
   const auto& objects = db->data().distributions;
+  ASSERT_EQ(objects.size(), 3u);
   EXPECT_EQ(objects[0].version, 1u);
   EXPECT_EQ(objects[1].version, 2u);
   EXPECT_EQ(objects[1].sample_count, 4u);
@@ -384,49 +372,53 @@ TEST(Registry, IncrementByPositionThenFinalizePositions) {
   EXPECT_EQ(objects[2].version, 2u);
   EXPECT_EQ(objects[2].sample_count, 3u);
   EXPECT_EQ(db->ensure_distribution("c", k2), objects[2].id);
+
+  // The same keys again, through their positions: the same objects grow.
+  batch.counts[0].delta = core::CategoricalDelta{{{0, 1}}, 0};
+  batch.counts[1].delta = core::CategoricalDelta{{}, 1};
+  ASSERT_TRUE(db->apply(batch));
+  EXPECT_EQ(objects.size(), 3u);
+  EXPECT_EQ(category_counts(objects[1]), (std::vector<std::uint64_t>{3, 2, 0, 5}));
+  EXPECT_EQ(objects[2].version, 3u);
+
+  WriteBatch unknown;
+  unknown.counts.push_back({"zz", &k1, core::CategoricalDelta{}});
+  EXPECT_EQ(db->apply(unknown).error().full_text(), "unknown variable 'zz'");
+  EXPECT_EQ(db->stats().distributions, 3u);
 }
 
-// A remembered position updates its object directly; one that no longer holds the (variable,
-// key) falls back to the lookup, never counting into another object.
-TEST(Registry, IncrementAtRememberedPosition) {
+// A hint that no longer holds the (variable, key) falls back to the lookup, never counting into
+// another object.
+TEST(WriteBatchApply, StaleHintsResolveTheirOwnObject) {
   TempDir dir;
   auto db = Database::create_with_options(dir / "db", false);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->define_variable(categorical("c", {"a", "b"})));
   ASSERT_TRUE(db->define_variable(categorical("o", {"a", "b"})));
   const core::DimensionKey k1{{"d", "1"}}, k2{{"d", "2"}};
-  const auto p1 = db->increment_distribution_position("c", k1, core::CategoricalDelta{{{0, 1}}, 0});
-  const auto p2 = db->increment_distribution_position("o", k1, core::CategoricalDelta{{{0, 1}}, 0});
-  ASSERT_TRUE(p1 && p2);
-  EXPECT_EQ(db->increment_distribution_at(*p1, "c", k1, core::CategoricalDelta{{{1, 2}}, 0}), *p1);
-  // Wrong variable, wrong key, out of range: each resolves its own object.
-  EXPECT_EQ(db->increment_distribution_at(*p1, "o", k1, core::CategoricalDelta{{}, 4}), *p2);
-  const auto p3 = db->increment_distribution_at(*p1, "c", k2, core::CategoricalDelta{{{1, 1}}, 0});
-  ASSERT_TRUE(p3);
-  EXPECT_EQ(*p3, 2u);
-  EXPECT_EQ(db->increment_distribution_at(77, "c", k2, core::CategoricalDelta{{{0, 5}}, 0}), *p3);
-  EXPECT_EQ(db->increment_distribution_at(*p1, "zz", k1, core::CategoricalDelta{})
-                .error()
-                .full_text(),
-            "unknown variable 'zz'");
+  WriteBatch first;
+  first.counts.push_back({"c", &k1, core::CategoricalDelta{{{0, 1}}, 0}});
+  first.counts.push_back({"o", &k1, core::CategoricalDelta{{{0, 1}}, 0}});
+  ASSERT_TRUE(db->apply(first));
+  const std::size_t p1 = first.counts[0].position, p2 = first.counts[1].position;
+  struct Case {
+    std::string_view variable;
+    const core::DimensionKey* key;
+    std::size_t hint;
+    core::CategoricalDelta delta;
+  };
+  // Right hint; wrong variable; wrong key; out of range.
+  for (const Case& c : {Case{"c", &k1, p1, {{{1, 2}}, 0}}, Case{"o", &k1, p1, {{}, 4}},
+                        Case{"c", &k2, p1, {{{1, 1}}, 0}}, Case{"c", &k2, 77, {{{0, 5}}, 0}}}) {
+    WriteBatch batch;
+    batch.counts.push_back({c.variable, c.key, c.delta, c.hint});
+    ASSERT_TRUE(db->apply(batch));
+  }
   const auto& objects = db->data().distributions;
   ASSERT_EQ(objects.size(), 3u);
-  const auto counts = [&](std::size_t p) {
-    const auto& c = std::get<core::CategoryCounts>(objects[p].repr);
-    return std::vector<std::uint64_t>{c.counts[0], c.counts[1], c.unknown_count, c.total_count};
-  };
-  EXPECT_EQ(counts(*p1), (std::vector<std::uint64_t>{1, 2, 0, 3}));
-  EXPECT_EQ(counts(*p2), (std::vector<std::uint64_t>{1, 0, 4, 5}));
-  EXPECT_EQ(counts(*p3), (std::vector<std::uint64_t>{5, 1, 0, 6}));
-  ASSERT_TRUE(db->flush());
-
-  auto ro = Database::open(dir / "db", false);
-  ASSERT_TRUE(ro);
-  EXPECT_EQ(ro->increment_distribution_at(*p1, "c", k1, core::CategoricalDelta{{{0, 1}}, 0})
-                .error()
-                .full_text(),
-            "database opened in read-only mode");
-  EXPECT_EQ(std::get<core::CategoryCounts>(ro->data().distributions[*p1].repr).total_count, 3u);
+  EXPECT_EQ(category_counts(objects[p1]), (std::vector<std::uint64_t>{1, 2, 0, 3}));
+  EXPECT_EQ(category_counts(objects[p2]), (std::vector<std::uint64_t>{1, 0, 4, 5}));
+  EXPECT_EQ(category_counts(objects[2]), (std::vector<std::uint64_t>{5, 1, 0, 6}));
 }
 
 TEST(Registry, ReadOnlyRefusesMutations) {
@@ -437,28 +429,33 @@ TEST(Registry, ReadOnlyRefusesMutations) {
   const std::string msg = "database opened in read-only mode";
   EXPECT_EQ(db->define_variable(continuous("fresh", 2)).error().full_text(), msg);
   EXPECT_EQ(db->define_dimension({"fresh", "x", std::nullopt}).error().full_text(), msg);
-  EXPECT_EQ(db->increment_distribution("price", {{"region", "new"}}, core::HistogramDelta{})
-                .error()
-                .full_text(),
-            msg);
-  EXPECT_EQ(db->increment_distribution_position("price", {{"region", "new"}},
-                                               core::HistogramDelta{})
-                .error()
-                .full_text(),
-            msg);
+  EXPECT_EQ(db->define_joint("price", "channel").error().full_text(), msg);
+  const core::DimensionKey key{{"region", "new"}};
+  WriteBatch counts, cells, raw;
+  counts.counts.push_back({"price", &key, core::HistogramDelta{}});
+  cells.joints.push_back({"price", "channel", &key, {}});
+  raw.raw_records.push_back("{}");
+  for (WriteBatch* batch : {&counts, &cells, &raw}) {
+    EXPECT_EQ(db->apply(*batch).error().full_text(), msg);
+  }
+  WriteBatch empty;
+  EXPECT_TRUE(db->apply(empty));
   EXPECT_EQ(db->stats().distributions, 6u);  // nothing created
+  EXPECT_EQ(db->data().joints.size(), 3u);
   EXPECT_EQ(db->meta().schema.variables.size(), 2u);
 }
 
-TEST(Registry, JointDistributions) {
+TEST(WriteBatchApply, JointTablesInEitherOrder) {
   TempDir dir;
   auto db = Database::create_with_options(dir / "db", false);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->define_variable(continuous("z_num", 3)));
   ASSERT_TRUE(db->define_variable(categorical("a_cat", {"p", "q"})));
-  const core::DimensionKey key{{"r", "1"}};
-  ASSERT_TRUE(db->ensure_joint_distribution("z_num", "a_cat", key));
-  ASSERT_TRUE(db->ensure_joint_distribution("a_cat", "z_num", key));
+  const core::DimensionKey key{{"r", "1"}}, empty_key;
+  WriteBatch batch;
+  batch.joints.push_back({"z_num", "a_cat", &key, {}});
+  batch.joints.push_back({"a_cat", "z_num", &key, {{{1, 2}, 5}}});
+  ASSERT_TRUE(db->apply(batch));
   ASSERT_EQ(db->data().joints.size(), 1u);
   const auto* j = db->get_joint_distribution("z_num", "a_cat", key);
   ASSERT_NE(j, nullptr);
@@ -467,19 +464,70 @@ TEST(Registry, JointDistributions) {
   ASSERT_NE(ch, nullptr);
   EXPECT_EQ(ch->condition_categories, (std::vector<std::string>{"p", "q"}));
   EXPECT_EQ(j->version, 1u);
+  EXPECT_EQ(j->sample_count, 5u);
   EXPECT_EQ(db->get_joint_distribution("a_cat", "z_num", {}), nullptr);
   EXPECT_EQ(db->get_joint_distribution("a_cat", "z_num", {{"r", "2"}}), nullptr);
 
-  auto* m = db->get_joint_distribution_mut("a_cat", "z_num", key);
-  ASSERT_NE(m, nullptr);
-  m->apply_cells({{{1, 2}, 5}});
-  EXPECT_EQ(db->get_joint_distribution("z_num", "a_cat", key)->sample_count, 5u);
-
-  EXPECT_EQ(db->ensure_joint_distribution("a_cat", "missing", key).error().full_text(),
-            "joint variables not found in schema");
+  WriteBatch missing;
+  missing.joints.push_back({"a_cat", "missing", &key, {}});
+  EXPECT_EQ(db->apply(missing).error().full_text(), "joint variables not found in schema");
   EXPECT_EQ(db->meta().next_joint_id, 2u);
-  ASSERT_TRUE(db->ensure_joint_distribution("a_cat", "z_num", {}));
+  WriteBatch second;
+  second.joints.push_back({"a_cat", "z_num", &empty_key, {}});
+  ASSERT_TRUE(db->apply(second));
   EXPECT_EQ(db->data().joints.back().id, 2u);
+}
+
+// Raw records get consecutive ids from the stored counter, before any count changes.
+TEST(WriteBatchApply, RawRecordsTakeTheNextIds) {
+  TempDir dir;
+  auto db = Database::create_with_options(dir / "db", true);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->define_variable(categorical("c", {"a", "b"})));
+  const core::DimensionKey key;
+  WriteBatch batch;
+  batch.raw_records = {R"({"c":"a"})", R"({"c":"b"})"};
+  batch.counts.push_back({"c", &key, core::CategoricalDelta{{{0, 1}, {1, 1}}, 0}});
+  ASSERT_TRUE(db->apply(batch));
+  batch.raw_records = {R"({"c":"a"})"};
+  ASSERT_TRUE(db->apply(batch));
+  EXPECT_EQ(db->meta().next_raw_record_id, 4u);
+  EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"),
+            "{\"payload\":{\"c\":\"a\"},\"record_id\":1}\n"
+            "{\"payload\":{\"c\":\"b\"},\"record_id\":2}\n"
+            "{\"payload\":{\"c\":\"a\"},\"record_id\":3}\n");
+}
+
+// A failed multi-batch change is undone back to the stored files and the raw log's length.
+TEST(WriteBatchApply, RevertToStoredDropsUnflushedChanges) {
+  TempDir dir;
+  populate(dir / "db");
+  auto db = Database::open(dir / "db", true);
+  ASSERT_TRUE(db);
+  const MetaFile meta = db->meta();
+  const DistributionFile data = db->data();
+  const std::uint64_t raw_bytes = db->raw_log_bytes();
+  const std::string raw = read_file_bytes(dir / "db/raw/log_000001.raw");
+  ASSERT_TRUE(db->define_variable(continuous("later", 2)));
+  const core::DimensionKey north{{"region", "north"}}, west{{"region", "west"}};
+  WriteBatch batch;
+  batch.raw_records = {"{}"};
+  batch.counts.push_back({"price", &north, core::HistogramDelta{{{0, 7}}}});
+  batch.counts.push_back({"later", &west, core::HistogramDelta{{{1, 1}}}});
+  ASSERT_TRUE(db->apply(batch));
+  ASSERT_NE(db->raw_log_bytes(), raw_bytes);
+
+  ASSERT_TRUE(db->revert_to_stored(raw_bytes));
+  EXPECT_EQ(db->meta(), meta);
+  EXPECT_EQ(db->data(), data);
+  EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"), raw);
+  EXPECT_FALSE(db->index().get("later", west).has_value());
+  // Still read-write under its lock, and the lookups follow the reloaded lists.
+  WriteBatch again;
+  again.counts.push_back({"price", &north, core::HistogramDelta{{{0, 1}}}});
+  ASSERT_TRUE(db->apply(again));
+  EXPECT_EQ(again.counts[0].position, 0u);
+  EXPECT_EQ(db->stats().distributions, data.distributions.size());
 }
 
 TEST(Registry, LookupsByReferenceAndDimensionValues) {

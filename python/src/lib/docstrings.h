@@ -155,7 +155,7 @@ inline constexpr char kQuery[] =
 
 inline constexpr char kIngest[] =
     "ingest($self, path, max_categories=None, date_columns=None, date_granularity=None, "
-    "na_values=None, sample_rows=1000, bins=20)\n--\n\n"
+    "na_values=None, sample_rows=1000, bins=20, progress=None)\n--\n\n"
     "Read a CSV or JSON-lines file into the database, inferring the schema on first use.\n"
     "\n"
     "Args:\n"
@@ -170,6 +170,10 @@ inline constexpr char kIngest[] =
     "        are always missing, and NA, N/A, null, NULL, None do not make a column text.\n"
     "    sample_rows: how many rows inference reads (int, default 1000; None: every row).\n"
     "    bins: the number of bins of new continuous variables (int, 1 to 1000, default 20).\n"
+    "    progress: True shows a bar on standard error (tqdm when installed); a callable is\n"
+    "        called with (rows done, rows total) between batches, and an exception it raises\n"
+    "        stops the ingestion, changing nothing; None (default) shows the bar only for a\n"
+    "        large input when standard error is a terminal; False never.\n"
     "\n"
     "Returns:\n"
     "    IngestReport (its clamped and unknown tell where the sample misled)\n"

@@ -17,12 +17,12 @@ PyObject* vorn_error_type() {
   return type;
 }
 
-PyObject* raise_engine_error(const Error& error) {
-  const std::string text = error.full_text();
+PyObject* raise_engine_error(const EngineError& error) {
+  const std::string& text = error.message;
   // Messages may quote paths or data that are not valid UTF-8; never fail on them.
   Ref message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!message) return nullptr;
-  const std::string_view code_name = core::error_code_name(error.code());
+  const std::string& code_name = error.code;
   Ref code(
       PyUnicode_FromStringAndSize(code_name.data(), static_cast<Py_ssize_t>(code_name.size())));
   if (!code) return nullptr;

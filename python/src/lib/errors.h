@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "core/error.h"
 #include "py.h"
+#include "vorn/results.h"
 
 namespace vorn::python {
 
@@ -14,7 +14,7 @@ PyObject* vorn_error_type();
 
 // Raises VornError with the whole context chain of `error` as its message and the name of its
 // code as its `code` attribute (e.g. "not_found"); returns null for convenience.
-PyObject* raise_engine_error(const Error& error);
+PyObject* raise_engine_error(const EngineError& error);
 
 // Raises the Python exception matching a C++ exception that reached the binding boundary.
 PyObject* raise_from_cpp_exception(std::exception_ptr error);

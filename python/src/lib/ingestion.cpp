@@ -3,10 +3,6 @@
 #include <utility>
 
 #include "errors.h"
-#include "ingest/batch_updater.h"
-#include "ingest/column_mapper.h"
-#include "ingest/pipeline.h"
-#include "ingest/schema_inference.h"
 #include "records.h"
 #include "results.h"
 
@@ -14,52 +10,90 @@ namespace vorn::python {
 
 namespace {
 
-constexpr std::size_t kBatchSize = 10000;
-constexpr std::size_t kDefaultMaxCategories = 50;
-// Python callers get yearly dimensions unless they ask otherwise.
-constexpr const char* kDefaultGranularity = "yearly";
+// The progress a Python caller asked for, as the engine's callback. A Python callable runs with
+// the interpreter lock taken for the call only; the first exception it raises stops the
+// ingestion and is kept for the caller to raise.
+class Progress {
+ public:
+  // False with an exception set when the choice cannot be made.
+  bool choose(PyObject* progress, const std::string& path) {
+    Ref module(PyImport_ImportModule("vorn_engine._progress"));
+    if (!module) return false;
+    Ref path_str(to_str(path));
+    if (!path_str) return false;
+    Ref chosen(PyObject_CallMethod(module.get(), "choose", "OO",
+                                   progress == nullptr ? Py_None : progress, path_str.get()));
+    if (!chosen) return false;
+    if (PyLong_Check(chosen.get())) {  // the engine's own bar, over that many bytes
+      const unsigned long long bytes = PyLong_AsUnsignedLongLong(chosen.get());
+      if (PyErr_Occurred()) return false;
+      callback_ = stderr_progress_bar(bytes);
+    } else if (chosen.get() != Py_None) {
+      callable_ = std::move(chosen);
+      callback_ = [this](std::uint64_t done, std::uint64_t total) { return call(done, total); };
+    }
+    return true;
+  }
+
+  const ProgressCallback& callback() const { return callback_; }
+
+  // Raises the callable's exception if it raised one; true when it did.
+  bool raise_kept() {
+    if (!error_type_) return false;
+    PyErr_Restore(error_type_.release(), error_value_.release(), error_traceback_.release());
+    return true;
+  }
+
+ private:
+  Ref callable_;
+  ProgressCallback callback_;
+  Ref error_type_, error_value_, error_traceback_;
+
+  bool call(std::uint64_t done, std::uint64_t total) {
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    Ref result(PyObject_CallFunction(callable_.get(), "KK", static_cast<unsigned long long>(done),
+                                     static_cast<unsigned long long>(total)));
+    if (!result) {
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      error_type_ = Ref(type);
+      error_value_ = Ref(value);
+      error_traceback_ = Ref(traceback);
+    }
+    const bool go_on = static_cast<bool>(result);
+    result = Ref();
+    PyGILState_Release(gil);
+    return go_on;
+  }
+};
 
 }  // namespace
 
-PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngestOptions options) {
-  ingest::InferConfig config;
-  config.sample_size = options.sample_rows.value_or(UINT64_MAX);
-  config.bins = options.bins;
-  config.na_values = std::move(options.na_values).value_or(std::vector<std::string>{});
-  config.max_categories = options.max_categories.value_or(kDefaultMaxCategories);
-  config.date_columns = std::move(options.date_columns).value_or(std::vector<std::string>{});
-  config.date_granularity = std::move(options.date_granularity).value_or(kDefaultGranularity);
-  Result<ingest::IngestReport> report =
-      ingest::ingest_file_auto(db, path, config, kBatchSize, /*progress=*/false);
+PyObject* ingest_file(Engine& engine, const std::string& path, FileIngestOptions options) {
+  IngestOptions ingest;
+  if (options.max_categories) ingest.max_categories = *options.max_categories;
+  if (options.date_columns) ingest.date_columns = std::move(*options.date_columns);
+  if (options.date_granularity) ingest.granularity = std::move(*options.date_granularity);
+  if (options.na_values) ingest.na_values = std::move(*options.na_values);
+  ingest.infer_sample_rows = options.sample_rows.value_or(UINT64_MAX);
+  ingest.bins = options.bins;
+  Progress progress;
+  if (!progress.choose(options.progress, path)) return nullptr;
+  ingest.progress = progress.callback();
+  EngineResult<IngestReport> report =
+      without_interpreter_lock([&] { return engine.ingest_file(path, ingest); });
+  if (progress.raise_kept()) return nullptr;
   if (!report) return raise_engine_error(report.error());
   return new_ingest_report(*report);
 }
 
-PyObject* ingest_records(storage::Database& db, PyObject* records) {
-  const core::Schema schema = db.meta().schema;
-  const ingest::IngestMapping mapping = ingest::identity_mapping(schema);
-  std::vector<ingest::Row> rows;
-  if (!records_to_rows(records, rows)) return nullptr;
-  std::vector<ingest::MappedRow> mapped;
-  mapped.reserve(rows.size());
-  for (const ingest::Row& row : rows) {
-    if (auto m = ingest::map_row(row, mapping)) mapped.push_back(std::move(*m));
-  }
-  // All records form one batch.
-  ingest::BatchApplier applier(schema);
-  std::vector<ingest::ChunkResult> chunks;
-  Result<ingest::BatchStats> batch = ingest::apply_batch(db, applier, mapped, chunks);
-  if (!batch) return raise_engine_error(batch.error());
-  if (Status flushed = db.flush(); !flushed) return raise_engine_error(flushed.error());
-  ingest::IngestReport report;
-  report.total_rows = rows.size();
-  report.processed_rows = batch->processed;
-  report.skipped_rows = batch->skipped;
-  report.distributions_updated = batch->distributions_updated;
-  report.elapsed_ms = 0;  // no timing for in-memory records
-  report.fit = ingest::pipeline_detail::variable_fit(applier);
-  return new_ingest_report(report);
+PyObject* ingest_records(Engine& engine, PyObject* records) {
+  std::vector<Record> converted;
+  if (!to_records(records, converted)) return nullptr;
+  EngineResult<IngestReport> report =
+      without_interpreter_lock([&] { return engine.ingest_records(converted); });
+  if (!report) return raise_engine_error(report.error());
+  return new_ingest_report(*report);
 }
-
 
 }  // namespace vorn::python

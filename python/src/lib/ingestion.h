@@ -1,5 +1,6 @@
-// The two ingestion methods of VornDB once their arguments are checked: a data file through the
-// file pipeline, and in-memory Python records against the existing schema.
+// The two ingestion methods of VornDB once their arguments are checked: a data file, and
+// in-memory Python records against the existing schema. Both run with the interpreter lock
+// released.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "py.h"
-#include "storage/database.h"
+#include "vorn/engine.h"
 
 namespace vorn::python {
 
@@ -20,15 +21,17 @@ struct FileIngestOptions {
   // Rows inference reads; nullopt: every row.
   std::optional<std::uint64_t> sample_rows = 1000;
   std::uint32_t bins = 20;
+  PyObject* progress = nullptr;  // borrowed: None, a bool or a callable (null: not given)
 };
 
 // The most bins a Python caller may give inferred variables: a joint pair of two of them holds
 // bins x bins counts per dimension key.
 inline constexpr std::uint64_t kMaxInferredBins = 1000;
 
-// A new IngestReport, or null with the exception set (VornError for engine failures).
-PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngestOptions options);
+// A new IngestReport, or null with the exception set (VornError for engine failures, the
+// progress callable's own exception when it raised).
+PyObject* ingest_file(Engine& engine, const std::string& path, FileIngestOptions options);
 // `records` is a list; its items are converted before anything changes in the database.
-PyObject* ingest_records(storage::Database& db, PyObject* records);
+PyObject* ingest_records(Engine& engine, PyObject* records);
 
 }  // namespace vorn::python

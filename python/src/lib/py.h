@@ -82,6 +82,17 @@ PyObject* method_self(PyObject* args, PyObject* type, const char* method);
 // take new attributes.)
 int refuse_setattr(PyObject* self, PyObject* name, PyObject* value);
 
+// Runs `work` with the interpreter lock released, so other Python threads run meanwhile. `work`
+// must not touch any Python object; the lock is taken back however it ends.
+template <class F>
+decltype(auto) without_interpreter_lock(F&& work) {
+  struct Reacquire {
+    PyThreadState* saved;
+    ~Reacquire() { PyEval_RestoreThread(saved); }
+  } reacquire{PyEval_SaveThread()};
+  return work();
+}
+
 // Deallocation of a heap-type instance whose C++ payload has already been destroyed.
 void free_instance(PyObject* self);
 

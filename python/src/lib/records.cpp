@@ -16,22 +16,22 @@ bool has_float_conversion(PyObject* value) {
   return PyObject_HasAttrString(type, "__float__") || PyObject_HasAttrString(type, "__index__");
 }
 
-bool str_value(PyObject* str, core::json::Value& out) {
+bool str_value(PyObject* str, Value& out) {
   std::string text;
   if (!str_to_utf8(str, text)) return false;
-  out = core::json::Value(std::move(text));
+  out = std::move(text);
   return true;
 }
 
 }  // namespace
 
-bool to_json_value(PyObject* value, core::json::Value& out) {
+bool to_value(PyObject* value, Value& out) {
   if (value == Py_None) {
-    out = core::json::Value(core::json::Null{});
+    out = std::monostate{};
     return true;
   }
   if (PyBool_Check(value)) {
-    out = core::json::Value(value == Py_True);
+    out = value == Py_True;
     return true;
   }
   if (PyLong_Check(value)) {
@@ -39,8 +39,11 @@ bool to_json_value(PyObject* value, core::json::Value& out) {
     const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (n == -1 && PyErr_Occurred()) return false;
     if (overflow == 0) {
-      out = n >= 0 ? core::json::Value(static_cast<std::uint64_t>(n))
-                   : core::json::Value(static_cast<std::int64_t>(n));
+      if (n >= 0) {
+        out = static_cast<std::uint64_t>(n);
+      } else {
+        out = static_cast<std::int64_t>(n);
+      }
       return true;
     }
   }
@@ -48,7 +51,11 @@ bool to_json_value(PyObject* value, core::json::Value& out) {
     Ref number(PyNumber_Float(value));
     if (number) {
       const double d = PyFloat_AsDouble(number.get());
-      out = std::isfinite(d) ? core::json::Value(d) : core::json::Value(core::json::Null{});
+      if (std::isfinite(d)) {
+        out = d;
+      } else {
+        out = std::monostate{};
+      }
       return true;
     }
     // An int beyond the range of a double keeps its exact digits as text (below); any other
@@ -61,7 +68,7 @@ bool to_json_value(PyObject* value, core::json::Value& out) {
   return text && str_value(text.get(), out);
 }
 
-bool records_to_rows(PyObject* records, std::vector<ingest::Row>& rows) {
+bool to_records(PyObject* records, std::vector<Record>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
     Ref record = Ref::borrow(PyList_GET_ITEM(records, i));
     if (!PyDict_Check(record.get())) {
@@ -71,7 +78,7 @@ bool records_to_rows(PyObject* records, std::vector<ingest::Row>& rows) {
     // A snapshot of the items: converting a value may run code that changes the dict.
     Ref items(PyDict_Items(record.get()));
     if (!items) return false;
-    ingest::Row row;
+    Record record_values;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.get()); ++j) {
       PyObject* pair = PyList_GET_ITEM(items.get(), j);
       PyObject* key = PyTuple_GET_ITEM(pair, 0);
@@ -80,13 +87,13 @@ bool records_to_rows(PyObject* records, std::vector<ingest::Row>& rows) {
             "records", cat("item ", i, " has a key of type ", type_name(key), ", expected str"));
       }
       std::string name;
-      core::json::Value value;
-      if (!str_to_utf8(key, name) || !to_json_value(PyTuple_GET_ITEM(pair, 1), value)) {
+      Value value;
+      if (!str_to_utf8(key, name) || !to_value(PyTuple_GET_ITEM(pair, 1), value)) {
         return false;
       }
-      row.insert_or_assign(std::move(name), std::move(value));
+      record_values.emplace_back(std::move(name), std::move(value));
     }
-    rows.push_back(std::move(row));
+    out.push_back(std::move(record_values));
   }
   return true;
 }

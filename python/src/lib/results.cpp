@@ -88,7 +88,7 @@ PyObject* str_list(const std::vector<std::string>& items) {
 
 // --- QueryResult ---
 
-using Table = sql::QueryResult;
+using Table = QueryResult;
 
 PyObject* query_result_header(PyObject* self, void*) {
   return guarded([&] { return str_list(unbox<Table>(self).header); });
@@ -154,7 +154,7 @@ PyObject* query_result_to_dicts(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* number_field(const sql::NumberField& field) {
+PyObject* number_field(const NumberField& field) {
   struct Convert {
     PyObject* operator()(double x) const { return PyFloat_FromDouble(x); }
     PyObject* operator()(const std::string& text) const { return str_or_replace(text); }
@@ -175,7 +175,7 @@ PyObject* number_field(const sql::NumberField& field) {
 
 PyObject* query_result_numbers(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
-    const sql::ResultNumbers& numbers = unbox<Table>(self).numbers;
+    const ResultNumbers& numbers = unbox<Table>(self).numbers;
     Ref dict(PyDict_New());
     Ref kind(str_or_replace(numbers.kind));
     if (!dict || !kind || PyDict_SetItemString(dict.get(), "kind", kind.get()) < 0) {
@@ -254,7 +254,7 @@ PyMethodDef database_stats_methods[] = {
 
 // --- IngestReport ---
 
-using Report = ingest::IngestReport;
+using Report = IngestReport;
 
 template <auto Member>
 PyObject* report_field(PyObject* self, void*) {
@@ -302,7 +302,7 @@ PyGetSetDef ingest_report_getset[] = {
 
 // --- DatabaseStats ---
 
-using Stats = storage::DatabaseStats;
+using Stats = DatabaseStats;
 
 template <auto Member>
 PyObject* stats_field(PyObject* self, void*) {
@@ -373,13 +373,13 @@ PyObject* query_result_type() { return g_query_result_type; }
 PyObject* ingest_report_type() { return g_ingest_report_type; }
 PyObject* database_stats_type() { return g_database_stats_type; }
 
-PyObject* new_query_result(sql::QueryResult result) {
+PyObject* new_query_result(QueryResult result) {
   return box(g_query_result_type, std::move(result));
 }
-PyObject* new_ingest_report(const ingest::IngestReport& report) {
+PyObject* new_ingest_report(const IngestReport& report) {
   return box(g_ingest_report_type, report);
 }
-PyObject* new_database_stats(const storage::DatabaseStats& stats) {
+PyObject* new_database_stats(const DatabaseStats& stats) {
   return box(g_database_stats_type, stats);
 }
 

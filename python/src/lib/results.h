@@ -3,10 +3,8 @@
 // any thread.
 #pragma once
 
-#include "ingest/pipeline.h"
 #include "py.h"
-#include "sql/formatter.h"
-#include "storage/database.h"
+#include "vorn/results.h"
 
 namespace vorn::python {
 
@@ -17,9 +15,9 @@ PyObject* ingest_report_type();
 PyObject* database_stats_type();
 
 // New result objects; null with an exception set on failure.
-PyObject* new_query_result(sql::QueryResult result);
-PyObject* new_ingest_report(const ingest::IngestReport& report);
-PyObject* new_database_stats(const storage::DatabaseStats& stats);
+PyObject* new_query_result(QueryResult result);
+PyObject* new_ingest_report(const IngestReport& report);
+PyObject* new_database_stats(const DatabaseStats& stats);
 
 // `tp_new` of the binding's classes: objects come only from the engine.
 PyObject* refuse_construction(PyTypeObject* type, PyObject* args, PyObject* kwargs);

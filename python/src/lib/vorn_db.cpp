@@ -13,11 +13,8 @@
 #include "errors.h"
 #include "forward.h"
 #include "ingestion.h"
-#include "query/query_engine.h"
 #include "results.h"
-#include "sql/query.h"
-#include "storage/database.h"
-#include "storage/json_form.h"
+#include "vorn/engine.h"
 
 namespace vorn::python {
 
@@ -25,14 +22,9 @@ namespace {
 
 PyObject* g_type = nullptr;
 
-struct OpenState {
-  storage::Database db;
-  query::QueryEngine engine;
-};
-
 struct VornDBObject {
   PyObject_HEAD
-  OpenState* state;             // owned; null once closed
+  Engine* engine;               // owned; null once closed
   unsigned long owner_thread;   // the creating thread, the only one allowed to use the object
   int borrows;                  // > 0: shared uses in progress; -1: an exclusive use in progress
 };
@@ -83,24 +75,24 @@ VornDBObject* checked_self(PyObject* args, const char* method) {
   return db;
 }
 
-OpenState* open_state(VornDBObject* db) {
-  if (db->state == nullptr) PyErr_SetString(PyExc_RuntimeError, "database is closed");
-  return db->state;
+Engine* open_engine(VornDBObject* db) {
+  if (db->engine == nullptr) PyErr_SetString(PyExc_RuntimeError, "database is closed");
+  return db->engine;
 }
 
-PyObject* wrap_database(Result<storage::Database> opened) {
+PyObject* wrap_engine(EngineResult<Engine> opened) {
   if (!opened) return raise_engine_error(opened.error());
-  auto state = std::make_unique<OpenState>(OpenState{std::move(*opened), query::QueryEngine()});
+  auto engine = std::make_unique<Engine>(std::move(*opened));
   PyObject* self = PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(g_type), 0);
   if (self == nullptr) return nullptr;
   VornDBObject* db = as_db(self);
-  db->state = state.release();
+  db->engine = engine.release();
   db->owner_thread = PyThread_get_thread_ident();
   db->borrows = 0;
   return self;
 }
 
-PyObject* none_or_error(const Status& status) {
+PyObject* none_or_error(const EngineResult<void>& status) {
   if (!status) return raise_engine_error(status.error());
   Py_RETURN_NONE;
 }
@@ -115,16 +107,18 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
       !path_arg("path", values[0], path) || !optional_str_arg("mode", values[1], mode)) {
     return nullptr;
   }
-  bool read_write = true;
+  OpenOptions options;
   if (mode && (*mode == "read_only" || *mode == "ro")) {
-    read_write = false;
+    options.read_only = true;
   } else if (mode && *mode != "read_write" && *mode != "rw") {
     const std::string message =
         "unknown mode '" + *mode + "'; use 'read_only' or 'read_write'";
     PyErr_SetString(PyExc_ValueError, message.c_str());
     return nullptr;
   }
-  return guarded([&] { return wrap_database(storage::Database::open(path, read_write)); });
+  return guarded([&] {
+    return wrap_engine(without_interpreter_lock([&] { return Engine::open(path, options); }));
+  });
 }
 
 PyObject* db_create(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -135,7 +129,7 @@ PyObject* db_create(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   return guarded([&] {
-    return wrap_database(storage::Database::create_with_options(path, /*raw_log_enabled=*/true));
+    return wrap_engine(without_interpreter_lock([&] { return Engine::create(path); }));
   });
 }
 
@@ -146,20 +140,23 @@ PyObject* db_flush(PyObject*, PyObject* args, PyObject* kwargs) {
   if (db == nullptr) return nullptr;
   Borrow borrow(db, Access::Shared);
   if (!borrow.ok() || !bind_args("flush", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
-  OpenState* state = open_state(db);
-  if (state == nullptr) return nullptr;
-  return guarded([&] { return none_or_error(state->db.flush()); });
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded(
+      [&] { return none_or_error(without_interpreter_lock([&] { return engine->flush(); })); });
 }
 
 // Flushes and drops the database whatever the flush gives, so that the lock is released even
 // when the final write fails.
 PyObject* close_database(VornDBObject* db) {
-  std::unique_ptr<OpenState> state(std::exchange(db->state, nullptr));
-  if (state == nullptr) Py_RETURN_NONE;
+  std::unique_ptr<Engine> engine(std::exchange(db->engine, nullptr));
+  if (engine == nullptr) Py_RETURN_NONE;
   return guarded([&] {
-    Status flushed = state->db.flush();
-    state.reset();
-    return none_or_error(flushed);
+    return none_or_error(without_interpreter_lock([&] {
+      EngineResult<void> closed = engine->close();
+      engine.reset();
+      return closed;
+    }));
   });
 }
 
@@ -203,9 +200,13 @@ PyObject* db_stats(PyObject*, PyObject* args, PyObject* kwargs) {
   if (db == nullptr) return nullptr;
   Borrow borrow(db, Access::Shared);
   if (!borrow.ok() || !bind_args("stats", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
-  OpenState* state = open_state(db);
-  if (state == nullptr) return nullptr;
-  return guarded([&] { return new_database_stats(state->db.stats()); });
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded([&]() -> PyObject* {
+    EngineResult<DatabaseStats> stats = engine->stats();
+    if (!stats) return raise_engine_error(stats.error());
+    return new_database_stats(*stats);
+  });
 }
 
 PyObject* db_schema(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -213,10 +214,12 @@ PyObject* db_schema(PyObject*, PyObject* args, PyObject* kwargs) {
   if (db == nullptr) return nullptr;
   Borrow borrow(db, Access::Shared);
   if (!borrow.ok() || !bind_args("schema", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
-  OpenState* state = open_state(db);
-  if (state == nullptr) return nullptr;
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
   return guarded([&]() -> PyObject* {
-    const std::string text = storage::schema_to_json(state->db.meta().schema);
+    EngineResult<std::string> schema = engine->schema_json();
+    if (!schema) return raise_engine_error(schema.error());
+    const std::string& text = *schema;
     Ref json(PyImport_ImportModule("json"));
     if (!json) return nullptr;
     Ref loads(PyObject_GetAttrString(json.get(), "loads"));
@@ -236,10 +239,11 @@ PyObject* db_query(PyObject*, PyObject* args, PyObject* kwargs) {
       !str_arg("sql_str", values[0], text)) {
     return nullptr;
   }
-  OpenState* state = open_state(db);
-  if (state == nullptr) return nullptr;
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
   return guarded([&]() -> PyObject* {
-    Result<sql::QueryResult> result = sql::query(state->db, state->engine, text);
+    EngineResult<QueryResult> result =
+        without_interpreter_lock([&] { return engine->query(text); });
     if (!result) return raise_engine_error(result.error());
     return new_query_result(std::move(*result));
   });
@@ -271,13 +275,13 @@ PyObject* db_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   VornDBObject* db = checked_self(args, "ingest");
   if (db == nullptr) return nullptr;
   Borrow borrow(db, Access::Exclusive);
-  PyObject* values[7];
+  PyObject* values[8];
   std::string path;
   FileIngestOptions options;
   if (!borrow.ok() ||
       !bind_args("ingest", args, 1, kwargs,
                  {"path", "max_categories", "date_columns", "date_granularity", "na_values",
-                  "sample_rows", "bins"},
+                  "sample_rows", "bins", "progress"},
                  1, values) ||
       !path_arg("path", values[0], path) ||
       !optional_count_arg("max_categories", values[1], options.max_categories) ||
@@ -287,9 +291,10 @@ PyObject* db_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
       !sampling_args(values[5], values[6], options)) {
     return nullptr;
   }
-  OpenState* state = open_state(db);
-  if (state == nullptr) return nullptr;
-  return guarded([&] { return ingest_file(state->db, path, std::move(options)); });
+  options.progress = values[7];
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded([&] { return ingest_file(*engine, path, std::move(options)); });
 }
 
 PyObject* db_ingest_records(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -305,9 +310,9 @@ PyObject* db_ingest_records(PyObject*, PyObject* args, PyObject* kwargs) {
     argument_error("records", "expected list, got " + type_name(records));
     return nullptr;
   }
-  OpenState* state = open_state(db);
-  if (state == nullptr) return nullptr;
-  return guarded([&] { return ingest_records(state->db, records); });
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded([&] { return ingest_records(*engine, records); });
 }
 
 // --- written in Python ---
@@ -329,13 +334,13 @@ PyObject* db_define_joint(PyObject*, PyObject* args, PyObject* kwargs) {
       !str_arg("a", values[0], a) || !str_arg("b", values[1], b)) {
     return nullptr;
   }
-  OpenState* state = open_state(db);
-  if (state == nullptr) return nullptr;
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
   return guarded([&]() -> PyObject* {
-    if (Status defined = state->db.define_joint(a, b); !defined) {
-      return raise_engine_error(defined.error());
-    }
-    return none_or_error(state->db.flush());
+    EngineResult<void> defined =
+        without_interpreter_lock([&] { return engine->define_joint(a, b); });
+    if (!defined) return raise_engine_error(defined.error());
+    Py_RETURN_NONE;
   });
 }
 
@@ -344,7 +349,7 @@ PyObject* db_define_joint(PyObject*, PyObject* args, PyObject* kwargs) {
 void db_dealloc(PyObject* self) {
   // Dropped without a flush, on whichever thread collects it: nothing else can be using the
   // object any more, and keeping the database would hold its lock until the process ends.
-  delete as_db(self)->state;
+  delete as_db(self)->engine;
   free_instance(self);
 }
 

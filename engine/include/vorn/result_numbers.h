@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace vorn::sql {
+namespace vorn {
 
 using NumberField =
     std::variant<double, std::string, std::vector<double>, std::vector<std::string>>;
@@ -39,4 +39,4 @@ struct ResultNumbers {
   friend bool operator==(const ResultNumbers&, const ResultNumbers&) = default;
 };
 
-}  // namespace vorn::sql
+}  // namespace vorn

@@ -1,0 +1,58 @@
+// The engine as a caller sees it: one open database and the operations on it.
+//
+// An Engine is used by one thread at a time; two Engines on different databases share nothing
+// and may run in parallel. Every call either succeeds or reports an EngineError; a failed
+// ingestion changes nothing. Calls other than close() fail with "database is closed" once the
+// engine is closed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vorn/options.h"
+#include "vorn/record.h"
+#include "vorn/results.h"
+
+namespace vorn {
+
+class Engine {
+ public:
+  // Creates the database directory and any missing file, then opens it read-write (the
+  // options' read_only is ignored).
+  static EngineResult<Engine> create(const std::string& path, const OpenOptions& options = {});
+  static EngineResult<Engine> open(const std::string& path, const OpenOptions& options = {});
+
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  ~Engine();  // no flush; releases the directory lock
+
+  // A CSV (".csv") or JSON-lines (".json", ".jsonl") file: the schema is inferred from its
+  // first rows and extended with what the database lacks, then every row is counted and the
+  // database flushed.
+  EngineResult<IngestReport> ingest_file(const std::string& path,
+                                         const IngestOptions& options = {});
+  // Records against the existing schema, as one batch, then a flush.
+  EngineResult<IngestReport> ingest_records(const std::vector<Record>& records);
+
+  EngineResult<QueryResult> query(const std::string& text) const;
+  EngineResult<DatabaseStats> stats() const;
+  // The schema as a JSON document.
+  EngineResult<std::string> schema_json() const;
+
+  // Declares the joint pair (a, b) of two existing variables, then flushes. Its tables fill from
+  // rows ingested afterwards.
+  EngineResult<void> define_joint(const std::string& a, const std::string& b);
+
+  EngineResult<void> flush();
+  // Flushes and releases the database whatever the flush gives; later calls fail. Closing a
+  // closed engine succeeds.
+  EngineResult<void> close();
+
+ private:
+  struct State;
+  explicit Engine(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,128 @@
+#include "vorn/engine.h"
+
+#include <utility>
+
+#include "ingest/pipeline.h"
+#include "query/query_engine.h"
+#include "sql/query.h"
+#include "storage/database.h"
+#include "storage/json_form.h"
+
+namespace vorn {
+namespace {
+
+constexpr const char* kClosed = "database is closed";
+
+std::unexpected<EngineError> failure(const Error& error) {
+  return std::unexpected(
+      EngineError{error.full_text(), std::string(core::error_code_name(error.code()))});
+}
+
+std::unexpected<EngineError> closed() {
+  return std::unexpected(EngineError{kClosed, std::string(core::error_code_name(ErrorCode::InvalidArgument))});
+}
+
+core::json::Value to_json(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> core::json::Value {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return core::json::Null{};
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
+}  // namespace
+
+struct Engine::State {
+  storage::Database db;
+  query::QueryEngine queries;
+};
+
+Engine::Engine(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
+
+EngineResult<Engine> Engine::create(const std::string& path, const OpenOptions& options) {
+  Result<storage::Database> db = storage::Database::create_with_options(path, options.raw_log);
+  if (!db) return failure(db.error());
+  return Engine(std::make_unique<State>(State{std::move(*db), query::QueryEngine()}));
+}
+
+EngineResult<Engine> Engine::open(const std::string& path, const OpenOptions& options) {
+  Result<storage::Database> db = storage::Database::open(path, !options.read_only);
+  if (!db) return failure(db.error());
+  return Engine(std::make_unique<State>(State{std::move(*db), query::QueryEngine()}));
+}
+
+EngineResult<IngestReport> Engine::ingest_file(const std::string& path,
+                                               const IngestOptions& options) {
+  if (!state_) return closed();
+  ingest::InferConfig config;
+  config.sample_size = options.infer_sample_rows;
+  config.max_categories = options.max_categories;
+  config.bins = options.bins;
+  config.na_values = options.na_values;
+  config.date_columns = options.date_columns;
+  config.date_granularity = options.granularity;
+  Result<IngestReport> report =
+      ingest::ingest_file(state_->db, path, config, options.batch_size, options.progress);
+  if (!report) return failure(report.error());
+  return *report;
+}
+
+EngineResult<IngestReport> Engine::ingest_records(const std::vector<Record>& records) {
+  if (!state_) return closed();
+  std::vector<ingest::Row> rows;
+  rows.reserve(records.size());
+  for (const Record& record : records) {
+    ingest::Row& row = rows.emplace_back();
+    for (const auto& [name, value] : record) row.insert_or_assign(name, to_json(value));
+  }
+  Result<IngestReport> report = ingest::ingest_records(state_->db, rows);
+  if (!report) return failure(report.error());
+  return *report;
+}
+
+EngineResult<QueryResult> Engine::query(const std::string& text) const {
+  if (!state_) return closed();
+  Result<QueryResult> result = sql::query(state_->db, state_->queries, text);
+  if (!result) return failure(result.error());
+  return std::move(*result);
+}
+
+EngineResult<DatabaseStats> Engine::stats() const {
+  if (!state_) return closed();
+  return state_->db.stats();
+}
+
+EngineResult<std::string> Engine::schema_json() const {
+  if (!state_) return closed();
+  return storage::schema_to_json(state_->db.meta().schema);
+}
+
+EngineResult<void> Engine::define_joint(const std::string& a, const std::string& b) {
+  if (!state_) return closed();
+  if (Status defined = state_->db.define_joint(a, b); !defined) return failure(defined.error());
+  return flush();
+}
+
+EngineResult<void> Engine::flush() {
+  if (!state_) return closed();
+  if (Status flushed = state_->db.flush(); !flushed) return failure(flushed.error());
+  return {};
+}
+
+EngineResult<void> Engine::close() {
+  if (!state_) return {};
+  Status flushed = state_->db.flush();
+  state_.reset();
+  if (!flushed) return failure(flushed.error());
+  return {};
+}
+
+}  // namespace vorn

@@ -1,0 +1,36 @@
+// The steps the file and row pipelines share: choosing the reader, extending the schema, and
+// running the batches with progress, flush, report and undo.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/schema.h"
+#include "ingest/batch_engine.h"
+#include "ingest/pipeline.h"
+#include "storage/database.h"
+
+namespace vorn::ingest {
+
+enum class Format { Csv, JsonLines };
+// The reader for `path`, or the format error.
+Result<Format> format_of(const std::string& path);
+// The fit of every variable over the batches `applier` has applied.
+std::vector<VariableFit> variable_fit(const BatchApplier& applier);
+// Adds the proposed definitions the database schema does not have yet.
+Status merge_schema(storage::Database& db, const core::Schema& proposed);
+
+// Applies `total` mapped rows in batches through `apply(begin, end)`, reporting progress after
+// each, then flushes and reports. The timer starts at the call. Any failure before the flush
+// (a batch, a stop) takes the database back to its stored files and the raw log back to
+// `raw_log_bytes`, so nothing the ingestion did remains.
+Result<IngestReport> run_batches(
+    storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total,
+    std::uint64_t batch_size, const ProgressCallback& progress,
+    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply);
+
+}  // namespace vorn::ingest
