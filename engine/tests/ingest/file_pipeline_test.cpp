@@ -123,9 +123,14 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
       {"late_bad.jsonl", many_json + "{\"t\":\"\xC3\"}\n"},
   };
   core::Schema existing;
+  // Joint pairs name defined variables, so those the files bring are defined up front.
   existing.variables = {{"v", core::Categorical{{"1", "-5.25"}, false}},
-                        {"extra", core::Continuous{3, std::nullopt}}};
-  existing.joints = {{"v", "amount"}, {"s", "n"}, {"kind", "amount"}, {"amount", "kind"}};
+                        {"extra", core::Continuous{3, std::nullopt}},
+                        {"amount", core::Continuous{4, std::pair{0.0, 20.0}}},
+                        {"kind", core::Categorical{{"c"}, false}},
+                        {"s", core::Categorical{{"t\"\n"}, false}},
+                        {"n", core::Continuous{4, std::pair{-5.0, 5.0}}}};
+  existing.joints = {{"v", "amount"}, {"s", "n"}, {"kind", "amount"}};
   InferConfig config;
   config.date_granularity = "weekly";
   config.max_categories = 5;

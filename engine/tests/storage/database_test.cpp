@@ -209,17 +209,13 @@ TEST(DatabaseLifecycle, ReadOnlyOpenRecreatesRawLog) {
   EXPECT_EQ(read_file_bytes(path + "/raw/log_000001.raw"), "");
 }
 
-// Rows go to the raw log before their counts are applied, as ingestion appends them.
+// Rows logged and counted through the one write path, as ingestion applies a batch.
 void log_rows(Database& db, int rows) {
-  std::string lines;
-  for (int i = 0; i < rows; ++i) {
-    storage::RawLog::render_line(db.meta_mut().next_raw_record_id++, "{\"v\":1}", lines);
-  }
-  ASSERT_TRUE(db.raw_log()->append_rendered(lines));
-  for (int i = 0; i < rows; ++i) {
-    ASSERT_TRUE(db.increment_distribution("v", {}, core::HistogramDelta{{{0, 1}}}));
-  }
-  db.finalize_distributions({{"v", {}}});
+  static const core::DimensionKey kNoKey;
+  WriteBatch batch;
+  batch.counts.push_back({"v", &kNoKey, core::HistogramDelta{{{0, static_cast<std::uint64_t>(rows)}}}});
+  batch.raw_records.assign(static_cast<std::size_t>(rows), "{\"v\":1}");
+  ASSERT_TRUE(db.apply(batch));
 }
 
 std::size_t lines_in(const std::string& path) {
