@@ -4,8 +4,8 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON
 
-.PHONY: all setup configure build engine-test python-install python-test test example asan fuzz \
-  bench clean
+.PHONY: all setup configure build engine-test python-install python-test test example asan tsan \
+  fuzz bench format format-check clean
 
 all: build
 
@@ -19,7 +19,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 engine-test: build
-	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_ARGS)
 
 # The Python module, built and installed into each interpreter's environment (CPython in .venv,
 # PyPy in .venv-pypy), with the pinned build tools already there. Each interpreter keeps its own
@@ -52,7 +52,27 @@ asan:
 	$(MAKE) engine-test BUILD=build-asan \
 	  CMAKE_FLAGS="-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_SANITIZE=ON -DVORN_BUILD_BENCH=OFF"
 
-# libFuzzer targets, each run briefly over its seed corpus.
+# Engine tests under ThreadSanitizer: the compare cache is shared, storage overlaps work on a helper
+# thread, and the Python module releases the interpreter lock. The ingest tests are left out: TBB is
+# not instrumented, so the runtime cannot see that a parallel_for's tasks start after the caller's
+# writes and end before it returns, and reports every access to the batch as a race (hundreds of
+# reports, all in our code, none inside TBB, so no suppression fits). Then the threaded Python tests,
+# with the module built in the same tree and run by the ordinary CPython: loaded first (LD_PRELOAD),
+# the runtime intercepts the interpreter's pthread locks, so the interpreter lock's hand-overs are
+# seen as synchronisation and only the module's own accesses are checked. PyPy is left out: its lock
+# is handed over through atomics in code the runtime cannot see, so every hand-over looks like a race.
+TSAN_BUILD ?= build-tsan
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+tsan:
+	$(TSAN_ENV) $(MAKE) engine-test BUILD=$(TSAN_BUILD) CTEST_ARGS="-LE ingest" \
+	  CMAKE_FLAGS="-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON -DVORN_TSAN=ON \
+	  -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(CURDIR)/.venv/bin/python"
+	rm -rf $(TSAN_BUILD)/py && mkdir -p $(TSAN_BUILD)/py
+	cp -r python/vorn_engine $(TSAN_BUILD)/py/ && cp $(TSAN_BUILD)/python/_core*.so $(TSAN_BUILD)/py/vorn_engine/
+	$(TSAN_ENV) LD_PRELOAD=$$(g++ -print-file-name=libtsan.so) PYTHONPATH=$(CURDIR)/$(TSAN_BUILD)/py \
+	  .venv/bin/python -m pytest -q -p no:cacheprovider python/tests/test_threads.py
+
+# libFuzzer targets, each run briefly over its seed corpus, with a floor on the edges it covers.
 FUZZ_SECONDS ?= 20
 fuzz:
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
@@ -63,5 +83,19 @@ fuzz:
 bench: build
 	./bench/run_all.sh $(BUILD)
 
+# The C++ sources against .clang-format: `format-check` lists the files that differ, `format` fixes.
+CLANG_FORMAT ?= clang-format-16
+FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- \
+  'engine/*.cpp' 'engine/*.h' 'python/src/*.cpp' 'python/src/*.h' 'fuzz/*.cpp' 'fuzz/*.h' \
+  'bench/*.cpp' 'bench/*.h')
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	@differ=0; for f in $(FORMAT_FILES); do \
+	  $(CLANG_FORMAT) --dry-run --Werror "$$f" >/dev/null 2>&1 || { echo "format-check: $$f"; differ=$$((differ + 1)); }; \
+	done; \
+	if ((differ)); then echo "format-check: $$differ files differ from .clang-format (make format fixes them)"; exit 1; fi
+
 clean:
-	rm -rf build build-asan build-fuzz build-py
+	rm -rf build build-asan build-tsan build-fuzz build-py

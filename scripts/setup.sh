@@ -4,12 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# What each group is for: building the engine (pkg-config finds zstd); the engine tests; the
+# fuzz build; the formatting check; the Python module and its two interpreters; the browser
+# check of the HTML report.
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libzstd-dev libtbb-dev libsimdjson-dev libhowardhinnant-date-dev
-  libgtest-dev libgmock-dev
+  libzstd-dev libtbb-dev libhowardhinnant-date-dev
+  libgtest-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
-  python3-venv pypy3 pypy3-dev pypy3-venv python3-numpy
+  clang-format-16
+  python3-dev python3-venv pypy3 pypy3-dev pypy3-venv
   chromium
 )
 
