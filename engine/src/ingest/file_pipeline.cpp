@@ -30,9 +30,7 @@ constexpr std::size_t kValidateChunk = 4096;
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
   Format format = Format::Csv;
-  // Behind a pointer so the views into it survive moving the struct (short strings move their
-  // bytes).
-  std::unique_ptr<const std::string> bytes;
+  InputBytes bytes;  // views into it survive moving the struct
   std::string_view data;
   CsvLayout csv;                         // CSV: header and record offsets
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
@@ -84,17 +82,15 @@ Result<FileRows> load(const std::string& path, Format format) {
   FileRows file;
   file.format = format;
   if (format == Format::Csv) {
-    VORN_ASSIGN_OR_RETURN(std::string bytes,
-                          read_input_file(path, "open csv file " + path, "read csv headers"));
-    file.bytes = std::make_unique<const std::string>(std::move(bytes));
-    file.data = *file.bytes;
+    VORN_ASSIGN_OR_RETURN(file.bytes,
+                          InputBytes::open(path, "open csv file " + path, "read csv headers"));
+    file.data = file.bytes.view();
     VORN_ASSIGN_OR_RETURN(file.csv, scan_csv(file.data));
     return file;
   }
-  VORN_ASSIGN_OR_RETURN(std::string bytes,
-                        read_input_file(path, "open json file " + path, "read json line"));
-  file.bytes = std::make_unique<const std::string>(std::move(bytes));
-  file.data = *file.bytes;
+  VORN_ASSIGN_OR_RETURN(file.bytes,
+                        InputBytes::open(path, "open json file " + path, "read json line"));
+  file.data = file.bytes.view();
   std::vector<std::string_view> lines = split_json_lines(file.data);
   VORN_TRY(check_json_lines(lines, core::utf8::is_valid(file.data)));
   std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
