@@ -32,11 +32,11 @@ struct FileRows {
   Format format = Format::Csv;
   InputBytes bytes;  // views into it survive moving the struct
   std::string_view data;
-  CsvLayout csv;                         // CSV: header and record offsets
+  CsvLayout csv;                         // CSV: header and where records are
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
 
   std::size_t size() const {
-    return format == Format::Csv ? csv.record_offsets.size() : objects.size();
+    return format == Format::Csv ? csv.records : objects.size();
   }
 
   Row row(std::size_t i) const {
@@ -44,9 +44,10 @@ struct FileRows {
       auto value = core::json::parse(objects[i]);
       return value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
     }
-    CsvScanner scanner(data, csv.record_offsets[i]);
+    CsvScanner scanner(data, 0);
     std::vector<std::string_view> fields;
     std::string scratch;
+    csv.seek(scanner, i, fields, scratch);
     scanner.next(fields, scratch);
     Row row;
     for (std::size_t c = 0; c < fields.size() && c < csv.header.size(); ++c) {
@@ -175,7 +176,9 @@ struct RowReader {
       extractor.extract(file.objects[row], cells, present);
       return;
     }
-    scanner.seek(file.csv.record_offsets[row]);
+    // Rows of a chunk come in order: only the first one needs a seek.
+    if (row != next_csv_row_) file.csv.seek(scanner, row, fields, scratch);
+    next_csv_row_ = row + 1;
     scanner.next(fields, scratch);
     for (std::size_t w = 0; w < columns.names.size(); ++w) {
       const std::ptrdiff_t h = columns.csv_field[w];
@@ -194,6 +197,7 @@ struct RowReader {
 
  private:
   std::vector<std::string> dim_text_;  // per plan dimension: a non-string value as text
+  std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
 
   bool dimension_text(std::size_t i, std::string_view& text) {
     const std::ptrdiff_t w = columns.of_dimension[i];
