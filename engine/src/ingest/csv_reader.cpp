@@ -234,7 +234,9 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   layout.header.assign(fields.begin(), fields.end());
   const std::size_t width = fields.size();
   const std::string_view rest = data.substr(scanner.record_end());
-  if (all_utf8 && rest.find_first_of("\"\r") == std::string_view::npos &&
+  // Two memchr passes: find_first_of tests the set byte by byte.
+  if (all_utf8 && std::memchr(rest.data(), '"', rest.size()) == nullptr &&
+      std::memchr(rest.data(), '\r', rest.size()) == nullptr &&
       scan_plain(data, scanner.record_end(), width, layout)) {
     return layout;
   }
