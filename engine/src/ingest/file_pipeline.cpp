@@ -317,7 +317,9 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
                           reader.add_to(chunk, plan, render);
                         }
                       });
-    return applier.apply(db, chunks);
+    auto stats = applier.apply(db, chunks);
+    for (ChunkResult& chunk : chunks) chunk.clear_and_trim();
+    return stats;
   };
   return run_batches(db, raw_log_bytes, total, batch_size, progress, apply);
 }
