@@ -6,6 +6,8 @@
 // own. Besides rows/s it prints the time of reading the file's bytes once in the same run (the
 // I/O floor) and the ratio of the two, which stays comparable on a shared, noisy machine, and
 // the CPU time the child used (the whole child, so it includes creating the database).
+// Given several CSV files of one generator (say 1M and 5M rows), it ends with a scaling line per
+// larger file: CPU time per row and peak memory beside the file's size, against the first file.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ingest/file_input.h"
 #include "ingest/pipeline.h"
@@ -59,7 +63,16 @@ Outcome in_child(Body body, long& peak_bytes) {
   return o;
 }
 
-void run(const std::string& file, bool raw_log, double io_seconds) {
+struct Figures {
+  std::string file;
+  unsigned long long rows = 0;
+  double cpu_seconds = 0;
+  double peak_mib = 0;
+  double file_mib = 0;
+};
+
+// Runs one scenario; the figures of a successful run, or none.
+std::optional<Figures> run(const std::string& file, bool raw_log, double io_seconds) {
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("vorn_bench_ingest_" + std::to_string(getpid())))
           .string();
@@ -87,7 +100,7 @@ void run(const std::string& file, bool raw_log, double io_seconds) {
   std::filesystem::remove_all(dir);
   if (!o.ok) {
     std::printf("%-28s FAILED\n", file.c_str());
-    return;
+    return std::nullopt;
   }
   const double file_mib = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
   std::printf(
@@ -99,6 +112,19 @@ void run(const std::string& file, bool raw_log, double io_seconds) {
       static_cast<double>(o.rows) / o.cpu_seconds, o.seconds / io_seconds, io_seconds,
       static_cast<double>(peak) / (1 << 20), 2 * file_mib + 64,
       static_cast<double>(peak) / (1 << 20) / (2 * file_mib + 64));
+  return Figures{file, o.rows, o.cpu_seconds, static_cast<double>(peak) / (1 << 20), file_mib};
+}
+
+// Time should grow with the rows and memory other than the file's own pages should not.
+void print_scaling(const Figures& base, const Figures& big) {
+  const double per_row = big.cpu_seconds / static_cast<double>(big.rows);
+  const double base_per_row = base.cpu_seconds / static_cast<double>(base.rows);
+  std::printf(
+      "scaling (csv, raw log on)  %llu -> %llu rows (x%.1f): cpu %.3f -> %.3f s, cpu per row "
+      "x%.2f (linear 1.00); peak beyond the file %.0f -> %.0f MiB\n",
+      base.rows, big.rows, static_cast<double>(big.rows) / static_cast<double>(base.rows),
+      base.cpu_seconds, big.cpu_seconds, per_row / base_per_row, base.peak_mib - base.file_mib,
+      big.peak_mib - big.file_mib);
 }
 
 double io_floor(const std::string& file) {
@@ -119,11 +145,14 @@ int main(int argc, char** argv) {
     std::printf("usage: bench_ingest_pipeline FILE.csv [FILE.jsonl] (see ingest_pipeline.sh)\n");
     return 0;
   }
+  std::vector<Figures> csv_logged;
   for (int i = 1; i < argc; ++i) {
     const std::string file = argv[i];
     const double io = io_floor(file);
     run(file, false, io);
-    run(file, true, io);
+    const auto logged = run(file, true, io);
+    if (logged && file.ends_with(".csv") && logged->rows > 0) csv_logged.push_back(*logged);
   }
+  for (std::size_t i = 1; i < csv_logged.size(); ++i) print_scaling(csv_logged[0], csv_logged[i]);
   return 0;
 }

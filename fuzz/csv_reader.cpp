@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rows = vorn::ingest::csv_rows_from_bytes(bytes);
   if (layout.has_value() != rows.has_value()) std::abort();
   if (!rows) return 0;
-  if (rows->size() != layout->record_offsets.size()) std::abort();
+  if (rows->size() != layout->records) std::abort();
   for (const auto& row : *rows) {
     if (row.size() > layout->header.size()) std::abort();
   }

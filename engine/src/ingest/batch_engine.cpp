@@ -156,6 +156,16 @@ void ChunkResult::clear() {
   last_valid_.clear();
 }
 
+void ChunkResult::clear_and_trim() {
+  clear();
+  constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+  auto trim = [](std::string& s) {
+    if (s.capacity() > kKeepBytes) std::string().swap(s);
+  };
+  trim(payloads);
+  trim(key_);
+}
+
 void ChunkResult::encode_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text) {
   if (last_valid_.size() < plan.dimensions.size()) {
     last_valid_.assign(plan.dimensions.size(), false);

@@ -108,6 +108,9 @@ class ComboTable {
 class ChunkResult {
  public:
   void clear();
+  // Clears the chunk and gives back buffers grown far beyond a usual batch (a very long value),
+  // so they are not kept through the rest of the run and its flush.
+  void clear_and_trim();
   // Resolves one row and records the outcome. `dimension_text(i, text)` gives the text of
   // schema dimension i (false when the row lacks it), `variable_cell(i)` the value of schema
   // variable i (null when absent) and `payload(out)` appends the row's values as a compact JSON

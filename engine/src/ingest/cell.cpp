@@ -1,5 +1,6 @@
 #include "ingest/cell.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -63,6 +64,13 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Decimal literals with at most this many digits have a mantissa below 2^53, exact as a double.
+constexpr std::size_t kExactDigits = 15;
+// The powers of ten a double holds exactly.
+constexpr std::array<double, 23> kExactPowers = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 }  // namespace
 
 void write_cell(const Cell& c, std::string& out) {
@@ -93,12 +101,25 @@ std::optional<double> parse_decimal(std::string_view s) {
   // Check the grammar here: from_chars alone would also take forms such as "nan(1)".
   std::size_t i = 0;
   std::size_t digits = 0;
-  while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+  std::size_t fraction_digits = 0;
+  std::uint64_t mantissa = 0;  // exact while digits <= kExactDigits
+  auto take_digit = [&] {
+    if (digits < kExactDigits) mantissa = mantissa * 10 + static_cast<unsigned>(body[i] - '0');
+    ++i;
+    ++digits;
+  };
+  while (i < body.size() && is_digit(body[i])) take_digit();
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    while (i < body.size() && is_digit(body[i])) take_digit(), ++fraction_digits;
   }
   if (digits == 0) return std::nullopt;
+  if (i == body.size() && digits <= kExactDigits && fraction_digits < kExactPowers.size()) {
+    // Both operands are exact doubles, so the one division rounds correctly, as from_chars
+    // would.
+    const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
+    return negative ? -value : value;
+  }
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;

@@ -1,6 +1,11 @@
 #include "ingest/csv_reader.h"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 
 #include "core/utf8.h"
 #include "ingest/file_input.h"
@@ -140,6 +145,80 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
   return true;
 }
 
+void CsvLayout::seek(CsvScanner& scanner, std::size_t record,
+                     std::vector<std::string_view>& fields, std::string& scratch) const {
+  const auto after = std::upper_bound(
+      checkpoints.begin(), checkpoints.end(), record,
+      [](std::size_t r, const Checkpoint& c) { return r < c.record; });
+  const Checkpoint& from = *std::prev(after);
+  scanner.seek(from.offset);
+  for (std::size_t r = from.record; r < record; ++r) scanner.next(fields, scratch);
+}
+
+namespace {
+
+// Bytes per piece when a plain file is checked in parallel.
+constexpr std::size_t kPlainPiece = std::size_t{1} << 20;
+
+// Checks the records in [begin, size) of a file without quotes and carriage returns, where every
+// non-empty line is a record and every comma a separator. False when some record does not have
+// `width` fields (the general scan then finds and reports it).
+bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, CsvLayout& layout) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  const std::size_t pieces = (n - begin + kPlainPiece - 1) / kPlainPiece;
+  // A piece starts just after a line feed, so no record spans two pieces.
+  std::vector<std::size_t> starts(pieces + 1, n);
+  starts[0] = begin;
+  for (std::size_t k = 1; k < pieces; ++k) {
+    const std::size_t from = std::max(starts[k - 1], begin + k * kPlainPiece - 1);
+    const void* lf = from < n ? std::memchr(d + from, '\n', n - from) : nullptr;
+    starts[k] = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1 : n;
+  }
+  struct Piece {
+    std::size_t records = 0;
+    std::vector<CsvLayout::Checkpoint> checkpoints;  // record numbers within the piece
+    bool ok = true;
+  };
+  std::vector<Piece> found(pieces);
+  const std::size_t separators = width - 1;
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
+    Piece& piece = found[k];
+    std::size_t pos = starts[k];
+    const std::size_t end = starts[k + 1];
+    while (pos < end) {
+      if (d[pos] == '\n') {
+        ++pos;
+        continue;
+      }
+      const void* lf = std::memchr(d + pos, '\n', end - pos);
+      const std::size_t line_end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d)
+                                      : end;
+      std::size_t commas = 0;
+      for (std::size_t i = pos; i < line_end; ++i) commas += d[i] == ',';
+      if (commas != separators) {
+        piece.ok = false;
+        return;
+      }
+      if (piece.records % CsvLayout::kCheckpointStride == 0) {
+        piece.checkpoints.push_back({piece.records, pos});
+      }
+      ++piece.records;
+      pos = line_end + 1;
+    }
+  });
+  for (const Piece& piece : found) {
+    if (!piece.ok) return false;
+    for (const CsvLayout::Checkpoint& c : piece.checkpoints) {
+      layout.checkpoints.push_back({layout.records + c.record, c.offset});
+    }
+    layout.records += piece.records;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<CsvLayout> scan_csv(std::string_view data) {
   // Whole-file check first: when it passes, no record needs its own.
   const bool all_utf8 = core::utf8::is_valid(data);
@@ -155,6 +234,15 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   }
   layout.header.assign(fields.begin(), fields.end());
   const std::size_t width = fields.size();
+  const std::string_view rest = data.substr(scanner.record_end());
+  // Two memchr passes: find_first_of tests the set byte by byte.
+  if (all_utf8 && std::memchr(rest.data(), '"', rest.size()) == nullptr &&
+      std::memchr(rest.data(), '\r', rest.size()) == nullptr &&
+      scan_plain(data, scanner.record_end(), width, layout)) {
+    return layout;
+  }
+  layout.records = 0;
+  layout.checkpoints.clear();
   std::size_t record = 0;
   while (scanner.next(fields, scratch)) {
     ++record;
@@ -171,7 +259,10 @@ Result<CsvLayout> scan_csv(std::string_view data) {
       return fail(utf8_error(fields, record, scanner.record_line(), scanner.record_byte())
                       .context("read csv record"));
     }
-    layout.record_offsets.push_back(scanner.record_byte());
+    if (layout.records % CsvLayout::kCheckpointStride == 0) {
+      layout.checkpoints.push_back({layout.records, scanner.record_byte()});
+    }
+    ++layout.records;
   }
   return layout;
 }
@@ -179,12 +270,12 @@ Result<CsvLayout> scan_csv(std::string_view data) {
 Result<std::vector<Row>> csv_rows_from_bytes(std::string_view data) {
   VORN_ASSIGN_OR_RETURN(CsvLayout layout, scan_csv(data));
   std::vector<Row> rows;
-  rows.reserve(layout.record_offsets.size());
+  rows.reserve(layout.records);
   std::vector<std::string_view> fields;
   std::string scratch;
-  for (std::size_t offset : layout.record_offsets) {
-    CsvScanner scanner(data, offset);
-    scanner.next(fields, scratch);
+  CsvScanner scanner(data);
+  scanner.next(fields, scratch);  // the header
+  while (scanner.next(fields, scratch)) {
     Row row;
     // Equal header names: the later column wins.
     for (std::size_t i = 0; i < fields.size() && i < layout.header.size(); ++i) {

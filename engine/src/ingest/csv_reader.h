@@ -60,11 +60,25 @@ class CsvScanner {
   std::vector<Span> spans_;
 };
 
-// The structure of a whole CSV file, checked from start to end.
+// The structure of a whole CSV file, checked from start to end. Only every few records' start is
+// kept, so the layout stays small beside the file however many records it has.
 struct CsvLayout {
+  static constexpr std::size_t kCheckpointStride = 16;
+  struct Checkpoint {
+    std::size_t record;  // data record index
+    std::size_t offset;  // its first byte
+  };
+
   std::vector<std::string> header;
-  // Start offset of every data record, in file order.
-  std::vector<std::size_t> record_offsets;
+  std::size_t records = 0;  // data records
+  // In record order, the first at record 0 (when there is one); at most kCheckpointStride
+  // records apart.
+  std::vector<Checkpoint> checkpoints;
+
+  // Moves `scanner` to the start of data record `record` (< records), using `fields` and
+  // `scratch` to step over the records before it.
+  void seek(CsvScanner& scanner, std::size_t record, std::vector<std::string_view>& fields,
+            std::string& scratch) const;
 };
 
 // Checks every record (UTF-8, field count) and returns the layout, or the reader's error.

@@ -1,10 +1,12 @@
 #include "ingest/file_input.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace vorn::ingest {
 
@@ -42,6 +44,52 @@ Result<std::string> read_input_file(const std::string& path, const std::string& 
   ::close(fd);
   bytes.resize(used);
   return bytes;
+}
+
+InputBytes::InputBytes(InputBytes&& other) noexcept { *this = std::move(other); }
+
+InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  map_ = std::exchange(other.map_, nullptr);
+  map_size_ = std::exchange(other.map_size_, 0);
+  read_ = std::move(other.read_);
+  view_ = std::exchange(other.view_, {});
+  return *this;
+}
+
+InputBytes::~InputBytes() { release(); }
+
+void InputBytes::release() noexcept {
+  if (map_ != nullptr) ::munmap(map_, map_size_);
+  map_ = nullptr;
+  map_size_ = 0;
+  read_.reset();
+  view_ = {};
+}
+
+Result<InputBytes> InputBytes::open(const std::string& path, const std::string& open_context,
+                                    const std::string& read_context) {
+  InputBytes out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(open_context, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      out.map_ = map;
+      out.map_size_ = size;
+      out.view_ = std::string_view(static_cast<const char*>(map), size);
+      return out;
+    }
+  }
+  ::close(fd);
+  VORN_ASSIGN_OR_RETURN(std::string bytes, read_input_file(path, open_context, read_context));
+  out.read_ = std::make_unique<const std::string>(std::move(bytes));
+  out.view_ = *out.read_;
+  return out;
 }
 
 }  // namespace vorn::ingest

@@ -30,15 +30,13 @@ constexpr std::size_t kValidateChunk = 4096;
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
   Format format = Format::Csv;
-  // Behind a pointer so the views into it survive moving the struct (short strings move their
-  // bytes).
-  std::unique_ptr<const std::string> bytes;
+  InputBytes bytes;  // views into it survive moving the struct
   std::string_view data;
-  CsvLayout csv;                         // CSV: header and record offsets
+  CsvLayout csv;                         // CSV: header and where records are
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
 
   std::size_t size() const {
-    return format == Format::Csv ? csv.record_offsets.size() : objects.size();
+    return format == Format::Csv ? csv.records : objects.size();
   }
 
   // Row i as inference sees it: missing values (the empty CSV field, `na_values`) are nulls.
@@ -53,9 +51,10 @@ struct FileRows {
       }
       return row;
     }
-    CsvScanner scanner(data, csv.record_offsets[i]);
+    CsvScanner scanner(data, 0);
     std::vector<std::string_view> fields;
     std::string scratch;
+    csv.seek(scanner, i, fields, scratch);
     scanner.next(fields, scratch);
     Row row;
     for (std::size_t c = 0; c < fields.size() && c < csv.header.size(); ++c) {
@@ -105,17 +104,15 @@ Result<FileRows> load(const std::string& path, Format format) {
   FileRows file;
   file.format = format;
   if (format == Format::Csv) {
-    VORN_ASSIGN_OR_RETURN(std::string bytes,
-                          read_input_file(path, "open csv file " + path, "read csv headers"));
-    file.bytes = std::make_unique<const std::string>(std::move(bytes));
-    file.data = *file.bytes;
+    VORN_ASSIGN_OR_RETURN(file.bytes,
+                          InputBytes::open(path, "open csv file " + path, "read csv headers"));
+    file.data = file.bytes.view();
     VORN_ASSIGN_OR_RETURN(file.csv, scan_csv(file.data));
     return file;
   }
-  VORN_ASSIGN_OR_RETURN(std::string bytes,
-                        read_input_file(path, "open json file " + path, "read json line"));
-  file.bytes = std::make_unique<const std::string>(std::move(bytes));
-  file.data = *file.bytes;
+  VORN_ASSIGN_OR_RETURN(file.bytes,
+                        InputBytes::open(path, "open json file " + path, "read json line"));
+  file.data = file.bytes.view();
   std::vector<std::string_view> lines = split_json_lines(file.data);
   VORN_TRY(check_json_lines(lines, core::utf8::is_valid(file.data)));
   std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
@@ -203,7 +200,9 @@ struct RowReader {
     if (file.format == Format::JsonLines) {
       extractor.extract(file.objects[row], cells, present);
     } else {
-      scanner.seek(file.csv.record_offsets[row]);
+      // Rows of a chunk come in order: only the first one needs a seek.
+      if (row != next_csv_row_) file.csv.seek(scanner, row, fields, scratch);
+      next_csv_row_ = row + 1;
       scanner.next(fields, scratch);
       for (std::size_t w = 0; w < columns.names.size(); ++w) {
         const std::ptrdiff_t h = columns.csv_field[w];
@@ -238,6 +237,7 @@ struct RowReader {
 
  private:
   std::vector<std::string> dim_text_;  // per plan dimension: a non-string value as text
+  std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
 
   bool dimension_text(std::size_t i, std::string_view& text) {
     const std::ptrdiff_t w = columns.of_dimension[i];
@@ -386,7 +386,9 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
                           reader.add_to(chunk, plan, render);
                         }
                       });
-    return applier.apply(db, chunks);
+    auto stats = applier.apply(db, chunks);
+    for (ChunkResult& chunk : chunks) chunk.clear_and_trim();
+    return stats;
   };
   VORN_ASSIGN_OR_RETURN(IngestReport report,
                         run_batches(db, raw_log_bytes, total, batch_size, progress, apply));

@@ -202,11 +202,13 @@ void Database::rebuild_lookups() {
   position_by_id_.clear();
   positions_by_variable_.clear();
   joint_position_by_key_.clear();
+  values_by_dimension_.clear();
   position_by_id_.reserve(data_.distributions.size());
   for (std::size_t i = 0; i < data_.distributions.size(); ++i) {
     const auto& d = data_.distributions[i];
     position_by_id_.try_emplace(d.id, i);  // the first object with an id wins
     positions_by_variable_[d.variable].push_back(i);
+    index_dimension_values(d.dimension_key);
   }
   for (std::size_t i = 0; i < data_.joints.size(); ++i) {
     const auto& j = data_.joints[i];
@@ -258,6 +260,7 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
                                                                core::repr_from_variable(*def)));
   position_by_id_.try_emplace(id, position);
   positions_by_variable_[std::string(variable)].push_back(position);
+  index_dimension_values(key);
   index_.by_key.insert_or_assign(text_buffer_, id);
   return id;
 }
@@ -355,13 +358,18 @@ const core::DistributionObject* Database::find_distribution_by_reference(
   return nullptr;
 }
 
-std::set<std::string> Database::dimension_values(std::string_view dimension) const {
-  std::set<std::string> values;
-  for (const auto& d : data_.distributions) {
-    const auto it = d.dimension_key.find(std::string(dimension));
-    if (it != d.dimension_key.end()) values.insert(it->second);
+const std::set<std::string>& Database::dimension_values(std::string_view dimension) const {
+  static const std::set<std::string> kNone;
+  const auto it = values_by_dimension_.find(dimension);
+  return it == values_by_dimension_.end() ? kNone : it->second;
+}
+
+void Database::index_dimension_values(const core::DimensionKey& key) {
+  for (const auto& [name, value] : key) {
+    auto it = values_by_dimension_.find(name);
+    if (it == values_by_dimension_.end()) it = values_by_dimension_.try_emplace(name).first;
+    it->second.insert(value);
   }
-  return values;
 }
 
 const core::DistributionObject* Database::distribution_by_id(std::uint64_t id) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -90,7 +91,8 @@ class Database {
   // First object of `variable` (creation order) whose key holds every entry of `dims`.
   const core::DistributionObject* find_distribution_by_reference(
       std::string_view variable, const std::unordered_map<std::string, std::string>& dims) const;
-  std::set<std::string> dimension_values(std::string_view dimension) const;
+  // The values `dimension` takes in the distributions' keys, from an index kept with the list.
+  const std::set<std::string>& dimension_values(std::string_view dimension) const;
 
   // --- constant-time lookups kept in step with the lists ---
   const core::DistributionObject* distribution_by_id(std::uint64_t id) const;
@@ -108,6 +110,7 @@ class Database {
  private:
   Database();
   void rebuild_lookups();
+  void index_dimension_values(const core::DimensionKey& key);
   // The position of that distribution, trying `hint` first.
   Result<std::size_t> distribution_position(std::size_t hint, std::string_view variable,
                                             const core::DimensionKey& key);
@@ -129,6 +132,8 @@ class Database {
   std::unordered_map<std::string, std::vector<std::size_t>> positions_by_variable_;
   // Exact (ordered pair, dimension key) of a joint object -> position of the first such object.
   std::unordered_map<std::string, std::size_t> joint_position_by_key_;
+  // Dimension name -> the values it takes in the distributions' keys.
+  std::map<std::string, std::set<std::string>, std::less<>> values_by_dimension_;
   // Scratch for index texts and rendered raw records, reused so the update paths do not
   // allocate one per call.
   std::string text_buffer_;

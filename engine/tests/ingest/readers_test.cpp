@@ -143,3 +143,61 @@ TEST(JsonLinesReader, Errors) {
 
 }  // namespace
 }  // namespace vorn::ingest
+
+namespace vorn::ingest {
+namespace {
+
+// A file large enough to be checked in several parallel pieces, with empty lines between
+// records; record r holds "r,<r*7>".
+std::string plain_csv(std::size_t records, std::string_view line_end = "\n") {
+  std::string text = "id,value";
+  text += line_end;
+  for (std::size_t r = 0; r < records; ++r) {
+    text += std::to_string(r) + "," + std::to_string(r * 7);
+    text += line_end;
+    if (r % 1000 == 0) text += line_end;
+  }
+  return text;
+}
+
+TEST(CsvLayout, FindsEveryRecordOfALargeFile) {
+  constexpr std::size_t kRecords = 300000;  // about 4 MiB
+  // Plain, then with quotes and carriage returns (the general scan): same records.
+  for (const std::string& text : {plain_csv(kRecords), plain_csv(kRecords, "\r\n"),
+                                  "\"id\",value\n" + plain_csv(kRecords).substr(9) + "\"x\",1"}) {
+    auto layout = scan_csv(text);
+    ASSERT_TRUE(layout) << layout.error().full_text();
+    const bool quoted = text.back() == '1';
+    EXPECT_EQ(layout->records, kRecords + (quoted ? 1 : 0));
+    CsvScanner scanner(text, 0);
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    for (std::size_t r : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                          std::size_t{1001}, std::size_t{77777}, kRecords - 1}) {
+      layout->seek(scanner, r, fields, scratch);
+      ASSERT_TRUE(scanner.next(fields, scratch));
+      ASSERT_EQ(fields.size(), 2u);
+      EXPECT_EQ(fields[0], std::to_string(r));
+      EXPECT_EQ(fields[1], std::to_string(r * 7));
+    }
+  }
+}
+
+TEST(CsvLayout, ReportsAWrongFieldCountFarIntoAPlainFile) {
+  // Record 250,001 has a third field: the message names it as the general scan does.
+  std::string text = plain_csv(250000);
+  const std::size_t byte = text.size();
+  text += "1,2,3\n";
+  text += "5,6\n";
+  const auto layout = scan_csv(text);
+  ASSERT_FALSE(layout);
+  // Every record is one line, plus the header and the empty lines after every 1000th record.
+  const std::size_t line = 1 + 250000 + 250 + 1;
+  EXPECT_EQ(layout.error().full_text(),
+            "read csv record: CSV error: record 250001 (line: " + std::to_string(line) +
+                ", byte: " + std::to_string(byte) +
+                "): found record with 3 fields, but the previous record has 2 fields");
+}
+
+}  // namespace
+}  // namespace vorn::ingest

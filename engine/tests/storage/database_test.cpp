@@ -512,8 +512,11 @@ TEST(WriteBatchApply, RevertToStoredDropsUnflushedChanges) {
   batch.counts.push_back({"later", &west, core::HistogramDelta{{{1, 1}}}});
   ASSERT_TRUE(db->apply(batch));
   ASSERT_NE(db->raw_log_bytes(), raw_bytes);
+  ASSERT_TRUE(db->dimension_values("region").contains("west"));
 
   ASSERT_TRUE(db->revert_to_stored(raw_bytes));
+  EXPECT_FALSE(db->dimension_values("region").contains("west"));
+  EXPECT_TRUE(db->dimension_values("region").contains("north"));
   EXPECT_EQ(db->meta(), meta);
   EXPECT_EQ(db->data(), data);
   EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"), raw);
@@ -547,6 +550,19 @@ TEST(Registry, LookupsByReferenceAndDimensionValues) {
   EXPECT_EQ(db->dimension_values("month"), (std::set<std::string>{"10", "11", "9"}));
   EXPECT_EQ(db->dimension_values("region"), (std::set<std::string>{"north", "south"}));
   EXPECT_TRUE(db->dimension_values("nothing").empty());
+
+  // The index follows the list through a write batch and a reopen.
+  const core::DimensionKey east{{"region", "east"}, {"shop", "s1"}};
+  WriteBatch batch;
+  batch.counts.push_back({"w", &east, core::HistogramDelta{{{0, 1}}}});
+  ASSERT_TRUE(db->apply(batch));
+  EXPECT_EQ(db->dimension_values("region"), (std::set<std::string>{"east", "north", "south"}));
+  EXPECT_EQ(db->dimension_values("shop"), (std::set<std::string>{"s1"}));
+  ASSERT_TRUE(db->flush());
+  db = Database::open(dir / "db", false);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->dimension_values("region"), (std::set<std::string>{"east", "north", "south"}));
+  EXPECT_EQ(db->dimension_values("month"), (std::set<std::string>{"10", "11", "9"}));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "ingest/cell.h"
+#include "ingest/file_input.h"
+#include "support/test_support.h"
+
+namespace vorn::ingest {
+namespace {
+
+// The bits strtod gives in the C locale: the correctly rounded value.
+std::uint64_t reference_bits(const std::string& text) {
+  const double d = std::strtod(text.c_str(), nullptr);
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+std::uint64_t bits_of(double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+TEST(ParseDecimal, RoundsEveryFormLikeStrtod) {
+  for (const std::string text :
+       {"0", "-0", "+0.0", "50.32", "0.1", "0.3", "-2.30", "123456789012345",
+        "1234567890123456", "0.1234567890123456789", "9007199254740993", "1.7976931348623157e308",
+        "4.9e-324", "1e400", "-1e-400", "00000000000000000001.5", "0.0000000000000000000001",
+        "0.00000000000000000000001", ".5", "5.", "2.5e3", "999999999999999.9"}) {
+    const auto parsed = parse_decimal(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(bits_of(*parsed), reference_bits(text)) << text;
+  }
+  // Random short decimals, the shape of prices and rates in real files.
+  std::mt19937_64 rng(7);
+  for (int n = 0; n < 200000; ++n) {
+    const int int_digits = static_cast<int>(rng() % 10);
+    const int frac_digits = static_cast<int>(rng() % 12);
+    std::string text = rng() % 2 ? "-" : "";
+    for (int i = 0; i < int_digits; ++i) text += static_cast<char>('0' + rng() % 10);
+    if (int_digits == 0) text += '0';
+    if (frac_digits > 0) text += '.';
+    for (int i = 0; i < frac_digits; ++i) text += static_cast<char>('0' + rng() % 10);
+    const auto parsed = parse_decimal(text);
+    ASSERT_TRUE(parsed) << text;
+    ASSERT_EQ(bits_of(*parsed), reference_bits(text)) << text;
+  }
+}
+
+TEST(ParseDecimal, RejectsWhatIsNotAPlainLiteral) {
+  for (const std::string text : {"", "-", ".", "1.2.3", "1e", "1e+", "0x10", " 1", "1 ", "nan(1)",
+                                 "1,5", "--1", "1e5x"}) {
+    EXPECT_FALSE(parse_decimal(text)) << text;
+  }
+  EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
+  EXPECT_EQ(*parse_decimal("-Infinity"), -HUGE_VAL);
+}
+
+TEST(InputBytes, MapsFilesAndReadsWhatCannotBeMapped) {
+  testing::TempDir dir;
+  const std::string text = "date,store\n2021-01-01,S1\n";
+  testing::write_file_bytes(dir / "a.csv", text);
+  testing::write_file_bytes(dir / "empty.csv", "");
+  auto mapped = InputBytes::open(dir / "a.csv", "open", "read");
+  ASSERT_TRUE(mapped);
+  // The view survives moving the holder.
+  InputBytes moved = std::move(*mapped);
+  EXPECT_EQ(moved.view(), text);
+  auto empty = InputBytes::open(dir / "empty.csv", "open", "read");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->view(), "");
+  auto missing = InputBytes::open(dir / "missing.csv", "open it", "read");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().full_text().find("open it"), std::string::npos);
+  // A directory opens but cannot be mapped or read.
+  auto directory = InputBytes::open(dir.path().string(), "open", "read it");
+  ASSERT_FALSE(directory);
+  EXPECT_NE(directory.error().full_text().find("read it"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::ingest
