@@ -143,8 +143,8 @@ void put(S& s, const core::DimensionDefinition& v) {
 }
 template <class S>
 void put(S& s, const core::Schema& v) {
-  put(s, v.variables);
-  put(s, v.dimensions);
+  put(s, v.variables.items());
+  put(s, v.dimensions.items());
   put(s, v.joints);
 }
 template <class S>
@@ -421,6 +421,12 @@ void get_list(Reader& r, std::vector<T>& out, std::size_t min_size) {
   out.clear();
   out.reserve(n);
   for (std::uint64_t i = 0; i < n && r.ok(); ++i) get(r, out.emplace_back());
+}
+template <class T>
+void get_list(Reader& r, core::NamedList<T>& out, std::size_t min_size) {
+  std::vector<T> items;
+  get_list(r, items, min_size);
+  out = core::NamedList<T>(std::move(items));
 }
 
 template <std::size_t I, class V>

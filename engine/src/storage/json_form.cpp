@@ -118,6 +118,13 @@ Status read(const Value& v, std::vector<T>& out) {
   for (const Value& e : *a) VORN_TRY(read(e, out.emplace_back()));
   return {};
 }
+template <class T>
+Status read(const Value& v, core::NamedList<T>& out) {
+  std::vector<T> items;
+  VORN_TRY(read(v, items));
+  out = core::NamedList<T>(std::move(items));
+  return {};
+}
 template <class A, class B>
 Status read(const Value& v, std::pair<A, B>& out) {
   const auto* a = std::get_if<Array>(&v.v);
@@ -528,8 +535,8 @@ Value make(const core::DimensionDefinition& v) {
                       {"granularity", make(v.granularity)}});
 }
 Value make(const core::Schema& v) {
-  return Value(Object{{"variables", make(v.variables)},
-                      {"dimensions", make(v.dimensions)},
+  return Value(Object{{"variables", make(v.variables.items())},
+                      {"dimensions", make(v.dimensions.items())},
                       {"joints", make(v.joints)}});
 }
 Value make(const core::DistributionRepr& v) {
