@@ -47,7 +47,7 @@ Outcome ingest_in_child(const std::string& file, const std::string& dir) {
       vorn::ingest::InferConfig config;
       config.date_granularity = "yearly";  // as the Python entry point passes it
       const auto start = Clock::now();
-      auto report = vorn::ingest::ingest_file_auto(*db, file, config, 10000, false);
+      auto report = vorn::ingest::ingest_file(*db, file, config, 10000);
       out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       out.ok = report.has_value();
       if (!report) std::fprintf(stderr, "ingest failed: %s\n", report.error().full_text().c_str());

@@ -50,6 +50,7 @@ class NamedList {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   const T& operator[](std::size_t i) const { return items_[i]; }
+  const T& at(std::size_t i) const { return items_.at(i); }
   const T& front() const { return items_.front(); }
   const T& back() const { return items_.back(); }
   const_iterator begin() const { return items_.begin(); }
