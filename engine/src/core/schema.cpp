@@ -46,17 +46,11 @@ std::expected<void, VornError> Schema::define_joint(const std::string& a, const 
 }
 
 const VariableDefinition* Schema::find_variable(std::string_view name) const {
-  for (const auto& v : variables) {
-    if (v.name == name) return &v;
-  }
-  return nullptr;
+  return variables.find(name);
 }
 
 const DimensionDefinition* Schema::find_dimension(std::string_view name) const {
-  for (const auto& d : dimensions) {
-    if (d.name == name) return &d;
-  }
-  return nullptr;
+  return dimensions.find(name);
 }
 
 }  // namespace vorn::core

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/named_list.h"
 
 namespace vorn::core {
 
@@ -45,8 +46,8 @@ struct DimensionDefinition {
 };
 
 struct Schema {
-  std::vector<VariableDefinition> variables;
-  std::vector<DimensionDefinition> dimensions;
+  NamedList<VariableDefinition> variables;
+  NamedList<DimensionDefinition> dimensions;
   std::vector<std::pair<std::string, std::string>> joints;
 
   // Appends the definition, or fails with a SchemaValidation error leaving the schema unchanged.

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "core/utf8.h"
 #include "ingest/batch_runner.h"
@@ -132,11 +133,11 @@ struct Columns {
   std::vector<std::ptrdiff_t> csv_field;     // per wanted column: header position (last one)
 
   Columns(const IngestMapping& mapping, const ResolvePlan& plan) {
+    std::unordered_map<std::string_view, std::size_t> wanted;  // views into the mapping
     auto want = [&](const std::string& column) {
-      const auto it = std::find(names.begin(), names.end(), column);
-      if (it != names.end()) return static_cast<std::size_t>(it - names.begin());
-      names.push_back(column);
-      return names.size() - 1;
+      const auto [it, added] = wanted.try_emplace(column, names.size());
+      if (added) names.push_back(column);
+      return it->second;
     };
     std::map<std::string, std::size_t> by_variable;
     for (const auto& [column, variable] : mapping.variables) by_variable[variable] = want(column);
@@ -165,9 +166,12 @@ struct Columns {
 
   void locate_in_header(const std::vector<std::string>& header) {
     csv_field.assign(names.size(), -1);
-    for (std::size_t w = 0; w < names.size(); ++w) {
-      for (std::size_t h = 0; h < header.size(); ++h) {
-        if (header[h] == names[w]) csv_field[w] = static_cast<std::ptrdiff_t>(h);
+    std::unordered_map<std::string_view, std::size_t> wanted;
+    wanted.reserve(names.size());
+    for (std::size_t w = 0; w < names.size(); ++w) wanted.try_emplace(names[w], w);
+    for (std::size_t h = 0; h < header.size(); ++h) {
+      if (const auto it = wanted.find(header[h]); it != wanted.end()) {
+        csv_field[it->second] = static_cast<std::ptrdiff_t>(h);
       }
     }
   }

@@ -199,16 +199,17 @@ DatabaseStats Database::stats() const {
 }
 
 void Database::rebuild_lookups() {
-  position_by_id_.clear();
+  irregular_position_by_id_.clear();
   positions_by_variable_.clear();
   joint_position_by_key_.clear();
   values_by_dimension_.clear();
-  position_by_id_.reserve(data_.distributions.size());
   for (std::size_t i = 0; i < data_.distributions.size(); ++i) {
     const auto& d = data_.distributions[i];
-    position_by_id_.try_emplace(d.id, i);  // the first object with an id wins
-    positions_by_variable_[d.variable].push_back(i);
+    note_position(d.id, i);
     index_dimension_values(d.dimension_key);
+    auto it = positions_by_variable_.find(std::string_view(d.variable));
+    if (it == positions_by_variable_.end()) it = positions_by_variable_.try_emplace(d.variable).first;
+    it->second.push_back(i);
   }
   for (std::size_t i = 0; i < data_.joints.size(); ++i) {
     const auto& j = data_.joints[i];
@@ -258,8 +259,12 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   const std::size_t position = data_.distributions.size();
   data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
                                                                core::repr_from_variable(*def)));
-  position_by_id_.try_emplace(id, position);
-  positions_by_variable_[std::string(variable)].push_back(position);
+  note_position(id, position);
+  auto it = positions_by_variable_.find(variable);
+  if (it == positions_by_variable_.end()) {
+    it = positions_by_variable_.try_emplace(std::string(variable)).first;
+  }
+  it->second.push_back(position);
   index_dimension_values(key);
   index_.by_key.insert_or_assign(text_buffer_, id);
   return id;
@@ -273,11 +278,9 @@ Result<std::size_t> Database::distribution_position(std::size_t hint, std::strin
     if (d.variable == variable && d.dimension_key == key) return hint;
   }
   VORN_ASSIGN_OR_RETURN(const std::uint64_t id, ensure_distribution(variable, key));
-  const auto it = position_by_id_.find(id);
-  if (it == position_by_id_.end()) {
-    return fail(ErrorCode::NotFound, "distribution id '" + std::to_string(id) + "' not found");
-  }
-  return it->second;
+  const std::optional<std::size_t> position = position_of_id(id);
+  if (!position) return fail(ErrorCode::NotFound, "distribution id '" + std::to_string(id) + "' not found");
+  return *position;
 }
 
 Result<core::JointDistributionObject*> Database::ensure_joint_distribution(
@@ -373,12 +376,29 @@ void Database::index_dimension_values(const core::DimensionKey& key) {
 }
 
 const core::DistributionObject* Database::distribution_by_id(std::uint64_t id) const {
-  const auto it = position_by_id_.find(id);
-  return it == position_by_id_.end() ? nullptr : &data_.distributions[it->second];
+  const std::optional<std::size_t> position = position_of_id(id);
+  return position ? &data_.distributions[*position] : nullptr;
+}
+
+std::optional<std::size_t> Database::position_of_id(std::uint64_t id) const {
+  if (const auto it = irregular_position_by_id_.find(id); it != irregular_position_by_id_.end()) {
+    return it->second;
+  }
+  if (id != 0 && id - 1 < data_.distributions.size() && data_.distributions[id - 1].id == id) {
+    return static_cast<std::size_t>(id - 1);
+  }
+  return std::nullopt;
+}
+
+void Database::note_position(std::uint64_t id, std::size_t position) {
+  if (id != 0 && id - 1 == position) return;
+  // An earlier object with this id stays the one found: either already irregular, or on the line.
+  if (id != 0 && id - 1 < position && data_.distributions[id - 1].id == id) return;
+  irregular_position_by_id_.try_emplace(id, position);
 }
 
 std::span<const std::size_t> Database::positions_of_variable(std::string_view variable) const {
-  const auto it = positions_by_variable_.find(std::string(variable));
+  const auto it = positions_by_variable_.find(variable);
   if (it == positions_by_variable_.end()) return {};
   return it->second;
 }

@@ -128,8 +128,19 @@ class Database {
   std::unique_ptr<DatabaseLock> lock_;
   bool read_write_ = false;
 
-  std::unordered_map<std::uint64_t, std::size_t> position_by_id_;
-  std::unordered_map<std::string, std::vector<std::size_t>> positions_by_variable_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Position of the first object with `id`, and its upkeep as objects are appended.
+  std::optional<std::size_t> position_of_id(std::uint64_t id) const;
+  void note_position(std::uint64_t id, std::size_t position);
+
+  // Ids are handed out in creation order, so an object's id is normally its position plus one;
+  // only the first object of an id off that line needs an entry here.
+  std::unordered_map<std::uint64_t, std::size_t> irregular_position_by_id_;
+  std::unordered_map<std::string, std::vector<std::size_t>, NameHash, std::equal_to<>>
+      positions_by_variable_;
   // Exact (ordered pair, dimension key) of a joint object -> position of the first such object.
   std::unordered_map<std::string, std::size_t> joint_position_by_key_;
   // Dimension name -> the values it takes in the distributions' keys.

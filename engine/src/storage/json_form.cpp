@@ -171,6 +171,11 @@ Status read(const Value& v, T& out) {
       return fail(ErrorCode::Corruption, "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
     VORN_TRY(read((*a)[0], out.first));
     return read((*a)[1], out.second);
+  } else if constexpr (is_named_list<T>) {
+    std::vector<typename T::value_type> items;
+    VORN_TRY(read(v, items));
+    out = T(std::move(items));
+    return {};
   } else if constexpr (is_list<T>) {
     const auto* a = std::get_if<Array>(&v.v);
     if (a == nullptr) return type_error(v, "a sequence");

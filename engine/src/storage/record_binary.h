@@ -334,6 +334,10 @@ void get(Reader& r, T& out) {
   } else if constexpr (is_pair<T>) {
     get(r, out.first);
     get(r, out.second);
+  } else if constexpr (is_named_list<T>) {
+    std::vector<typename T::value_type> items;
+    get(r, items);
+    out = T(std::move(items));
   } else if constexpr (is_list<T>) {
     const std::uint64_t n = r.count(min_size<typename T::value_type>());
     out.clear();

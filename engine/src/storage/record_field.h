@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/named_list.h"
+
 namespace vorn::storage::record {
 
 template <class Owner, class Member>
@@ -53,8 +55,15 @@ inline constexpr bool is_pair = false;
 template <class A, class B>
 inline constexpr bool is_pair<std::pair<A, B>> = true;
 
+// A named list (schema definitions) is stored as a plain list; readers decode the items first
+// and build its name index once.
 template <class T>
-inline constexpr bool is_list = false;
+inline constexpr bool is_named_list = false;
+template <class T>
+inline constexpr bool is_named_list<core::NamedList<T>> = true;
+
+template <class T>
+inline constexpr bool is_list = is_named_list<T>;
 template <class T>
 inline constexpr bool is_list<std::vector<T>> = true;
 

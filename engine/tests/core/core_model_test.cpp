@@ -42,6 +42,43 @@ TEST(Schema, DefineRulesInOrder) {
   EXPECT_EQ(s.dimensions.size(), 1u);
 }
 
+// Lookups by name must follow every way a schema's lists are filled, copied and replaced.
+TEST(Schema, NameLookupFollowsTheLists) {
+  Schema built;
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(built.define_variable(continuous("v" + std::to_string(i), 2)));
+  built.variables.push_back(continuous("pushed", 4));
+  built.variables.push_back(continuous("v7", 9));  // a repeat: the first stays the one found
+  ASSERT_NE(built.find_variable("v999"), nullptr);
+  EXPECT_EQ(built.find_variable("v999"), &built.variables[999]);
+  EXPECT_EQ(built.find_variable("pushed"), &built.variables[1000]);
+  EXPECT_EQ(built.find_variable("v7"), &built.variables[7]);
+  EXPECT_EQ(built.find_variable("v1000"), nullptr);
+  EXPECT_FALSE(built.define_variable(continuous("pushed", 1)));
+
+  Schema copy = built;  // the copy answers from its own lists
+  EXPECT_EQ(copy.find_variable("v3"), &copy.variables[3]);
+  ASSERT_TRUE(copy.define_variable(continuous("only_in_copy", 1)));
+  EXPECT_EQ(built.find_variable("only_in_copy"), nullptr);
+  EXPECT_NE(copy, built);
+
+  copy.variables = {continuous("b", 1), continuous("a", 1)};  // replaced, order kept
+  EXPECT_EQ(copy.find_variable("v3"), nullptr);
+  EXPECT_EQ(copy.find_variable("a"), &copy.variables[1]);
+  copy.variables.clear();
+  EXPECT_EQ(copy.find_variable("a"), nullptr);
+  EXPECT_TRUE(copy.define_variable(continuous("a", 1)));
+
+  // Equality is the lists' alone, however the schemas were built.
+  Schema defined, assigned;
+  ASSERT_TRUE(defined.define_variable(continuous("p", 2)));
+  ASSERT_TRUE(defined.define_dimension({"d", "col", std::nullopt}));
+  assigned.variables = {continuous("p", 2)};
+  assigned.dimensions = {{"d", "col", std::nullopt}};
+  EXPECT_EQ(defined, assigned);
+  EXPECT_EQ(assigned.find_dimension("d"), &assigned.dimensions[0]);
+  EXPECT_EQ(assigned.find_dimension("col"), nullptr);
+}
+
 TEST(Distribution, BinIndexRule) {
   const Continuous ten{10, std::nullopt};
   const double nan = std::numeric_limits<double>::quiet_NaN();

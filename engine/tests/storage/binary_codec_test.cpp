@@ -47,7 +47,10 @@ TEST(BinaryCodec, WorkedEncodings) {
 }
 
 TEST(BinaryCodec, RoundTripsEveryVariant) {
-  EXPECT_EQ(decoded<MetaFile>(*binary::encode(sample_meta())), sample_meta());
+  const MetaFile meta = decoded<MetaFile>(*binary::encode(sample_meta()));
+  EXPECT_EQ(meta, sample_meta());
+  EXPECT_EQ(meta.schema.find_variable("channel"), &meta.schema.variables[2]);
+  EXPECT_EQ(meta.schema.find_dimension("date"), &meta.schema.dimensions[1]);
   EXPECT_EQ(decoded<DistributionFile>(*binary::encode(sample_distributions())),
             sample_distributions());
   EXPECT_EQ(decoded<SnapshotStore>(*binary::encode(sample_snapshots())), sample_snapshots());

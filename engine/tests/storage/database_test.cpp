@@ -182,6 +182,44 @@ TEST(DatabaseLifecycle, StaleIndexIsRebuilt) {
   EXPECT_EQ(db->index(), rebuild_index(db->data().distributions));
 }
 
+// Ids need not follow the positions in a file that was edited or merged: the first object with
+// an id is the one found, wherever it stands.
+TEST(DatabaseLifecycle, LookupByIdWithIdsOffTheirPositions) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  populate(path);
+  DistributionFile data;
+  {
+    auto db = Database::open(path, false);
+    ASSERT_TRUE(db);
+    data = db->data();
+  }
+  ASSERT_EQ(data.distributions.size(), 6u);
+  // 5 first off its position then on it; 2 first on its position then off it.
+  const std::uint64_t ids[] = {5, 2, 2, 9, 5, 0};
+  for (std::size_t i = 0; i < 6; ++i) data.distributions[i].id = ids[i];
+  ASSERT_TRUE(write_file(path + "/distributions.edb", data));
+  auto db = Database::open(path, true);
+  ASSERT_TRUE(db);
+  const struct {
+    std::uint64_t id;
+    std::optional<std::size_t> position;
+  } cases[] = {{5, 0}, {2, 1}, {9, 3}, {0, 5}, {1, std::nullopt}, {3, std::nullopt},
+               {6, std::nullopt}, {UINT64_MAX, std::nullopt}};
+  for (const auto& c : cases) {
+    const core::DistributionObject* found = db->distribution_by_id(c.id);
+    if (!c.position) {
+      EXPECT_EQ(found, nullptr) << c.id;
+    } else {
+      EXPECT_EQ(found, &db->data().distributions[*c.position]) << c.id;
+    }
+  }
+  // A new object takes the next id and is found at its own position.
+  const auto created = db->ensure_distribution("price", {{"region", "west"}});
+  ASSERT_TRUE(created);
+  EXPECT_EQ(db->distribution_by_id(*created), &db->data().distributions.back());
+}
+
 TEST(DatabaseLifecycle, ReadOnlyFlushTouchesNothing) {
   TempDir dir;
   const std::string path = dir / "db";

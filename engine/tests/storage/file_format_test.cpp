@@ -216,6 +216,8 @@ TEST(JsonForm, WrittenFormReadsBackAndSchemaTextIsExact) {
   ASSERT_TRUE(noopt) << noopt.error().full_text();
   EXPECT_EQ(noopt->schema.variables[0].var_type,
             core::VariableType(core::Continuous{1, std::nullopt}));
+  EXPECT_EQ(noopt->schema.find_variable("q"), &noopt->schema.variables[0]);
+  EXPECT_EQ(noopt->schema.find_dimension("d"), &noopt->schema.dimensions[0]);
 }
 
 TEST(DistIndexRebuild, LaterObjectWinsSharedText) {
