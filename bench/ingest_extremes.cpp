@@ -92,7 +92,8 @@ void write_long_line_csv(const std::string& path, long mib) {
 int main(int argc, char** argv) {
   const long columns = argc > 1 ? std::atol(argv[1]) : 10000;
   const long long_line_mib = argc > 2 ? std::atol(argv[2]) : 50;
-  const fs::path work = fs::temp_directory_path() / ("vorn_bench_extremes_" + std::to_string(getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("vorn_bench_extremes_" + std::to_string(getpid()));
   fs::create_directories(work);
   const std::string file = (work / "input.csv").string();
   const std::string dir = (work / "db").string();

@@ -2,11 +2,13 @@
 // distributions), built through the registry in memory. Every figure is printed beside a ratio
 // against the floor, measured alternately with it: one pass summing every bin count of one
 // variable's distributions, which a cold roll-up over that variable cannot beat.
+#include "query/query_engine.h"
+
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "query/query_engine.h"
 #include "storage/database.h"
 #include "storage/write_batch.h"
 
@@ -46,8 +47,8 @@ std::string numbered(const char* prefix, int n) {
 Result<storage::Database> build(const std::string& path) {
   VORN_ASSIGN_OR_RETURN(storage::Database db, storage::Database::create_with_options(path, false));
   for (int v = 0; v < kContinuous; ++v) {
-    VORN_TRY(db.define_variable(
-        {numbered("v", v), core::Continuous{kBins, std::pair{0.0, 100.0}}}));
+    VORN_TRY(
+        db.define_variable({numbered("v", v), core::Continuous{kBins, std::pair{0.0, 100.0}}}));
   }
   std::vector<std::string> categories;
   for (int c = 0; c < kCategories; ++c) categories.push_back(numbered("c", c));

@@ -6,10 +6,10 @@
 // the database have no engine call; their parse time alone is shown as the baseline instead.
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,7 +28,7 @@ namespace {
 
 using namespace vorn;
 
-const std::vector<std::string> kRegions{"north", "south", "east", "west",
+const std::vector<std::string> kRegions{"north",  "south",  "east",   "west",
                                         "n-east", "n-west", "s-east", "s-west"};
 const std::vector<std::string> kChannels{"web", "store", "phone"};
 constexpr int kMonths = 24;

@@ -75,21 +75,25 @@ void open(long n, const std::string& path, Figures& f) {
   std::optional<Database> db;
   const long before = resident_bytes();
   f.open_rw_ms = vorn::bench::elapsed_us([&] {
-    auto opened = Database::open(path, true);
-    check(opened.has_value(), "open read-write");
-    db.emplace(std::move(*opened));
-  }) / 1e3;
-  f.bytes_per_distribution = static_cast<double>(resident_bytes() - before) / static_cast<double>(n);
+                   auto opened = Database::open(path, true);
+                   check(opened.has_value(), "open read-write");
+                   db.emplace(std::move(*opened));
+                 }) /
+                 1e3;
+  f.bytes_per_distribution =
+      static_cast<double>(resident_bytes() - before) / static_cast<double>(n);
   db.reset();
   f.open_ro_ms = vorn::bench::elapsed_us([&] {
-    auto opened = Database::open(path, false);
-    check(opened.has_value(), "open read-only");
-    db.emplace(std::move(*opened));
-  }) / 1e3;
+                   auto opened = Database::open(path, false);
+                   check(opened.has_value(), "open read-only");
+                   db.emplace(std::move(*opened));
+                 }) /
+                 1e3;
 }
 
 // Runs `phase` in a child process, so its memory is its own; returns its figures and peak.
-Figures in_child(long n, const std::string& path, void (*phase)(long, const std::string&, Figures&)) {
+Figures in_child(long n, const std::string& path,
+                 void (*phase)(long, const std::string&, Figures&)) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -128,7 +132,8 @@ Row measure(long n, const std::string& path) {
 
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
-  const fs::path work = fs::temp_directory_path() / ("vorn-bench-million-" + std::to_string(getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("vorn-bench-million-" + std::to_string(getpid()));
   fs::create_directories(work);
   const std::string path = (work / "db").string();
   const Row small = measure(n / 10, path);
@@ -146,8 +151,10 @@ int main(int argc, char** argv) {
   row("flush ms", small.created.flush_ms, large.created.flush_ms);
   row("open read-write ms", small.opened.open_rw_ms, large.opened.open_rw_ms);
   row("open read-only ms", small.opened.open_ro_ms, large.opened.open_ro_ms);
-  row("open bytes/object", small.opened.bytes_per_distribution, large.opened.bytes_per_distribution);
-  row("create peak MiB", small.created.peak_bytes / 1048576.0, large.created.peak_bytes / 1048576.0);
+  row("open bytes/object", small.opened.bytes_per_distribution,
+      large.opened.bytes_per_distribution);
+  row("create peak MiB", small.created.peak_bytes / 1048576.0,
+      large.created.peak_bytes / 1048576.0);
   row("open peak MiB", small.opened.peak_bytes / 1048576.0, large.opened.peak_bytes / 1048576.0);
   return 0;
 }

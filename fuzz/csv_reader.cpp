@@ -1,11 +1,11 @@
 // The CSV reader on arbitrary bytes: never crashes; on success every row has at most the
 // header's columns and the rows are the records the check found.
+#include "ingest/csv_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "ingest/csv_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

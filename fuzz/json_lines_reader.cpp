@@ -17,12 +17,18 @@ bool same(const vorn::ingest::Cell& a, const vorn::ingest::Cell& b) {
   using K = vorn::ingest::Cell::Kind;
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case K::Null: return true;
-    case K::Bool: return a.boolean == b.boolean;
-    case K::U64: return a.u64 == b.u64;
-    case K::I64: return a.i64 == b.i64;
-    case K::Double: return std::memcmp(&a.f64, &b.f64, sizeof a.f64) == 0;
-    default: return a.text == b.text;
+    case K::Null:
+      return true;
+    case K::Bool:
+      return a.boolean == b.boolean;
+    case K::U64:
+      return a.u64 == b.u64;
+    case K::I64:
+      return a.i64 == b.i64;
+    case K::Double:
+      return std::memcmp(&a.f64, &b.f64, sizeof a.f64) == 0;
+    default:
+      return a.text == b.text;
   }
 }
 

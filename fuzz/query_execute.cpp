@@ -39,8 +39,8 @@ struct Fixture {
     check(d.define_variable({"channel", core::Categorical{{"web", "store", "phone"}, true}})
               .has_value());
     check(d.define_variable({"price", core::Continuous{4, std::pair{0.0, 100.0}}}).has_value());
-    check(d.define_variable({"device", core::Categorical{{"mobile", "desktop"}, false}})
-              .has_value());
+    check(
+        d.define_variable({"device", core::Categorical{{"mobile", "desktop"}, false}}).has_value());
     check(d.define_dimension({"region", "region", std::nullopt}).has_value());
     check(d.define_dimension({"time", "date", "monthly"}).has_value());
     check(d.define_joint("channel", "device").has_value());
@@ -72,8 +72,8 @@ struct Fixture {
     std::filesystem::remove_all(dir, ec);
   }
 
-  static void add(storage::Database& d, const std::string& variable,
-                  const core::DimensionKey& key, const core::CountDelta& delta) {
+  static void add(storage::Database& d, const std::string& variable, const core::DimensionKey& key,
+                  const core::CountDelta& delta) {
     storage::WriteBatch batch;
     batch.counts.push_back({variable, &key, delta});
     check(d.apply(batch).has_value());

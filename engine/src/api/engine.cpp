@@ -19,7 +19,8 @@ std::unexpected<EngineError> failure(const Error& error) {
 }
 
 std::unexpected<EngineError> closed() {
-  return std::unexpected(EngineError{kClosed, std::string(core::error_code_name(ErrorCode::InvalidArgument))});
+  return std::unexpected(
+      EngineError{kClosed, std::string(core::error_code_name(ErrorCode::InvalidArgument))});
 }
 
 core::json::Value to_json(const Value& value) {

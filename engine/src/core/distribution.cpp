@@ -97,7 +97,8 @@ double entropy_bits(const std::vector<std::uint64_t>& counts, std::uint64_t tota
 }
 
 double repr_entropy(const DistributionRepr& repr) {
-  if (const auto* h = std::get_if<Histogram>(&repr)) return entropy_bits(h->bin_counts, h->total_count);
+  if (const auto* h = std::get_if<Histogram>(&repr))
+    return entropy_bits(h->bin_counts, h->total_count);
   const auto& c = std::get<CategoryCounts>(repr);
   return entropy_bits(c.counts, c.total_count);
 }

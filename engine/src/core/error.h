@@ -49,7 +49,9 @@ class Error {
   static Error from_errno(std::string context, int errnum);
 
   // A new error with `message` as its outermost context and this error as its cause.
-  [[nodiscard]] Error context(std::string message) const& { return Error(std::move(message), *this); }
+  [[nodiscard]] Error context(std::string message) const& {
+    return Error(std::move(message), *this);
+  }
   [[nodiscard]] Error context(std::string message) && {
     return Error(std::move(message), std::move(*this));
   }
@@ -83,7 +85,9 @@ inline std::unexpected<Error> fail(std::string message) {
 inline std::unexpected<Error> fail(ErrorCode code, std::string message) {
   return std::unexpected<Error>(Error(code, std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // Wraps the error of a failed result in a context message; passes success through.
 template <class T>
@@ -142,8 +146,8 @@ using core::with_context;
     if (!vorn_try_status_) return std::unexpected(std::move(vorn_try_status_).error()); \
   } while (0)
 
-#define VORN_ASSIGN_OR_RETURN(lhs, expr)                                              \
-  auto VORN_CONCAT(vorn_try_result_, __LINE__) = (expr);                              \
-  if (!VORN_CONCAT(vorn_try_result_, __LINE__))                                       \
+#define VORN_ASSIGN_OR_RETURN(lhs, expr)                                                \
+  auto VORN_CONCAT(vorn_try_result_, __LINE__) = (expr);                                \
+  if (!VORN_CONCAT(vorn_try_result_, __LINE__))                                         \
     return std::unexpected(std::move(VORN_CONCAT(vorn_try_result_, __LINE__)).error()); \
   lhs = std::move(*VORN_CONCAT(vorn_try_result_, __LINE__))

@@ -58,24 +58,29 @@ class Parser {
       }
     }
     return fail(code_, std::string(message) + " at line " + std::to_string(line) + " column " +
-                std::to_string(stop - line_start));
+                           std::to_string(stop - line_start));
   }
 
   Status parse_value(Value& out) {
     skip_ws();
     if (p_ == end_) return error_at("EOF while parsing a value", p_);
     switch (*p_) {
-      case 'n': return literal("null", Value(Null{}), out);
-      case 't': return literal("true", Value(true), out);
-      case 'f': return literal("false", Value(false), out);
+      case 'n':
+        return literal("null", Value(Null{}), out);
+      case 't':
+        return literal("true", Value(true), out);
+      case 'f':
+        return literal("false", Value(false), out);
       case '"': {
         std::string s;
         VORN_TRY(parse_string(s));
         if constexpr (kBuild) out.v = std::move(s);
         return {};
       }
-      case '[': return parse_array(out);
-      case '{': return parse_object(out);
+      case '[':
+        return parse_array(out);
+      case '{':
+        return parse_object(out);
       default:
         if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number(out);
         return error_at("expected value", p_);
@@ -239,14 +244,30 @@ class Parser {
       }
     }
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         ++p_;
         VORN_ASSIGN_OR_RETURN(unsigned cp, hex4());
@@ -269,7 +290,8 @@ class Parser {
         if constexpr (kBuild) utf8::append_code_point(cp, out);
         return {};
       }
-      default: return error_at("invalid escape", p_);
+      default:
+        return error_at("invalid escape", p_);
     }
     ++p_;
     return {};

@@ -28,7 +28,7 @@ inline std::size_t multibyte_length(const unsigned char* p, const unsigned char*
   if (c >= 0xF0 && c <= 0xF4) {
     if (avail < 2) return 0;
     const unsigned char c1 = p[1];
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
     if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
     return cont(1) && cont(2) && cont(3) ? 4 : 0;
   }
@@ -60,7 +60,9 @@ inline std::size_t first_invalid(std::string_view s) {
   return s.size();
 }
 
-inline bool is_valid(std::string_view s) { return first_invalid(s) == s.size(); }
+inline bool is_valid(std::string_view s) {
+  return first_invalid(s) == s.size();
+}
 
 // Length in bytes (1 to 4) of the well-formed sequence starting at `pos` in `text`, or 0 when the
 // bytes there start none or `pos` is past the end.
@@ -82,9 +84,12 @@ inline bool is_white_space(char32_t cp) {
 // measured it.
 inline char32_t decode(const unsigned char* p, std::size_t n) {
   switch (n) {
-    case 1: return p[0];
-    case 2: return (char32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F);
-    case 3: return (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+    case 1:
+      return p[0];
+    case 2:
+      return (char32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F);
+    case 3:
+      return (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
     default:
       return (char32_t{p[0]} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
              (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
@@ -116,7 +121,7 @@ inline std::size_t white_space_length(std::string_view text, std::size_t pos) {
   const std::size_t n = sequence_length(text, pos);
   if (n == 0) return 0;
   return is_white_space(decode(reinterpret_cast<const unsigned char*>(text.data()) + pos, n)) ? n
-                                                                                             : 0;
+                                                                                              : 0;
 }
 
 // Byte length of the white-space character ending `text`, or 0. White-space characters are

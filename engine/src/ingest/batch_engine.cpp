@@ -277,7 +277,8 @@ void BatchApplier::count_single(std::uint32_t combo, std::size_t v, std::uint64_
     slots_.push_back(s);
   }
   const Slot& s = slots_[static_cast<std::size_t>(slot_of_[at])];
-  const std::uint64_t index = code == kUnknownCategory ? plan_.variables[v].categories.size() : code;
+  const std::uint64_t index =
+      code == kUnknownCategory ? plan_.variables[v].categories.size() : code;
   if (s.sparse == SIZE_MAX) {
     if (index < width) ++counts_[s.offset + index];
   } else {
@@ -379,14 +380,13 @@ void BatchApplier::fill_batch(bool raw, std::span<const ChunkResult> chunks) {
   }
   for (JointAcc& acc : joint_accs_) {
     const ResolvePlan::Joint& joint = plan_.joints[acc.joint];
-    batch_.joints.push_back(storage::WriteBatch::Cells{
-        joint.x, joint.y, &combos_.key(acc.combo),
-        core::CellDelta(acc.cells.begin(), acc.cells.end())});
+    batch_.joints.push_back(
+        storage::WriteBatch::Cells{joint.x, joint.y, &combos_.key(acc.combo),
+                                   core::CellDelta(acc.cells.begin(), acc.cells.end())});
   }
 }
 
-void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,
-                       const ComboTable* known,
+void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks, const ComboTable* known,
                        const std::function<void(ChunkResult&, std::size_t, std::size_t)>& fill) {
   const std::size_t n = (count + kChunkRows - 1) / kChunkRows;
   if (chunks.size() < n) chunks.resize(n);

@@ -127,11 +127,11 @@ class ChunkResult {
   std::vector<std::string> combos;         // combinations not in `known`, first-seen order
   std::vector<std::uint32_t> row_combo;    // per input row: id in `known`, kLocal | index
                                            // into `combos`, or kSkipped
-  std::vector<std::uint64_t> singles;     // per resolved row: one code per plan variable
-  std::vector<std::uint64_t> joint_cells; // per resolved row: (i, j) per plan joint
-  std::string payloads;                   // rendered payloads, back to back
-  std::vector<std::size_t> payload_ends;  // per resolved row
-  std::vector<std::uint64_t> clamped;     // per plan variable (empty until a value is clamped)
+  std::vector<std::uint64_t> singles;      // per resolved row: one code per plan variable
+  std::vector<std::uint64_t> joint_cells;  // per resolved row: (i, j) per plan joint
+  std::string payloads;                    // rendered payloads, back to back
+  std::vector<std::size_t> payload_ends;   // per resolved row
+  std::vector<std::uint64_t> clamped;      // per plan variable (empty until a value is clamped)
 
  private:
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> combo_index_;
@@ -145,9 +145,8 @@ class ChunkResult {
 };
 
 template <class DimensionText, class VariableCell, class Payload>
-void ChunkResult::add(const ResolvePlan& plan, bool render_payload,
-                      DimensionText&& dimension_text, VariableCell&& variable_cell,
-                      Payload&& payload) {
+void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionText&& dimension_text,
+                      VariableCell&& variable_cell, Payload&& payload) {
   key_.clear();
   for (std::size_t i = 0; i < plan.dimensions.size(); ++i) {
     std::string_view text;
@@ -179,8 +178,9 @@ void ChunkResult::add(const ResolvePlan& plan, bool render_payload,
     if (joint.first >= 0) {
       const Cell* a = cells[joint.first];
       const Cell* b = cells[joint.second];
-      if (a && b) joint_cell(plan.variables[joint.first], *a, plan.variables[joint.second], *b,
-                             joint.swap, i, j);
+      if (a && b)
+        joint_cell(plan.variables[joint.first], *a, plan.variables[joint.second], *b, joint.swap, i,
+                   j);
     }
     joint_cells.push_back(i);
     joint_cells.push_back(j);
@@ -250,8 +250,7 @@ class BatchApplier {
 
 // Resolves `count` rows in chunks on the worker pool: `fill(chunk, begin, end)` adds rows
 // [begin, end) to `chunk`. Chunks are reused; their number depends only on `count`.
-void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,
-                       const ComboTable* known,
+void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks, const ComboTable* known,
                        const std::function<void(ChunkResult&, std::size_t, std::size_t)>& fill);
 
 }  // namespace vorn::ingest

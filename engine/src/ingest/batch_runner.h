@@ -29,8 +29,8 @@ Status merge_schema(storage::Database& db, const core::Schema& proposed);
 // (a batch, a stop) takes the database back to its stored files and the raw log back to
 // `raw_log_bytes`, so nothing the ingestion did remains.
 Result<IngestReport> run_batches(
-    storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total,
-    std::uint64_t batch_size, const ProgressCallback& progress,
+    storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total, std::uint64_t batch_size,
+    const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply);
 
 }  // namespace vorn::ingest

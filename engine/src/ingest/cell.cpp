@@ -62,26 +62,42 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Decimal literals with at most this many digits have a mantissa below 2^53, exact as a double.
 constexpr std::size_t kExactDigits = 15;
 // The powers of ten a double holds exactly.
-constexpr std::array<double, 23> kExactPowers = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::array<double, 23> kExactPowers = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
 
 void write_cell(const Cell& c, std::string& out) {
   switch (c.kind) {
-    case Cell::Kind::Null: out += "null"; break;
-    case Cell::Kind::Bool: out += c.boolean ? "true" : "false"; break;
-    case Cell::Kind::U64: append_integer(c.u64, out); break;
-    case Cell::Kind::I64: append_integer(c.i64, out); break;
-    case Cell::Kind::Double: json::write_double(c.f64, out); break;
-    case Cell::Kind::String: json::write_string(c.text, out); break;
-    case Cell::Kind::Composite: out += c.text; break;
+    case Cell::Kind::Null:
+      out += "null";
+      break;
+    case Cell::Kind::Bool:
+      out += c.boolean ? "true" : "false";
+      break;
+    case Cell::Kind::U64:
+      append_integer(c.u64, out);
+      break;
+    case Cell::Kind::I64:
+      append_integer(c.i64, out);
+      break;
+    case Cell::Kind::Double:
+      json::write_double(c.f64, out);
+      break;
+    case Cell::Kind::String:
+      json::write_string(c.text, out);
+      break;
+    case Cell::Kind::Composite:
+      out += c.text;
+      break;
   }
 }
 
@@ -143,22 +159,32 @@ std::optional<double> parse_decimal(std::string_view s) {
 
 std::optional<double> numeric_value(const Cell& c) {
   switch (c.kind) {
-    case Cell::Kind::U64: return static_cast<double>(c.u64);
-    case Cell::Kind::I64: return static_cast<double>(c.i64);
-    case Cell::Kind::Double: return c.f64;
-    case Cell::Kind::String: return parse_decimal(c.text);
-    default: return std::nullopt;
+    case Cell::Kind::U64:
+      return static_cast<double>(c.u64);
+    case Cell::Kind::I64:
+      return static_cast<double>(c.i64);
+    case Cell::Kind::Double:
+      return c.f64;
+    case Cell::Kind::String:
+      return parse_decimal(c.text);
+    default:
+      return std::nullopt;
   }
 }
 
 bool append_dimension_text(const Cell& c, std::string& out) {
   switch (c.kind) {
-    case Cell::Kind::String: out += c.text; return true;
+    case Cell::Kind::String:
+      out += c.text;
+      return true;
     case Cell::Kind::Bool:
     case Cell::Kind::U64:
     case Cell::Kind::I64:
-    case Cell::Kind::Double: write_cell(c, out); return true;
-    default: return false;
+    case Cell::Kind::Double:
+      write_cell(c, out);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -41,9 +41,8 @@ Error utf8_error(const std::vector<std::string_view>& fields, std::size_t record
                  std::uint64_t line, std::size_t byte) {
   std::size_t field = 0;
   while (field < fields.size() && core::utf8::is_valid(fields[field])) ++field;
-  return Error(ErrorCode::InvalidArgument,
-               position_text(record, line, byte) + "field " + std::to_string(field) +
-               " is not valid UTF-8");
+  return Error(ErrorCode::InvalidArgument, position_text(record, line, byte) + "field " +
+                                               std::to_string(field) + " is not valid UTF-8");
 }
 
 }  // namespace
@@ -145,11 +144,11 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
   return true;
 }
 
-void CsvLayout::seek(CsvScanner& scanner, std::size_t record,
-                     std::vector<std::string_view>& fields, std::string& scratch) const {
-  const auto after = std::upper_bound(
-      checkpoints.begin(), checkpoints.end(), record,
-      [](std::size_t r, const Checkpoint& c) { return r < c.record; });
+void CsvLayout::seek(CsvScanner& scanner, std::size_t record, std::vector<std::string_view>& fields,
+                     std::string& scratch) const {
+  const auto after =
+      std::upper_bound(checkpoints.begin(), checkpoints.end(), record,
+                       [](std::size_t r, const Checkpoint& c) { return r < c.record; });
   const Checkpoint& from = *std::prev(after);
   scanner.seek(from.offset);
   for (std::size_t r = from.record; r < record; ++r) scanner.next(fields, scratch);
@@ -192,8 +191,8 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
         continue;
       }
       const void* lf = std::memchr(d + pos, '\n', end - pos);
-      const std::size_t line_end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d)
-                                      : end;
+      const std::size_t line_end =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) : end;
       std::size_t commas = 0;
       for (std::size_t i = pos; i < line_end; ++i) commas += d[i] == ',';
       if (commas != separators) {
@@ -227,8 +226,8 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   std::vector<std::string_view> fields;
   std::string scratch;
   if (!scanner.next(fields, scratch)) return layout;
-  if (!core::utf8::is_valid(data.substr(scanner.record_byte(),
-                                        scanner.record_end() - scanner.record_byte()))) {
+  if (!core::utf8::is_valid(
+          data.substr(scanner.record_byte(), scanner.record_end() - scanner.record_byte()))) {
     return fail(utf8_error(fields, 0, scanner.record_line(), scanner.record_byte())
                     .context("read csv headers"));
   }
@@ -249,9 +248,9 @@ Result<CsvLayout> scan_csv(std::string_view data) {
     if (fields.size() != width) {
       return fail(Error(ErrorCode::InvalidArgument,
                         position_text(record, scanner.record_line(), scanner.record_byte()) +
-                        "found record with " + std::to_string(fields.size()) +
-                        " fields, but the previous record has " + std::to_string(width) +
-                        " fields")
+                            "found record with " + std::to_string(fields.size()) +
+                            " fields, but the previous record has " + std::to_string(width) +
+                            " fields")
                       .context("read csv record"));
     }
     if (!all_utf8 && !core::utf8::is_valid(data.substr(

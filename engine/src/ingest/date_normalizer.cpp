@@ -122,8 +122,11 @@ void append_normalized(std::string_view value, Granularity granularity, std::str
       out += '-';
       append_padded(static_cast<int>(static_cast<unsigned>(ymd->month())), 2, out);
       break;
-    case Granularity::Yearly: append_padded(year, 4, out); break;
-    case Granularity::None: break;
+    case Granularity::Yearly:
+      append_padded(year, 4, out);
+      break;
+    case Granularity::None:
+      break;
   }
 }
 

@@ -46,7 +46,9 @@ Result<std::string> read_input_file(const std::string& path, const std::string& 
   return bytes;
 }
 
-InputBytes::InputBytes(InputBytes&& other) noexcept { *this = std::move(other); }
+InputBytes::InputBytes(InputBytes&& other) noexcept {
+  *this = std::move(other);
+}
 
 InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
   if (this == &other) return *this;
@@ -58,7 +60,9 @@ InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
   return *this;
 }
 
-InputBytes::~InputBytes() { release(); }
+InputBytes::~InputBytes() {
+  release();
+}
 
 void InputBytes::release() noexcept {
   if (map_ != nullptr) ::munmap(map_, map_size_);

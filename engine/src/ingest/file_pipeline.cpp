@@ -3,8 +3,6 @@
 // for inference, and every batch is then parsed, mapped and resolved straight from the buffer on
 // the worker pool. Counts, reports, raw-log lines and errors are those of reading all rows,
 // mapping them and applying them in batches.
-#include "ingest/pipeline.h"
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -21,6 +19,7 @@
 #include "ingest/file_input.h"
 #include "ingest/json_extract.h"
 #include "ingest/json_reader.h"
+#include "ingest/pipeline.h"
 
 namespace vorn::ingest {
 namespace {
@@ -33,12 +32,10 @@ struct FileRows {
   Format format = Format::Csv;
   InputBytes bytes;  // views into it survive moving the struct
   std::string_view data;
-  CsvLayout csv;                         // CSV: header and where records are
+  CsvLayout csv;                          // CSV: header and where records are
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
 
-  std::size_t size() const {
-    return format == Format::Csv ? csv.records : objects.size();
-  }
+  std::size_t size() const { return format == Format::Csv ? csv.records : objects.size(); }
 
   // Row i as inference sees it: missing values (the empty CSV field, `na_values`) are nulls.
   Row row(std::size_t i, const std::vector<std::string>& na_values) const {
@@ -46,7 +43,8 @@ struct FileRows {
       auto value = core::json::parse(objects[i]);
       Row row = value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
       for (auto& [name, v] : row) {
-        if (const auto* text = std::get_if<std::string>(&v.v); text && is_na_text(*text, na_values)) {
+        if (const auto* text = std::get_if<std::string>(&v.v);
+            text && is_na_text(*text, na_values)) {
           v = core::json::Value();
         }
       }
@@ -125,12 +123,12 @@ Result<FileRows> load(const std::string& path, Format format) {
 // Which wanted column feeds each variable and dimension of the plan.
 struct Columns {
   std::vector<std::string> names;
-  std::vector<std::ptrdiff_t> of_variable;   // per plan variable
-  std::vector<std::ptrdiff_t> of_dimension;  // per plan dimension
+  std::vector<std::ptrdiff_t> of_variable;     // per plan variable
+  std::vector<std::ptrdiff_t> of_dimension;    // per plan dimension
   std::vector<std::size_t> mapped_dimensions;  // every source column the mapping requires
   // The row's values for the raw log, by variable name: ("\"name\":", column).
   std::vector<std::pair<std::string, std::size_t>> payload;
-  std::vector<std::ptrdiff_t> csv_field;     // per wanted column: header position (last one)
+  std::vector<std::ptrdiff_t> csv_field;  // per wanted column: header position (last one)
 
   Columns(const IngestMapping& mapping, const ResolvePlan& plan) {
     std::unordered_map<std::string_view, std::size_t> wanted;  // views into the mapping
@@ -234,13 +232,13 @@ struct RowReader {
   // Resolves the row last read into `chunk`.
   void add_to(ChunkResult& chunk, const ResolvePlan& plan, bool render) {
     chunk.add(
-        plan, render, [&](std::size_t i, std::string_view& text) { return dimension_text(i, text); },
-        [&](std::size_t v) { return variable_cell(v); },
-        [&](std::string& out) { payload(out); });
+        plan, render,
+        [&](std::size_t i, std::string_view& text) { return dimension_text(i, text); },
+        [&](std::size_t v) { return variable_cell(v); }, [&](std::string& out) { payload(out); });
   }
 
  private:
-  std::vector<std::string> dim_text_;  // per plan dimension: a non-string value as text
+  std::vector<std::string> dim_text_;    // per plan dimension: a non-string value as text
   std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
 
   bool dimension_text(std::size_t i, std::string_view& text) {
@@ -297,22 +295,23 @@ std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& colu
   std::vector<std::string> names;
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
   if (names.empty()) std::fill(maps.begin(), maps.end(), 1);
-  if (!names.empty()) tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      JsonMemberExtractor extractor(names);
-                      std::vector<Cell> cells;
-                      std::vector<char> present;
-                      for (std::size_t r = range.begin(); r != range.end(); ++r) {
-                        extractor.extract(file.objects[r], cells, present);
-                        bool ok = true;
-                        for (std::size_t i = 0; i < names.size() && ok; ++i) {
-                          ok = present[i] && cells[i].kind != Cell::Kind::Null &&
-                               cells[i].kind != Cell::Kind::Composite &&
-                               !file.missing(cells[i], na_values);
+  if (!names.empty())
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        JsonMemberExtractor extractor(names);
+                        std::vector<Cell> cells;
+                        std::vector<char> present;
+                        for (std::size_t r = range.begin(); r != range.end(); ++r) {
+                          extractor.extract(file.objects[r], cells, present);
+                          bool ok = true;
+                          for (std::size_t i = 0; i < names.size() && ok; ++i) {
+                            ok = present[i] && cells[i].kind != Cell::Kind::Null &&
+                                 cells[i].kind != Cell::Kind::Composite &&
+                                 !file.missing(cells[i], na_values);
+                          }
+                          maps[r] = ok;
                         }
-                        maps[r] = ok;
-                      }
-                    });
+                      });
   return positions_of(maps);
 }
 

@@ -8,7 +8,9 @@
 namespace vorn::ingest {
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 void skip_ws(const char*& p, const char* end) {
   while (p < end && is_ws(*p)) ++p;
@@ -47,11 +49,21 @@ std::string_view read_string(const char*& p, const char* end, std::string& buf) 
     const char e = p[1];
     p += 2;
     switch (e) {
-      case 'b': buf += '\b'; break;
-      case 'f': buf += '\f'; break;
-      case 'n': buf += '\n'; break;
-      case 'r': buf += '\r'; break;
-      case 't': buf += '\t'; break;
+      case 'b':
+        buf += '\b';
+        break;
+      case 'f':
+        buf += '\f';
+        break;
+      case 'n':
+        buf += '\n';
+        break;
+      case 'r':
+        buf += '\r';
+        break;
+      case 't':
+        buf += '\t';
+        break;
       case 'u': {
         if (end - p < 4) return buf;
         unsigned cp = hex4(p);
@@ -63,7 +75,8 @@ std::string_view read_string(const char*& p, const char* end, std::string& buf) 
         core::utf8::append_code_point(cp, buf);
         break;
       }
-      default: buf += e;  // '"', '\\', '/'
+      default:
+        buf += e;  // '"', '\\', '/'
     }
   }
   if (p < end) ++p;
@@ -188,7 +201,8 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
         skip_composite(p, end);
         // Nested values are rare in data files: take the general parser's value and the form
         // a row keeps it in.
-        auto value = core::json::parse(std::string_view(start, static_cast<std::size_t>(p - start)));
+        auto value =
+            core::json::parse(std::string_view(start, static_cast<std::size_t>(p - start)));
         buffers_[i].clear();
         if (value) {
           canonicalize_objects(*value);

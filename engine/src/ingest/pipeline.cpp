@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "ingest/batch_runner.h"
 #include "core/utf8.h"
+#include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
 #include "ingest/json_reader.h"
@@ -56,7 +56,8 @@ Result<IngestReport> apply_batches(
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
   IngestReport report;
   report.total_rows = total;
-  const std::size_t batch = batch_size == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, SIZE_MAX));
+  const std::size_t batch =
+      batch_size == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, SIZE_MAX));
   for (std::size_t begin = 0; begin < total; begin += std::min(batch, total - begin)) {
     const std::size_t n = std::min(batch, total - begin);
     VORN_ASSIGN_OR_RETURN(const BatchStats stats, apply(begin, begin + n));
@@ -71,8 +72,8 @@ Result<IngestReport> apply_batches(
 }  // namespace
 
 Result<IngestReport> run_batches(
-    storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total,
-    std::uint64_t batch_size, const ProgressCallback& progress,
+    storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total, std::uint64_t batch_size,
+    const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
   const auto start = std::chrono::steady_clock::now();
   Result<IngestReport> report = apply_batches(total, batch_size, progress, apply);
@@ -144,13 +145,13 @@ Result<IngestReport> ingest_rows(storage::Database& db, const std::vector<Row>& 
   }
   BatchApplier applier(db.meta().schema);
   std::vector<ChunkResult> chunks;
-  VORN_ASSIGN_OR_RETURN(
-      IngestReport report,
-      run_batches(db, raw_log_bytes, mapped.size(), batch_size, progress,
-                  [&](std::size_t begin, std::size_t end) {
-                    return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin),
-                                       chunks);
-                  }));
+  VORN_ASSIGN_OR_RETURN(IngestReport report,
+                        run_batches(db, raw_log_bytes, mapped.size(), batch_size, progress,
+                                    [&](std::size_t begin, std::size_t end) {
+                                      return apply_batch(
+                                          db, applier,
+                                          std::span(mapped).subspan(begin, end - begin), chunks);
+                                    }));
   report.fit = variable_fit(applier);
   return report;
 }

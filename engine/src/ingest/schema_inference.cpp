@@ -30,7 +30,9 @@ bool is_missing_word(const Cell& c) {
              std::end(kMissingWords);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Starts like YYYY-MM-DD (either separator may be "/"), after trimming white space.
 bool looks_like_date(std::string_view text) {
@@ -111,7 +113,7 @@ struct SchemaInferrer::Column {
         return;
       }
       const double top = std::abs(hi - lo) < kDegenerateEpsilon ? hi + kDegeneratePad
-                                                                 : hi + (hi - lo) * kRangePadFactor;
+                                                                : hi + (hi - lo) * kRangePadFactor;
       out.variables.push_back(core::VariableDefinition{
           name, core::Continuous{config.bins, std::pair<double, double>{lo, top}}});
       return;
@@ -157,9 +159,9 @@ core::Schema SchemaInferrer::finish() const {
 }
 
 core::Schema infer_schema(std::span<const Row> rows, std::size_t count, const InferConfig& config) {
-  const std::size_t n = std::min<std::size_t>({count, rows.size(),
-                                               static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   config.sample_size, SIZE_MAX))});
+  const std::size_t n = std::min<std::size_t>(
+      {count, rows.size(),
+       static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, SIZE_MAX))});
   SchemaInferrer inferrer(config);
   for (const Row& row : rows.first(n)) inferrer.add(row);
   return inferrer.finish();

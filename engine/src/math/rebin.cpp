@@ -31,8 +31,7 @@ std::optional<core::Histogram> rebin_histogram(const core::Histogram& source, st
   out.max = max;
   out.bin_counts.assign(bins, 0);
   const double tw = (max - min) / static_cast<double>(bins);
-  const double w =
-      (source.max - source.min) / static_cast<double>(source.bin_counts.size());
+  const double w = (source.max - source.min) / static_cast<double>(source.bin_counts.size());
   for (std::size_t h = 0; h < source.bin_counts.size(); ++h) {
     const std::uint64_t c = source.bin_counts[h];
     if (c == 0) continue;
@@ -56,8 +55,8 @@ std::optional<core::Histogram> rebin_histogram(const core::Histogram& source, st
   return out;
 }
 
-std::optional<core::Histogram> rebin_histogram(const core::DistributionRepr& repr,
-                                               std::size_t bins, double min, double max) {
+std::optional<core::Histogram> rebin_histogram(const core::DistributionRepr& repr, std::size_t bins,
+                                               double min, double max) {
   const auto* h = std::get_if<core::Histogram>(&repr);
   if (h == nullptr) return std::nullopt;
   return rebin_histogram(*h, bins, min, max);

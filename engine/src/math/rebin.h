@@ -19,8 +19,8 @@ namespace vorn::math {
 // `repr` is not a histogram or `bins` is zero.
 std::optional<core::Histogram> rebin_histogram(const core::Histogram& source, std::size_t bins,
                                                double min, double max);
-std::optional<core::Histogram> rebin_histogram(const core::DistributionRepr& repr,
-                                               std::size_t bins, double min, double max);
+std::optional<core::Histogram> rebin_histogram(const core::DistributionRepr& repr, std::size_t bins,
+                                               double min, double max);
 
 struct AlignedCategories {
   std::vector<std::string> categories;  // ascending byte order, no duplicates

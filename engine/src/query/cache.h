@@ -117,8 +117,7 @@ class QueryCache {
   // memory they can hold together, below the entry capacity.
   static constexpr std::size_t kShiftBudget = std::size_t{1} << 21;
 
-  explicit QueryCache(std::size_t capacity = kDefaultCapacity)
-      : compare_(capacity, kShiftBudget) {}
+  explicit QueryCache(std::size_t capacity = kDefaultCapacity) : compare_(capacity, kShiftBudget) {}
 
   // Each holds the mutex for the one map operation only. (A std::mutex cannot be left in a
   // failed state by a holder, so there is no unusable-lock path to handle.)

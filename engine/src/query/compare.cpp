@@ -206,8 +206,8 @@ Result<CompareResult> execute_compare(const storage::Database& database, QueryCa
 
   const SideState side_a = side_state(database, plan_a, slice_a);
   const SideState side_b = side_state(database, plan_b, slice_b);
-  CompareCacheKey key{side_a.id, side_a.version, side_b.id, side_b.version, side_a.rollup,
-                      side_b.rollup};
+  CompareCacheKey key{side_a.id,      side_a.version, side_b.id,
+                      side_b.version, side_a.rollup,  side_b.rollup};
   if (auto hit = cache.get_compare(key)) return std::move(*hit);
 
   const ReadySide ready_a = ready_side(database, cache, plan_a, side_a);

@@ -24,9 +24,9 @@ void add_if_non_empty(const std::pair<std::string, std::string>& pair, const Joi
 
 }  // namespace
 
-Result<CorrelationReport> execute_discover_correlations(
-    const storage::Database& database, const std::optional<std::string>& dimension,
-    std::uint64_t limit) {
+Result<CorrelationReport> execute_discover_correlations(const storage::Database& database,
+                                                        const std::optional<std::string>& dimension,
+                                                        std::uint64_t limit) {
   const auto& declared = database.meta().schema.joints;
   if (declared.empty()) {
     return fail(ErrorCode::Schema, "no joint distributions defined; call define_joint() first");

@@ -13,8 +13,8 @@ Result<ExplainResult> execute_explain(const storage::Database& database, QueryCa
   ExplainResult result;
   for (const core::VariableDefinition& def : database.meta().schema.variables) {
     VORN_ASSIGN_OR_RETURN(CompareResult r, execute_compare(database, cache, def.name, a, b));
-    result.contributions.push_back(VariableContribution{
-        def.name, std::move(r.top_shifts), r.jsd, 0.0, r.entropy_a, r.entropy_b});
+    result.contributions.push_back(VariableContribution{def.name, std::move(r.top_shifts), r.jsd,
+                                                        0.0, r.entropy_a, r.entropy_b});
     result.total_jsd += r.jsd;
   }
   if (result.total_jsd > 0.0) {

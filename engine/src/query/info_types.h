@@ -37,8 +37,7 @@ struct VariablePairCorrelation {
   double nmi = 0.0;
   double cramers_v = 0.0;
   std::uint64_t samples = 0;
-  friend bool operator==(const VariablePairCorrelation&,
-                         const VariablePairCorrelation&) = default;
+  friend bool operator==(const VariablePairCorrelation&, const VariablePairCorrelation&) = default;
 };
 
 struct CorrelationReport {

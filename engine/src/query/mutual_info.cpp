@@ -8,8 +8,8 @@
 #include "math/cramers_v.h"
 #include "math/mutual_info.h"
 #include "math/saturating.h"
-#include "query/reference.h"
 #include "query/planner.h"
+#include "query/reference.h"
 
 namespace vorn::query {
 
@@ -62,7 +62,8 @@ std::optional<SliceJoint> joint_at_slice(const storage::Database& database, std:
     return SliceJoint{joint_count_table(exact->repr), 1};
   }
   const std::pair<std::string, std::string> ordered =
-      a <= b ? std::pair{std::string(a), std::string(b)} : std::pair{std::string(b), std::string(a)};
+      a <= b ? std::pair{std::string(a), std::string(b)}
+             : std::pair{std::string(b), std::string(a)};
   std::optional<SliceJoint> sum;
   for (const core::JointDistributionObject& joint : database.data().joints) {
     if (joint.variables != ordered || !holds_slice(joint.dimension_key, slice)) continue;
@@ -99,9 +100,8 @@ const std::pair<std::string, std::string>* find_declared_pair(const core::Schema
 namespace {
 
 Error undeclared_pair(std::string_view a, std::string_view b) {
-  return Error(ErrorCode::Schema,
-               "no joint distribution defined for '" + std::string(a) + "' and '" +
-               std::string(b) + "'; call define_joint() first");
+  return Error(ErrorCode::Schema, "no joint distribution defined for '" + std::string(a) +
+                                      "' and '" + std::string(b) + "'; call define_joint() first");
 }
 
 }  // namespace
@@ -114,15 +114,15 @@ Result<double> execute_mutual_info(const storage::Database& database, std::strin
   }
   const std::optional<SliceJoint> joint = joint_at_slice(database, a, b, key);
   if (!joint) {
-    return fail(ErrorCode::NotFound, "joint distribution not found for '" + std::string(a) + "' and '" +
-                std::string(b) + "' at " + describe_pairs(key));
+    return fail(ErrorCode::NotFound, "joint distribution not found for '" + std::string(a) +
+                                         "' and '" + std::string(b) + "' at " +
+                                         describe_pairs(key));
   }
   return math::mutual_information(joint->table.counts, joint->table.total);
 }
 
 Result<CondMutualInfoResult> execute_conditional_mutual_info(const storage::Database& database,
-                                                             std::string_view a,
-                                                             std::string_view b,
+                                                             std::string_view a, std::string_view b,
                                                              std::string_view dimension,
                                                              const core::DimensionKey& further) {
   if (find_declared_pair(database.meta().schema, a, b) == nullptr) {

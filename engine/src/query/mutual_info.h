@@ -60,9 +60,9 @@ Result<CondMutualInfoResult> execute_conditional_mutual_info(
 // The non-empty joints of every declared pair (all stored ones, or those at the slice
 // {dimension: value} for each value of `dimension`, other dimensions summed), largest mutual
 // information first, at most `limit`.
-Result<CorrelationReport> execute_discover_correlations(
-    const storage::Database& database, const std::optional<std::string>& dimension,
-    std::uint64_t limit);
+Result<CorrelationReport> execute_discover_correlations(const storage::Database& database,
+                                                        const std::optional<std::string>& dimension,
+                                                        std::uint64_t limit);
 
 // Compares `variable` between every two values of `dimension` (other dimensions rolled up).
 // Cells hold the Wasserstein distance when `metric` is "wasserstein" in any ASCII case and the

@@ -30,8 +30,9 @@ Result<PairwiseResult> execute_pairwise(const storage::Database& database, Query
   const std::set<std::string> values = database.dimension_values(dimension);
   if (values.size() > kMaxPairwiseValues) {
     return fail(ErrorCode::InvalidArgument, "dimension '" + std::string(dimension) + "' has " +
-                std::to_string(values.size()) + " values; pairwise comparison supports at most " +
-                std::to_string(kMaxPairwiseValues));
+                                                std::to_string(values.size()) +
+                                                " values; pairwise comparison supports at most " +
+                                                std::to_string(kMaxPairwiseValues));
   }
   const bool wasserstein = equals_ascii_ignoring_case(metric, "wasserstein");
   PairwiseResult result;

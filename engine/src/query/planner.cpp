@@ -4,8 +4,8 @@
 #include <iterator>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -69,8 +69,8 @@ std::shared_ptr<const DimensionPostings> build_postings(const storage::Database&
 DimensionPostings::Positions lookup_postings(const storage::Database& database,
                                              std::string_view variable,
                                              std::span<const std::size_t> of_variable,
-                                             const std::string& dimension,
-                                             const std::string& value, PostingsCache& cache) {
+                                             const std::string& dimension, const std::string& value,
+                                             PostingsCache& cache) {
   PostingsKey key{std::string(variable), dimension};
   std::shared_ptr<const DimensionPostings> postings = cache.get(key);
   if (!postings || !postings_fit(database, of_variable, *postings)) {
@@ -81,9 +81,9 @@ DimensionPostings::Positions lookup_postings(const storage::Database& database,
   return it == postings->by_value.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<const std::vector<std::size_t>> scan_slice(
-    const storage::Database& database, std::span<const std::size_t> of_variable,
-    const core::DimensionKey& slice) {
+std::shared_ptr<const std::vector<std::size_t>> scan_slice(const storage::Database& database,
+                                                           std::span<const std::size_t> of_variable,
+                                                           const core::DimensionKey& slice) {
   const auto& all = database.data().distributions;
   auto positions = std::make_shared<std::vector<std::size_t>>();
   for (std::size_t position : of_variable) {
@@ -159,17 +159,17 @@ Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view
   const std::span<const std::size_t> of_variable = database.positions_of_variable(variable);
   std::shared_ptr<const std::vector<std::size_t>> positions;
   if (slice.empty()) {
-    positions = std::make_shared<const std::vector<std::size_t>>(of_variable.begin(),
-                                                                 of_variable.end());
+    positions =
+        std::make_shared<const std::vector<std::size_t>>(of_variable.begin(), of_variable.end());
   } else if (postings) {
     positions = indexed_slice(database, variable, of_variable, slice, *postings);
   } else {
     positions = scan_slice(database, of_variable, slice);
   }
   if (positions->empty()) {
-    return fail(ErrorCode::NotFound,
-                "distribution not found for variable '" + std::string(variable) +
-                "' and dimensions " + describe_pairs(slice));
+    return fail(ErrorCode::NotFound, "distribution not found for variable '" +
+                                         std::string(variable) + "' and dimensions " +
+                                         describe_pairs(slice));
   }
   return SlicePlan{false, std::move(positions)};
 }

@@ -71,8 +71,7 @@ Result<TrackResult> QueryEngine::track(const storage::Database& database,
 }
 
 Result<ExplainResult> QueryEngine::explain(const storage::Database& database,
-                                           const QueryReference& a,
-                                           const QueryReference& b) const {
+                                           const QueryReference& a, const QueryReference& b) const {
   return execute_explain(database, *cache_, a.dimensions, b.dimensions);
 }
 
@@ -84,8 +83,7 @@ Result<ExplainResult> QueryEngine::explain(const storage::Database& database,
 }
 
 Result<double> QueryEngine::mutual_info(const storage::Database& database, std::string_view a,
-                                        std::string_view b,
-                                        const QueryReference& reference) const {
+                                        std::string_view b, const QueryReference& reference) const {
   return execute_mutual_info(database, a, b, reference);
 }
 
@@ -108,8 +106,7 @@ Result<CorrelationReport> QueryEngine::discover_correlations(
 }
 
 Result<PairwiseResult> QueryEngine::pairwise(const storage::Database& database,
-                                             std::string_view dimension,
-                                             std::string_view variable,
+                                             std::string_view dimension, std::string_view variable,
                                              std::string_view metric) const {
   return execute_pairwise(database, *cache_, dimension, variable, metric);
 }

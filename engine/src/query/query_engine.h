@@ -52,7 +52,7 @@ class QueryEngine {
   Result<ExplainResult> explain(const storage::Database& database, std::string_view ref_a,
                                 std::string_view ref_b) const;
 
- // Dependence between variables (see query/mutual_info.h).
+  // Dependence between variables (see query/mutual_info.h).
   Result<double> mutual_info(const storage::Database& database, std::string_view a,
                              std::string_view b, const QueryReference& reference) const;
   Result<double> mutual_info(const storage::Database& database, std::string_view a,

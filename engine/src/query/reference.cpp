@@ -27,7 +27,8 @@ Status add_segments(QueryReference& ref, std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = text.find('/', start);
-    const std::size_t length = slash == std::string_view::npos ? text.size() - start : slash - start;
+    const std::size_t length =
+        slash == std::string_view::npos ? text.size() - start : slash - start;
     const std::string_view segment = text.substr(start, length);
     const std::size_t colon = segment.find(':');
     if (colon == std::string_view::npos) {

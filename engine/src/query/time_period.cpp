@@ -40,7 +40,8 @@ void append_two(unsigned value, std::string& out) {
 
 Result<Period> parse_period(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (equals_ignoring_ascii_case(name, kNames[i]) || equals_ignoring_ascii_case(name, kUnits[i])) {
+    if (equals_ignoring_ascii_case(name, kNames[i]) ||
+        equals_ignoring_ascii_case(name, kUnits[i])) {
       return static_cast<Period>(i);
     }
   }
@@ -57,8 +58,8 @@ Result<std::string> period_of(std::string_view time, Period target) {
   } else if (year >= 0 && time.size() == 7 && time[4] == '-' && (month = digits(time, 5, 2)) >= 1 &&
              month <= 12) {
     source = Period::Month;
-  } else if (year >= 0 && time.size() == 8 && time.substr(4, 2) == "-W" && digits(time, 6, 2) >= 1 &&
-             digits(time, 6, 2) <= 53) {
+  } else if (year >= 0 && time.size() == 8 && time.substr(4, 2) == "-W" &&
+             digits(time, 6, 2) >= 1 && digits(time, 6, 2) <= 53) {
     source = Period::Week;
   } else if (year >= 0 && time.size() == 10 && time[4] == '-' && time[7] == '-' &&
              (month = digits(time, 5, 2)) >= 1 && (day = digits(time, 8, 2)) >= 1 &&
@@ -70,20 +71,22 @@ Result<std::string> period_of(std::string_view time, Period target) {
     return fail("time value '" + std::string(time) +
                 "' is not a day, ISO week, month or year to sum into periods");
   }
-  const bool reachable = source == target || (source < target && !(source == Period::Week &&
-                                                                    target == Period::Month));
+  const bool reachable =
+      source == target || (source < target && !(source == Period::Week && target == Period::Month));
   if (!reachable) {
     return fail("time value '" + std::string(time) + "' cannot be summed into " +
                 std::string(kNames[static_cast<std::size_t>(target)]) + " periods");
   }
   if (source == target) return std::string(time);
   switch (target) {
-    case Period::Year: return std::string(time.substr(0, 4));
-    case Period::Month: return std::string(time.substr(0, 7));
+    case Period::Year:
+      return std::string(time.substr(0, 4));
+    case Period::Month:
+      return std::string(time.substr(0, 7));
     case Period::Week: {
-      const iso_week::year_weeknum_weekday iso{date::sys_days{date::year_month_day{
-          date::year{year}, date::month{static_cast<unsigned>(month)},
-          date::day{static_cast<unsigned>(day)}}}};
+      const iso_week::year_weeknum_weekday iso{date::sys_days{
+          date::year_month_day{date::year{year}, date::month{static_cast<unsigned>(month)},
+                               date::day{static_cast<unsigned>(day)}}}};
       const int iso_year = static_cast<int>(iso.year());
       std::string out;
       // Only the first days of year 0000 fall in ISO year -1; write it as ingestion would.
@@ -95,7 +98,8 @@ Result<std::string> period_of(std::string_view time, Period target) {
       append_two(static_cast<unsigned>(iso.weeknum()), out);
       return out;
     }
-    case Period::Day: break;
+    case Period::Day:
+      break;
   }
   return std::string(time);
 }

@@ -1,8 +1,8 @@
 #include "query/track.h"
 
 #include <algorithm>
-#include <compare>
 #include <charconv>
+#include <compare>
 #include <map>
 #include <memory>
 #include <span>
@@ -123,10 +123,9 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
   const double threshold = drift_threshold(result.drift);
   for (std::size_t j = 0; j < result.drift.size(); ++j) {
     if (result.drift[j] > threshold && threshold > 0.0) {
-      result.events.push_back(
-          DriftEvent{result.labels[j], result.labels[j + 1],
-                     "drift exceeded threshold " + fixed4(threshold) + " (IQR-based)",
-                     result.drift[j]});
+      result.events.push_back(DriftEvent{
+          result.labels[j], result.labels[j + 1],
+          "drift exceeded threshold " + fixed4(threshold) + " (IQR-based)", result.drift[j]});
     }
   }
   return result;

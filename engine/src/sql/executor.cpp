@@ -58,9 +58,7 @@ Result<QueryResult> execute(const storage::Database& database, const query::Quer
     Result<QueryResult> operator()(const S::Export& s) const { return exec_export(db, engine, s); }
     Result<QueryResult> operator()(const S::Stats&) const { return exec_stats(db); }
     Result<QueryResult> operator()(const S::Schema&) const { return exec_schema(db); }
-    Result<QueryResult> operator()(const S::Dimensions& s) const {
-      return exec_dimensions(db, s);
-    }
+    Result<QueryResult> operator()(const S::Dimensions& s) const { return exec_dimensions(db, s); }
   };
   Result<QueryResult> result = std::visit(Dispatch{database, engine}, statement.node);
   if (result) result->numbers.kind = statement_kind(statement);

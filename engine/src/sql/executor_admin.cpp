@@ -18,8 +18,8 @@ std::string variable_details(const core::VariableType& type) {
   if (const auto* c = std::get_if<core::Continuous>(&type)) {
     std::string range;
     if (c->range) {
-      range = concat("[", format_shortest(c->range->first), ", ",
-                     format_shortest(c->range->second), "]");
+      range = concat("[", format_shortest(c->range->first), ", ", format_shortest(c->range->second),
+                     "]");
     }
     return concat("continuous  bins=", format_integer(c->bins), "  range=", range);
   }
@@ -81,9 +81,9 @@ QueryResult exec_schema(const Database& db) {
     out.rows.push_back({"variable", v.name, variable_details(v.var_type)});
   }
   for (const auto& d : schema.dimensions) {
-    out.rows.push_back({"dimension", d.name,
-                        concat("source=", d.source_column, "  granularity=",
-                               d.granularity.value_or("none"))});
+    out.rows.push_back(
+        {"dimension", d.name,
+         concat("source=", d.source_column, "  granularity=", d.granularity.value_or("none"))});
   }
   for (const auto& [a, b] : schema.joints) out.rows.push_back({"joint", concat(a, " × ", b), ""});
   return out;

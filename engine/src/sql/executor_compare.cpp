@@ -10,9 +10,8 @@
 #include <variant>
 
 #include "query/planner.h"
-#include "query/track.h"
-
 #include "query/reference.h"
+#include "query/track.h"
 #include "sql/executor_internal.h"
 #include "sql/number_format.h"
 
@@ -66,10 +65,11 @@ void set_side(ResultNumbers& n, std::string_view prefix, const core::Distributio
     n.set(concat("edges_", prefix), std::move(edges));
   } else {
     const auto& c = std::get<core::CategoryCounts>(repr);
-    std::vector<std::string> names(c.categories.begin(),
-                                   c.categories.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                              c.categories.size(), c.counts.size())));
-    for (std::size_t i = 0; i < names.size(); ++i) counts.push_back(static_cast<double>(c.counts[i]));
+    std::vector<std::string> names(
+        c.categories.begin(), c.categories.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                         c.categories.size(), c.counts.size())));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      counts.push_back(static_cast<double>(c.counts[i]));
     if (c.unknown_count > 0) {
       names.emplace_back("(unknown)");
       counts.push_back(static_cast<double>(c.unknown_count));
@@ -138,10 +138,9 @@ QueryResult compare_table(const query::CompareResult& r) {
     const std::size_t n = std::min(kTopMovers, r.top_shifts.size());
     for (std::size_t i = 0; i < n; ++i) {
       const auto& m = r.top_shifts[i];
-      out.rows.push_back(
-          {m.category, concat(format_signed_fixed(m.shift, 4), "  (", format_fixed(m.p_a, 3),
-                              " → ", format_fixed(m.p_b, 3),
-                              ")  contrib=", format_fixed(m.contribution, 4))});
+      out.rows.push_back({m.category, concat(format_signed_fixed(m.shift, 4), "  (",
+                                             format_fixed(m.p_a, 3), " → ", format_fixed(m.p_b, 3),
+                                             ")  contrib=", format_fixed(m.contribution, 4))});
     }
   }
   return out;
@@ -191,9 +190,9 @@ Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& e
   const std::set<std::string> value_set = db.dimension_values(s.dimension);
   const std::vector<std::string> values(value_set.begin(), value_set.end());
   if (values.size() < 2) {
-    return fail(ErrorCode::InvalidArgument,
-                concat("dimension '", s.dimension,
-                       "' has fewer than 2 values for pairwise comparison"));
+    return fail(
+        ErrorCode::InvalidArgument,
+        concat("dimension '", s.dimension, "' has fewer than 2 values for pairwise comparison"));
   }
 
   QueryResult out{{"Value A", "Value B", "JSD", "Hellinger", "PSI", "Samples"}, {}};

@@ -15,8 +15,7 @@ std::string strength_label(double mi) {
   return "weak";
 }
 
-Result<QueryResult> exec_mi(const Database& db, const QueryEngine& engine,
-                            const Statement::Mi& s) {
+Result<QueryResult> exec_mi(const Database& db, const QueryEngine& engine, const Statement::Mi& s) {
   VORN_ASSIGN_OR_RETURN(const query::QueryReference ref, build_reference(s.reference));
   VORN_ASSIGN_OR_RETURN(const double mi, engine.mutual_info(db, s.var_a, s.var_b, ref));
 

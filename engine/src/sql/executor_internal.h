@@ -8,8 +8,8 @@
 
 namespace vorn::sql::detail {
 
-using storage::Database;
 using query::QueryEngine;
+using storage::Database;
 
 // executor_compare.cpp
 // The table layouts of engine results, apart from the engine calls so they can be checked on

@@ -3,8 +3,8 @@
 #include <compare>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -60,7 +60,10 @@ ShareRows detail_rows(const core::DistributionRepr& repr) {
       const double lo = h->min + static_cast<double>(i) * w;
       const double hi = lo + w;
       const double p = share(h->bin_counts[i], h->total_count);
-      rows.push_back({p, h->bin_counts[i], lo, hi,
+      rows.push_back({p,
+                      h->bin_counts[i],
+                      lo,
+                      hi,
                       {concat("[", format_fixed(lo, 2), ", ", format_fixed(hi, 2), ")"),
                        count_cell(h->bin_counts[i], p)}});
     }
@@ -94,9 +97,7 @@ Result<QueryResult> exec_show(const Database& db, const Statement::Show& s) {
   };
 
   ShareRows rows = detail_rows(d->repr);
-  const auto by_share_desc = [](const auto& a, const auto& b) {
-    return greater_total(a.p, b.p);
-  };
+  const auto by_share_desc = [](const auto& a, const auto& b) { return greater_total(a.p, b.p); };
   std::optional<std::uint64_t> keep;
   if (s.top) {
     std::stable_sort(rows.begin(), rows.end(), by_share_desc);
@@ -172,8 +173,8 @@ Result<QueryResult> exec_rank(const Database& db, const Statement::Rank& s) {
       continue;
     }
     const core::DistributionObject summed = query::materialize(
-        db, query::SlicePlan{false, std::make_shared<const std::vector<std::size_t>>(
-                                        std::move(positions))});
+        db, query::SlicePlan{
+                false, std::make_shared<const std::vector<std::size_t>>(std::move(positions))});
     entries.push_back({value, summed.entropy, summed.sample_count});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

@@ -52,11 +52,21 @@ void put_json_text(std::string_view text, Sink& sink) {
     sink.put(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '\\': sink.put("\\\\"); break;
-      case '"': sink.put("\\\""); break;
-      case '\n': sink.put("\\n"); break;
-      case '\r': sink.put("\\r"); break;
-      case '\t': sink.put("\\t"); break;
+      case '\\':
+        sink.put("\\\\");
+        break;
+      case '"':
+        sink.put("\\\"");
+        break;
+      case '\n':
+        sink.put("\\n");
+        break;
+      case '\r':
+        sink.put("\\r");
+        break;
+      case '\t':
+        sink.put("\\t");
+        break;
       default:
         sink.put("\\u00");
         sink.put(kHex[c >> 4]);

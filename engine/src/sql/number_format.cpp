@@ -43,7 +43,9 @@ std::string format_signed_fixed(double x, int decimals) {
   return s;
 }
 
-std::string format_integer(std::uint64_t n) { return std::to_string(n); }
+std::string format_integer(std::uint64_t n) {
+  return std::to_string(n);
+}
 
 std::string format_integer_w6(std::uint64_t n) {
   std::string s = std::to_string(n);
@@ -58,8 +60,12 @@ std::string format_shortest(double x) {
   return to_fixed(x);
 }
 
-std::string format_bits(double x) { return format_fixed(x, 4) + " bits"; }
+std::string format_bits(double x) {
+  return format_fixed(x, 4) + " bits";
+}
 
-std::string format_percent(double x) { return format_fixed(x * 100.0, 1) + "%"; }
+std::string format_percent(double x) {
+  return format_fixed(x * 100.0, 1) + "%";
+}
 
 }  // namespace vorn::sql

@@ -14,7 +14,9 @@ constexpr std::string_view kStatementStarts =
 
 }  // namespace
 
-const Token& Parser::peek() const { return pos_ < tokens_.size() ? tokens_[pos_] : kEof; }
+const Token& Parser::peek() const {
+  return pos_ < tokens_.size() ? tokens_[pos_] : kEof;
+}
 
 const Token& Parser::take() {
   const Token& t = peek();
@@ -225,9 +227,8 @@ Result<Statement> Parser::parse_simple(const Token& first) {
     case K::Eof:
       return fail(ErrorCode::Query, "empty query");
     default:
-      return fail(ErrorCode::Query,
-                  "unexpected token " + first.display() + "; expected " +
-                      std::string(kStatementStarts));
+      return fail(ErrorCode::Query, "unexpected token " + first.display() + "; expected " +
+                                        std::string(kStatementStarts));
   }
 }
 

@@ -13,23 +13,21 @@ namespace {
 
 // Keyword texts in the order of `TokenKind`.
 constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
-    "COMPARE", "BETWEEN", "AND",      "EXPLAIN", "VS",     "TRACK",        "FROM",
-    "GRANULARITY",        "SHOW",     "AT",      "RANK",   "BY",           "OVER",
-    "MI",      "CMI",     "GIVEN",    "CORRELATIONS",      "LIMIT",        "PAIRWISE",
-    "ON",      "USING",   "NEAREST",  "STATS",   "SCHEMA", "DIMENSIONS",   "ENTROPY",
-    "WHERE",   "TOP",     "BOTTOM",   "ACROSS",  "EXPORT", "AS",           "CSV",
-    "JSON"};
+    "COMPARE",     "BETWEEN", "AND",          "EXPLAIN",    "VS",       "TRACK", "FROM",
+    "GRANULARITY", "SHOW",    "AT",           "RANK",       "BY",       "OVER",  "MI",
+    "CMI",         "GIVEN",   "CORRELATIONS", "LIMIT",      "PAIRWISE", "ON",    "USING",
+    "NEAREST",     "STATS",   "SCHEMA",       "DIMENSIONS", "ENTROPY",  "WHERE", "TOP",
+    "BOTTOM",      "ACROSS",  "EXPORT",       "AS",         "CSV",      "JSON"};
 
 constexpr std::array<std::string_view, 6> kOtherKindNames = {"Ident", "DimRef",    "Number",
                                                              "Comma", "Semicolon", "Eof"};
 
 constexpr std::array<std::string_view, kKeywordCount> kKeywordKindNames = {
-    "Compare", "Between", "And",      "Explain", "Vs",     "Track",        "From",
-    "Granularity",        "Show",     "At",      "Rank",   "By",           "Over",
-    "Mi",      "Cmi",     "Given",    "Correlations",      "Limit",        "Pairwise",
-    "On",      "Using",   "Nearest",  "Stats",   "Schema", "Dimensions",   "Entropy",
-    "Where",   "Top",     "Bottom",   "Across",  "Export", "As",           "Csv",
-    "Json"};
+    "Compare",     "Between", "And",          "Explain",    "Vs",       "Track", "From",
+    "Granularity", "Show",    "At",           "Rank",       "By",       "Over",  "Mi",
+    "Cmi",         "Given",   "Correlations", "Limit",      "Pairwise", "On",    "Using",
+    "Nearest",     "Stats",   "Schema",       "Dimensions", "Entropy",  "Where", "Top",
+    "Bottom",      "Across",  "Export",       "As",         "Csv",      "Json"};
 
 constexpr std::size_t kShortestKeyword = 2;
 constexpr std::size_t kLongestKeyword = 12;
@@ -69,7 +67,7 @@ bool is_printable(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
   if (cp > 0x7F && core::utf8::is_white_space(cp)) return false;
   if (is_format_char(cp)) return false;
-  if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;  // private use
+  if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;            // private use
   if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;  // noncharacters
   return true;
 }

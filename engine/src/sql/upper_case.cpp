@@ -27,7 +27,8 @@ void append_upper(char32_t cp, std::string& out) {
       std::lower_bound(std::begin(kUpperSpecials), std::end(kUpperSpecials), cp,
                        [](const UpperSpecial& s, char32_t c) { return s.cp < c; });
   if (special != std::end(kUpperSpecials) && special->cp == cp) {
-    for (std::uint8_t i = 0; i < special->length; ++i) core::utf8::append_code_point(special->upper[i], out);
+    for (std::uint8_t i = 0; i < special->length; ++i)
+      core::utf8::append_code_point(special->upper[i], out);
     return;
   }
   // The last run starting at or before cp.
@@ -53,8 +54,8 @@ std::string to_upper(std::string_view text) {
       out += text[i++];
       continue;
     }
-    append_upper(
-        core::utf8::decode(reinterpret_cast<const unsigned char*>(text.data()) + i, len), out);
+    append_upper(core::utf8::decode(reinterpret_cast<const unsigned char*>(text.data()) + i, len),
+                 out);
     i += len;
   }
   return out;

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "storage/dist_index.h"
 #include "storage/database.h"
+#include "storage/dist_index.h"
 #include "storage/snapshot_store.h"
 
 namespace vorn::storage::binary {

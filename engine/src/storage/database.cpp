@@ -96,8 +96,8 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
     VORN_ASSIGN_OR_RETURN(DatabaseLock lock, DatabaseLock::acquire(join(path, "lock.edb")));
     db.lock_ = std::make_unique<DatabaseLock>(std::move(lock));
     // Files of writes whose process died before the rename; the lock makes them ours to remove.
-    remove_leftover_temporaries(path, {"meta.edb", "distributions.edb", "dist_index.edb",
-                                       "snapshots.edb"});
+    remove_leftover_temporaries(
+        path, {"meta.edb", "distributions.edb", "dist_index.edb", "snapshots.edb"});
     remove_leftover_temporaries(join(path, "raw"), {"log_000001.committed"});
   }
   VORN_ASSIGN_OR_RETURN(db.meta_, read_file<MetaFile>(join(path, "meta.edb")));
@@ -177,7 +177,8 @@ Status Database::revert_to_stored(std::uint64_t raw_log_bytes) {
   if (raw_log_ != nullptr) {
     std::error_code ec;
     std::filesystem::resize_file(raw_log_->segment_path(), raw_log_bytes, ec);
-    if (ec) return fail(Error::from_errno("truncate raw log " + raw_log_->segment_path(), ec.value()));
+    if (ec)
+      return fail(Error::from_errno("truncate raw log " + raw_log_->segment_path(), ec.value()));
   }
   // A read-only open reads the same files without the lock this database already holds.
   VORN_ASSIGN_OR_RETURN(Database stored, open(path_, false));
@@ -208,7 +209,8 @@ void Database::rebuild_lookups() {
     note_position(d.id, i);
     index_dimension_values(d.dimension_key);
     auto it = positions_by_variable_.find(std::string_view(d.variable));
-    if (it == positions_by_variable_.end()) it = positions_by_variable_.try_emplace(d.variable).first;
+    if (it == positions_by_variable_.end())
+      it = positions_by_variable_.try_emplace(d.variable).first;
     it->second.push_back(i);
   }
   for (std::size_t i = 0; i < data_.joints.size(); ++i) {
@@ -279,7 +281,8 @@ Result<std::size_t> Database::distribution_position(std::size_t hint, std::strin
   }
   VORN_ASSIGN_OR_RETURN(const std::uint64_t id, ensure_distribution(variable, key));
   const std::optional<std::size_t> position = position_of_id(id);
-  if (!position) return fail(ErrorCode::NotFound, "distribution id '" + std::to_string(id) + "' not found");
+  if (!position)
+    return fail(ErrorCode::NotFound, "distribution id '" + std::to_string(id) + "' not found");
   return *position;
 }
 

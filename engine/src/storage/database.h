@@ -19,9 +19,9 @@
 #include "core/error.h"
 #include "core/schema.h"
 #include "storage/dist_index.h"
-#include "vorn/results.h"
 #include "storage/snapshot_store.h"
 #include "storage/write_batch.h"
+#include "vorn/results.h"
 
 namespace vorn::storage {
 

@@ -85,7 +85,7 @@ Result<Record> deserialize_bytes(std::string_view bytes, const std::string& path
     if (version > kFormatVersion) {
       return fail(ErrorCode::Unsupported,
                   "file " + path + " has format version " + std::to_string(version) +
-                  " but this build supports up to " + std::to_string(kFormatVersion));
+                      " but this build supports up to " + std::to_string(kFormatVersion));
     }
     const std::string_view body = bytes.substr(kHeaderSize);
     if (version == kFormatVersion) {

@@ -13,8 +13,8 @@
 
 #include "core/distribution.h"
 #include "core/error.h"
-#include "storage/dist_index.h"
 #include "storage/database.h"
+#include "storage/dist_index.h"
 #include "storage/snapshot_store.h"
 
 namespace vorn::storage {

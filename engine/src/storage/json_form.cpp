@@ -30,7 +30,8 @@ const char* kind_name(const Value& v) {
 }
 
 std::unexpected<Error> type_error(const Value& v, std::string_view expected) {
-  return fail(ErrorCode::Corruption, std::string("invalid type: ") + kind_name(v) + ", expected " + std::string(expected));
+  return fail(ErrorCode::Corruption,
+              std::string("invalid type: ") + kind_name(v) + ", expected " + std::string(expected));
 }
 
 Status read_unsigned(const Value& v, std::uint64_t max, const char* type, std::uint64_t& out) {
@@ -39,11 +40,13 @@ Status read_unsigned(const Value& v, std::uint64_t max, const char* type, std::u
   if (const auto* p = std::get_if<std::int64_t>(&v.v); p && *p >= 0)
     u = static_cast<std::uint64_t>(*p);
   if (const auto* p = std::get_if<std::int64_t>(&v.v); p && *p < 0) {
-    return fail(ErrorCode::Corruption, "invalid value: integer `" + std::to_string(*p) + "`, expected " + type);
+    return fail(ErrorCode::Corruption,
+                "invalid value: integer `" + std::to_string(*p) + "`, expected " + type);
   }
   if (!u) return type_error(v, type);
   if (*u > max)
-    return fail(ErrorCode::Corruption, "invalid value: integer `" + std::to_string(*u) + "`, expected " + type);
+    return fail(ErrorCode::Corruption,
+                "invalid value: integer `" + std::to_string(*u) + "`, expected " + type);
   out = *u;
   return {};
 }
@@ -118,7 +121,8 @@ Status read_union(const Value& v, V& out) {
   const auto* o = std::get_if<Object>(&v.v);
   if (o == nullptr || o->size() != 1) {
     if (o != nullptr)
-      return fail(ErrorCode::Corruption, "expected an object with exactly one key for enum " + std::string(type));
+      return fail(ErrorCode::Corruption,
+                  "expected an object with exactly one key for enum " + std::string(type));
     return type_error(v, "enum " + std::string(type));
   }
   const auto& [key, value] = o->front();
@@ -168,7 +172,8 @@ Status read(const Value& v, T& out) {
     const auto* a = std::get_if<Array>(&v.v);
     if (a == nullptr) return type_error(v, "a tuple of size 2");
     if (a->size() != 2)
-      return fail(ErrorCode::Corruption, "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
+      return fail(ErrorCode::Corruption,
+                  "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
     VORN_TRY(read((*a)[0], out.first));
     return read((*a)[1], out.second);
   } else if constexpr (is_named_list<T>) {

@@ -8,8 +8,8 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/schema.h"
-#include "storage/dist_index.h"
 #include "storage/database.h"
+#include "storage/dist_index.h"
 #include "storage/snapshot_store.h"
 
 namespace vorn::storage {

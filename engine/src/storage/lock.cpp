@@ -79,7 +79,8 @@ Result<DatabaseLock> DatabaseLock::acquire(const std::string& lock_path) {
   }
   if (!claim(dir_st.st_dev, dir_st.st_ino)) {
     ::close(dir_fd);
-    return fail(ErrorCode::Locked, "database " + dir + " is already open read-write in this process");
+    return fail(ErrorCode::Locked,
+                "database " + dir + " is already open read-write in this process");
   }
   // Releases the claim and the directory on every failure below.
   auto give_up = [&](Error error) {
@@ -116,9 +117,10 @@ Result<DatabaseLock> DatabaseLock::acquire(const std::string& lock_path) {
 Status DatabaseLock::verify() const {
   struct stat current;
   if (::stat(path_.c_str(), &current) != 0 || current.st_dev != dev_ || current.st_ino != ino_) {
-    return fail(ErrorCode::Locked, "lock file " + path_ +
-                " was removed or replaced while the database was open; another writer may have "
-                "changed the database, so it is not overwritten");
+    return fail(ErrorCode::Locked,
+                "lock file " + path_ +
+                    " was removed or replaced while the database was open; another writer may have "
+                    "changed the database, so it is not overwritten");
   }
   return {};
 }

@@ -34,8 +34,13 @@ class DatabaseLock {
  private:
   DatabaseLock(std::string path, int dir_fd, dev_t dir_dev, ino_t dir_ino, int fd, dev_t dev,
                ino_t ino)
-      : path_(std::move(path)), dir_fd_(dir_fd), dir_dev_(dir_dev), dir_ino_(dir_ino), fd_(fd),
-        dev_(dev), ino_(ino) {}
+      : path_(std::move(path)),
+        dir_fd_(dir_fd),
+        dir_dev_(dir_dev),
+        dir_ino_(dir_ino),
+        fd_(fd),
+        dev_(dev),
+        ino_(ino) {}
   std::string path_;
   int dir_fd_ = -1;
   dev_t dir_dev_ = 0;

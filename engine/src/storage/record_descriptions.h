@@ -47,31 +47,30 @@ template <>
 struct Description<core::DimensionDefinition> {
   using T = core::DimensionDefinition;
   static constexpr std::string_view name = "DimensionDefinition";
-  static constexpr auto fields = std::tuple{field("name", &T::name),
-                                            field("source_column", &T::source_column),
-                                            field("granularity", &T::granularity)};
+  static constexpr auto fields =
+      std::tuple{field("name", &T::name), field("source_column", &T::source_column),
+                 field("granularity", &T::granularity)};
 };
 template <>
 struct Description<core::Schema> {
   using T = core::Schema;
   static constexpr std::string_view name = "Schema";
-  static constexpr auto fields = std::tuple{
-      field("variables", &T::variables), field("dimensions", &T::dimensions),
-      field("joints", &T::joints)};
+  static constexpr auto fields =
+      std::tuple{field("variables", &T::variables), field("dimensions", &T::dimensions),
+                 field("joints", &T::joints)};
 };
 template <>
 struct Description<MetaFile> {
   using T = MetaFile;
   static constexpr std::string_view name = "MetaFile";
   // Files written before the raw log existed lack the last two fields.
-  static constexpr auto fields = std::tuple{
-      field("schema", &T::schema),
-      field("next_distribution_id", &T::next_distribution_id),
-      field("next_joint_id", &T::next_joint_id),
-      field("next_raw_record_id", &T::next_raw_record_id),
-      field("format_version", &T::format_version),
-      defaulted("raw_log_enabled", &T::raw_log_enabled),
-      defaulted("high_water_mark", &T::high_water_mark)};
+  static constexpr auto fields = std::tuple{field("schema", &T::schema),
+                                            field("next_distribution_id", &T::next_distribution_id),
+                                            field("next_joint_id", &T::next_joint_id),
+                                            field("next_raw_record_id", &T::next_raw_record_id),
+                                            field("format_version", &T::format_version),
+                                            defaulted("raw_log_enabled", &T::raw_log_enabled),
+                                            defaulted("high_water_mark", &T::high_water_mark)};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -81,17 +80,17 @@ template <>
 struct Description<core::Histogram> {
   using T = core::Histogram;
   static constexpr std::string_view name = "Histogram";
-  static constexpr auto fields = std::tuple{field("min", &T::min), field("max", &T::max),
-                                            field("bin_counts", &T::bin_counts),
-                                            field("total_count", &T::total_count)};
+  static constexpr auto fields =
+      std::tuple{field("min", &T::min), field("max", &T::max), field("bin_counts", &T::bin_counts),
+                 field("total_count", &T::total_count)};
 };
 template <>
 struct Description<core::CategoryCounts> {
   using T = core::CategoryCounts;
   static constexpr std::string_view name = "Categorical";
-  static constexpr auto fields = std::tuple{
-      field("categories", &T::categories), field("counts", &T::counts),
-      field("unknown_count", &T::unknown_count), field("total_count", &T::total_count)};
+  static constexpr auto fields =
+      std::tuple{field("categories", &T::categories), field("counts", &T::counts),
+                 field("unknown_count", &T::unknown_count), field("total_count", &T::total_count)};
 };
 template <>
 struct Description<core::DistributionRepr> {
@@ -101,46 +100,41 @@ template <>
 struct Description<core::DistributionObject> {
   using T = core::DistributionObject;
   static constexpr std::string_view name = "DistributionObject";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("variable", &T::variable),
-      field("dimension_key", &T::dimension_key),
-      field("repr", &T::repr),
-      field("sample_count", &T::sample_count),
-      field("entropy", &T::entropy),
-      field("last_updated", &T::last_updated),
-      field("version", &T::version),
-      field("raw_record_range", &T::raw_record_range)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("variable", &T::variable),
+                                            field("dimension_key", &T::dimension_key),
+                                            field("repr", &T::repr),
+                                            field("sample_count", &T::sample_count),
+                                            field("entropy", &T::entropy),
+                                            field("last_updated", &T::last_updated),
+                                            field("version", &T::version),
+                                            field("raw_record_range", &T::raw_record_range)};
 };
 template <>
 struct Description<core::HistogramGrid> {
   using T = core::HistogramGrid;
   static constexpr std::string_view name = "HistogramGrid";
-  static constexpr auto fields = std::tuple{
-      field("x_min", &T::x_min),
-      field("x_max", &T::x_max),
-      field("x_bins", &T::x_bins),
-      field("y_min", &T::y_min),
-      field("y_max", &T::y_max),
-      field("y_bins", &T::y_bins),
-      field("counts", &T::counts),
-      field("total_count", &T::total_count)};
+  static constexpr auto fields =
+      std::tuple{field("x_min", &T::x_min),   field("x_max", &T::x_max),
+                 field("x_bins", &T::x_bins), field("y_min", &T::y_min),
+                 field("y_max", &T::y_max),   field("y_bins", &T::y_bins),
+                 field("counts", &T::counts), field("total_count", &T::total_count)};
 };
 template <>
 struct Description<core::ContingencyTable> {
   using T = core::ContingencyTable;
   static constexpr std::string_view name = "ContingencyTable";
-  static constexpr auto fields = std::tuple{
-      field("x_categories", &T::x_categories), field("y_categories", &T::y_categories),
-      field("counts", &T::counts), field("total_count", &T::total_count)};
+  static constexpr auto fields =
+      std::tuple{field("x_categories", &T::x_categories), field("y_categories", &T::y_categories),
+                 field("counts", &T::counts), field("total_count", &T::total_count)};
 };
 template <>
 struct Description<core::ConditionalHistograms> {
   using T = core::ConditionalHistograms;
   static constexpr std::string_view name = "ConditionalHistograms";
-  static constexpr auto fields = std::tuple{
-      field("condition_categories", &T::condition_categories),
-      field("histograms", &T::histograms), field("total_count", &T::total_count)};
+  static constexpr auto fields =
+      std::tuple{field("condition_categories", &T::condition_categories),
+                 field("histograms", &T::histograms), field("total_count", &T::total_count)};
 };
 template <>
 struct Description<core::JointRepr> {
@@ -150,14 +144,13 @@ template <>
 struct Description<core::JointDistributionObject> {
   using T = core::JointDistributionObject;
   static constexpr std::string_view name = "JointDistributionObject";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("variables", &T::variables),
-      field("dimension_key", &T::dimension_key),
-      field("repr", &T::repr),
-      field("sample_count", &T::sample_count),
-      field("last_updated", &T::last_updated),
-      field("version", &T::version)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("variables", &T::variables),
+                                            field("dimension_key", &T::dimension_key),
+                                            field("repr", &T::repr),
+                                            field("sample_count", &T::sample_count),
+                                            field("last_updated", &T::last_updated),
+                                            field("version", &T::version)};
 };
 template <>
 struct Description<DistributionFile> {
@@ -176,9 +169,9 @@ template <>
 struct Description<SnapshotEntry> {
   using T = SnapshotEntry;
   static constexpr std::string_view name = "SnapshotEntry";
-  static constexpr auto fields = std::tuple{field("version", &T::version),
-                                            field("timestamp", &T::timestamp),
-                                            field("distribution", &T::distribution)};
+  static constexpr auto fields =
+      std::tuple{field("version", &T::version), field("timestamp", &T::timestamp),
+                 field("distribution", &T::distribution)};
 };
 template <>
 struct Description<SnapshotStore> {

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <limits>
 
 #include "core/dimension_key.h"
 #include "core/distribution.h"
@@ -33,9 +33,11 @@ TEST(Schema, DefineRulesInOrder) {
   EXPECT_EQ(dup.error().display(), "schema validation error: variable 'x' already exists");
   EXPECT_EQ(s.define_variable(categorical("c", {})).error().detail(),
             "variable 'c' must define at least one category");
-  EXPECT_EQ(s.define_variable(continuous("z", 0)).error().detail(), "variable 'z' must have bins > 0");
-  EXPECT_TRUE(s.define_variable(continuous("X", 3, std::pair{5.0, 5.0})));  // case differs; bad range ok
-  ASSERT_TRUE(s.define_dimension({"x", "col", std::nullopt}));  // may share a variable's name
+  EXPECT_EQ(s.define_variable(continuous("z", 0)).error().detail(),
+            "variable 'z' must have bins > 0");
+  EXPECT_TRUE(
+      s.define_variable(continuous("X", 3, std::pair{5.0, 5.0})));  // case differs; bad range ok
+  ASSERT_TRUE(s.define_dimension({"x", "col", std::nullopt}));      // may share a variable's name
   EXPECT_EQ(s.define_dimension({"x", "other", "daily"}).error().display(),
             "schema validation error: dimension 'x' already exists");
   EXPECT_EQ(s.variables.size(), 2u);
@@ -45,7 +47,8 @@ TEST(Schema, DefineRulesInOrder) {
 // Lookups by name must follow every way a schema's lists are filled, copied and replaced.
 TEST(Schema, NameLookupFollowsTheLists) {
   Schema built;
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(built.define_variable(continuous("v" + std::to_string(i), 2)));
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(built.define_variable(continuous("v" + std::to_string(i), 2)));
   built.variables.push_back(continuous("pushed", 4));
   built.variables.push_back(continuous("v7", 9));  // a repeat: the first stays the one found
   ASSERT_NE(built.find_variable("v999"), nullptr);
@@ -83,8 +86,9 @@ TEST(Distribution, BinIndexRule) {
   const Continuous ten{10, std::nullopt};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const std::pair<double, std::uint64_t> cases[] = {
-      {0.05, 0}, {0.95, 9}, {1.0, 9}, {7.3, 9}, {-2, 0}, {nan, 0}, {inf, 9}, {-inf, 0}, {1e300, 9}, {0.5, 5}};
+  const std::pair<double, std::uint64_t> cases[] = {{0.05, 0},  {0.95, 9}, {1.0, 9}, {7.3, 9},
+                                                    {-2, 0},    {nan, 0},  {inf, 9}, {-inf, 0},
+                                                    {1e300, 9}, {0.5, 5}};
   for (auto [x, bin] : cases) EXPECT_EQ(bin_index(ten, x), bin) << x;
   EXPECT_EQ(bin_index(Continuous{4, std::pair{1.0, 1.0}}, 1.0), std::nullopt);
   EXPECT_EQ(bin_index(Continuous{4, std::pair{2.0, 1.0}}, 1.5), std::nullopt);
@@ -122,7 +126,8 @@ TEST(Distribution, DeltasAndFinalisation) {
 
 TEST(Distribution, JointReprAndCells) {
   // "channel" < "price": conditional histograms over channel's categories.
-  auto ch = joint_repr_from_variables(categorical("channel", {"web", "shop"}), continuous("price", 4));
+  auto ch =
+      joint_repr_from_variables(categorical("channel", {"web", "shop"}), continuous("price", 4));
   ASSERT_TRUE(std::holds_alternative<ConditionalHistograms>(ch));
   JointDistributionObject j{1, {"channel", "price"}, {}, ch, 0, 0, 1};
   j.apply_cells({{{1, 3}, 2}, {{2, 0}, 5}, {{0, 4}, 5}});
@@ -139,11 +144,13 @@ TEST(Distribution, JointReprAndCells) {
 }
 
 TEST(DimensionKey, CanonicalText) {
-  EXPECT_EQ(canonical_dimension_key(dimension_key_from_pairs({{"region", "north"}, {"month", "2024-01"}})),
+  EXPECT_EQ(canonical_dimension_key(
+                dimension_key_from_pairs({{"region", "north"}, {"month", "2024-01"}})),
             "month:2024-01/region:north");
   EXPECT_EQ(canonical_dimension_key(dimension_key_from_pairs({{"a", "1"}, {"a", "2"}})), "a:2");
   EXPECT_EQ(canonical_dimension_key({}), "");
-  EXPECT_EQ(canonical_dimension_key(dimension_key_from_pairs({{"b", "1"}, {"B", "2"}, {"\xc3\xa9", "3"}})),
+  EXPECT_EQ(canonical_dimension_key(
+                dimension_key_from_pairs({{"b", "1"}, {"B", "2"}, {"\xc3\xa9", "3"}})),
             "B:2/b:1/\xc3\xa9:3");
 }
 
@@ -183,11 +190,16 @@ TEST(Error, FromErrnoCodes) {
 
 TEST(Error, CodeNamesAreDistinct) {
   const std::pair<ErrorCode, std::string_view> names[] = {
-      {ErrorCode::Internal, "internal"},       {ErrorCode::NotFound, "not_found"},
-      {ErrorCode::Io, "io"},                   {ErrorCode::Corruption, "corruption"},
-      {ErrorCode::InvalidArgument, "invalid_argument"}, {ErrorCode::Schema, "schema"},
-      {ErrorCode::ReadOnly, "read_only"},      {ErrorCode::Locked, "locked"},
-      {ErrorCode::Query, "query"},             {ErrorCode::Unsupported, "unsupported"},
+      {ErrorCode::Internal, "internal"},
+      {ErrorCode::NotFound, "not_found"},
+      {ErrorCode::Io, "io"},
+      {ErrorCode::Corruption, "corruption"},
+      {ErrorCode::InvalidArgument, "invalid_argument"},
+      {ErrorCode::Schema, "schema"},
+      {ErrorCode::ReadOnly, "read_only"},
+      {ErrorCode::Locked, "locked"},
+      {ErrorCode::Query, "query"},
+      {ErrorCode::Unsupported, "unsupported"},
       {ErrorCode::OutOfMemory, "out_of_memory"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(error_code_name(code), name);
@@ -203,16 +215,26 @@ TEST(Json, ParseErrorsCarryTheCallersCode) {
 
 TEST(Json, WriterNumbersAndEscapes) {
   const std::pair<double, const char*> doubles[] = {
-      {1.0, "1.0"}, {0.1, "0.1"}, {-0.0, "-0.0"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"},
-      {1.5e-7, "1.5e-7"}, {0.00001, "0.00001"}, {1e-6, "1e-6"}, {123.456, "123.456"},
-      {1.25e20, "1.25e20"}, {std::numeric_limits<double>::infinity(), "null"}};
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {123.456, "123.456"},
+      {1.25e20, "1.25e20"},
+      {std::numeric_limits<double>::infinity(), "null"}};
   for (auto [d, text] : doubles) {
     std::string out;
     json::write_double(d, out);
     EXPECT_EQ(out, text) << d;
   }
-  json::Object o{{"b", json::Value(std::uint64_t{1})}, {"a", json::Value(std::int64_t{-2})},
-                 {"s", json::Value("q\"\\\n\x01\xc3\xa9")}, {"n", json::Value()}};
+  json::Object o{{"b", json::Value(std::uint64_t{1})},
+                 {"a", json::Value(std::int64_t{-2})},
+                 {"s", json::Value("q\"\\\n\x01\xc3\xa9")},
+                 {"n", json::Value()}};
   EXPECT_EQ(json::to_string(json::Value(o)), R"({"b":1,"a":-2,"s":"q\"\\\n\u0001é","n":null})");
 }
 

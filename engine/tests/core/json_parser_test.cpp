@@ -53,7 +53,8 @@ TEST(JsonParse, StringsAndEscapes) {
 }
 
 TEST(JsonParse, ContainersKeepOrderAndRepeatedKeys) {
-  const Value v = parse_ok(R"( {"b": [1, -2, 3.5, true, false, null, {}], "a": {"x": []}, "b": "again"} )");
+  const Value v =
+      parse_ok(R"( {"b": [1, -2, 3.5, true, false, null, {}], "a": {"x": []}, "b": "again"} )");
   const Object expected{
       {"b", Array{Value(std::uint64_t{1}), Value(std::int64_t{-2}), Value(3.5), Value(true),
                   Value(false), Value(Null{}), Value(Object{})}},
@@ -93,8 +94,9 @@ TEST(JsonParse, ErrorsNameWhatAndWhere) {
       {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
       {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                    "column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\u12g4")", "invalid escape at line 1 column 6"},
       {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},

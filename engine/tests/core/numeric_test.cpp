@@ -20,9 +20,9 @@ TEST(Numeric, SaturatingConversionIsDefinedEverywhere) {
     double in;
     std::int64_t out;
   };
-  for (const Case c : {Case{kNaN, 0}, Case{kInf, kMax}, Case{-kInf, kMin}, Case{0x1p63, kMax},
-                       Case{-0x1p63, kMin}, Case{-0x1p64, kMin}, Case{0x1p62, 0x4000000000000000},
-                       Case{-3.0, -3}, Case{-0.0, 0}}) {
+  for (const Case c :
+       {Case{kNaN, 0}, Case{kInf, kMax}, Case{-kInf, kMin}, Case{0x1p63, kMax}, Case{-0x1p63, kMin},
+        Case{-0x1p64, kMin}, Case{0x1p62, 0x4000000000000000}, Case{-3.0, -3}, Case{-0.0, 0}}) {
     EXPECT_EQ(saturating_to_i64(c.in), c.out) << c.in;
   }
 }

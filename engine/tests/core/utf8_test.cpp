@@ -25,9 +25,9 @@ TEST(Utf8, EncodeDecodeRoundTripAtLengthBoundaries) {
     char32_t cp;
     std::size_t bytes;
   };
-  for (const Case c : {Case{0x00, 1}, Case{0x7F, 1}, Case{0x80, 2}, Case{0x7FF, 2},
-                       Case{0x800, 3}, Case{0xD7FF, 3}, Case{0xE000, 3}, Case{0xFFFF, 3},
-                       Case{0x10000, 4}, Case{0x10FFFF, 4}}) {
+  for (const Case c :
+       {Case{0x00, 1}, Case{0x7F, 1}, Case{0x80, 2}, Case{0x7FF, 2}, Case{0x800, 3},
+        Case{0xD7FF, 3}, Case{0xE000, 3}, Case{0xFFFF, 3}, Case{0x10000, 4}, Case{0x10FFFF, 4}}) {
     std::string s;
     append_code_point(c.cp, s);
     ASSERT_EQ(s.size(), c.bytes) << std::hex << static_cast<unsigned>(c.cp);

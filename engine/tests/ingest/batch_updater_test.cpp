@@ -1,10 +1,11 @@
+#include "ingest/batch_updater.h"
+
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
 #include <string>
 #include <vector>
 
-#include "ingest/batch_updater.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
@@ -126,10 +127,10 @@ TEST(BatchUpdater, BinsOfAContinuousVariable) {
   schema.variables = {{"x", core::Continuous{5, std::pair{0.0, 10.0}}}};
   Database db = make_db(dir, false, schema);
   const std::vector<std::pair<Value, std::uint64_t>> cases = {
-      {Value(0.0), 0},          {Value(1.99), 0},     {Value(std::uint64_t{2}), 1},
-      {Value(10.0), 4},         {Value(25.0), 4},     {Value(std::int64_t{-3}), 0},
-      {Value("4.5"), 2},        {Value("nan"), 0},    {Value("-INF"), 0},
-      {Value("Infinity"), 4},   {Value("1e1"), 4},    {Value("+.5"), 0},
+      {Value(0.0), 0},        {Value(1.99), 0},  {Value(std::uint64_t{2}), 1},
+      {Value(10.0), 4},       {Value(25.0), 4},  {Value(std::int64_t{-3}), 0},
+      {Value("4.5"), 2},      {Value("nan"), 0}, {Value("-INF"), 0},
+      {Value("Infinity"), 4}, {Value("1e1"), 4}, {Value("+.5"), 0},
   };
   std::vector<std::uint64_t> expected(5, 0);
   std::vector<MappedRow> rows;
@@ -218,15 +219,16 @@ TEST(BatchUpdater, DateNormalisation) {
 TEST(BatchUpdater, RawLogLinesInRowOrder) {
   TempDir dir;
   core::Schema schema;
-  schema.variables = {{"b", core::Categorical{{"x"}, true}}, {"a", core::Continuous{2, std::nullopt}}};
+  schema.variables = {{"b", core::Categorical{{"x"}, true}},
+                      {"a", core::Continuous{2, std::nullopt}}};
   schema.dimensions = {{"r", "r", std::nullopt}};
   Database db = make_db(dir, true, schema);
   const std::vector<MappedRow> rows = {
       row({{"b", Value("x")}, {"a", Value(0.25)}}, {{"r", "1"}}),
       row({{"b", Value("y\n")}}, {}),  // skipped: neither counted nor logged
       row({}, {{"r", "2"}}),
-      row({{"a", Value(core::json::Object{{"k", Value(std::int64_t{-1})}, {"c", Value(true)},
-                                          {"k", Value(2.5)}})}},
+      row({{"a", Value(core::json::Object{
+                     {"k", Value(std::int64_t{-1})}, {"c", Value(true)}, {"k", Value(2.5)}})}},
           {{"r", "3"}}),
   };
   ASSERT_EQ(*apply_batch(db, schema, rows), (BatchStats{3, 1, 2}));
@@ -272,16 +274,22 @@ TEST(BatchUpdater, JointCellsAddressTheStoredTableWhateverTheDeclaredOrder) {
                       {"weight", core::Continuous{2, std::pair{0.0, 2.0}}},
                       {"channel", core::Categorical{{"web", "shop"}, true}}};
   // Every pair declared against byte-wise order, plus one in order.
-  schema.joints = {{"size", "color"}, {"weight", "price"}, {"price", "channel"},
-                   {"channel", "weight"}};
+  schema.joints = {
+      {"size", "color"}, {"weight", "price"}, {"price", "channel"}, {"channel", "weight"}};
   Database db = make_db(dir, false, schema);
   const std::vector<MappedRow> rows = {
-      row({{"size", Value("l")}, {"color", Value("blue")}, {"price", Value(3.5)},
-           {"weight", Value(0.5)}, {"channel", Value("shop")}},
+      row({{"size", Value("l")},
+           {"color", Value("blue")},
+           {"price", Value(3.5)},
+           {"weight", Value(0.5)},
+           {"channel", Value("shop")}},
           {}),
       // Labels outside a category list never count in a joint.
-      row({{"size", Value("m")}, {"color", Value(std::uint64_t{1})}, {"price", Value(1.0)},
-           {"weight", Value(1.5)}, {"channel", Value("other")}},
+      row({{"size", Value("m")},
+           {"color", Value(std::uint64_t{1})},
+           {"price", Value(1.0)},
+           {"weight", Value(1.5)},
+           {"channel", Value("other")}},
           {}),
   };
   ASSERT_TRUE(apply_batch(db, schema, rows).has_value());
@@ -312,7 +320,8 @@ std::vector<MappedRow> many_rows() {
   std::vector<MappedRow> rows;
   for (int i = 0; i < 5000; ++i) {
     rows.push_back(row({{"v", Value(i % 7 == 0 ? "a" : "b")}, {"x", Value(std::int64_t{i % 13})}},
-                       {{"r", std::to_string(i % 37)}, {"d", i % 11 ? "2024-01-0" + std::to_string(i % 9 + 1) : "x"}}));
+                       {{"r", std::to_string(i % 37)},
+                        {"d", i % 11 ? "2024-01-0" + std::to_string(i % 9 + 1) : "x"}}));
   }
   return rows;
 }

@@ -55,8 +55,7 @@ Outcome by_rows(const std::string& file, const core::Schema& initial, const Infe
   if (auto merged = merge_schema(db, proposed); !merged) {
     return finish(db, dir, fail(merged.error()));
   }
-  return finish(db, dir,
-                ingest_rows(db, *rows, identity_mapping(db.meta().schema), batch));
+  return finish(db, dir, ingest_rows(db, *rows, identity_mapping(db.meta().schema), batch));
 }
 
 Outcome by_file(const std::string& file, const core::Schema& initial, const InferConfig& config,
@@ -161,8 +160,8 @@ TEST(FilePipeline, SameResultsWithOneOrTwoWorkers) {
   std::string csv = "d,s,x,c\n";
   for (int i = 0; i < 20000; ++i) {
     csv += "202" + std::to_string(i % 4) + "-01-0" + std::to_string(i % 9 + 1) + ",S" +
-           std::to_string(i % 97) + "," + std::to_string(i % 1000) + "," +
-           (i % 3 ? "a" : "b") + "\n";
+           std::to_string(i % 97) + "," + std::to_string(i % 1000) + "," + (i % 3 ? "a" : "b") +
+           "\n";
   }
   write_file_bytes(dir / "w.csv", csv);
   InferConfig config;

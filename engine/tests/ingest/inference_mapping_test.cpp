@@ -138,15 +138,17 @@ TEST(ColumnMapping, IdentityMappingAndRowMapping) {
   core::Schema schema;
   schema.variables = {{"price", core::Continuous{5, std::pair{0.0, 10.0}}},
                       {"channel", core::Categorical{{"web"}, true}}};
-  schema.dimensions = {{"region", "region", std::nullopt}, {"day", "date", "daily"},
-                       {"day2", "date", "weekly"}};
+  schema.dimensions = {
+      {"region", "region", std::nullopt}, {"day", "date", "daily"}, {"day2", "date", "weekly"}};
   const IngestMapping m = identity_mapping(schema);
   EXPECT_EQ(m.variables.size(), 2u);
   EXPECT_EQ(m.variables.at("price"), "price");
   ASSERT_EQ(m.dimensions.size(), 2u);
   EXPECT_EQ(m.dimensions.at("date"), "day2");  // the later dimension on one source column
 
-  Row row{{"price", Value()}, {"region", Value(true)}, {"date", Value(std::uint64_t{7})},
+  Row row{{"price", Value()},
+          {"region", Value(true)},
+          {"date", Value(std::uint64_t{7})},
           {"other", Value("ignored")}};
   const auto mapped = map_row(row, m);
   ASSERT_TRUE(mapped.has_value());

@@ -29,11 +29,28 @@ std::uint64_t bits_of(double d) {
 }
 
 TEST(ParseDecimal, RoundsEveryFormLikeStrtod) {
-  for (const std::string text :
-       {"0", "-0", "+0.0", "50.32", "0.1", "0.3", "-2.30", "123456789012345",
-        "1234567890123456", "0.1234567890123456789", "9007199254740993", "1.7976931348623157e308",
-        "4.9e-324", "1e400", "-1e-400", "00000000000000000001.5", "0.0000000000000000000001",
-        "0.00000000000000000000001", ".5", "5.", "2.5e3", "999999999999999.9"}) {
+  for (const std::string text : {"0",
+                                 "-0",
+                                 "+0.0",
+                                 "50.32",
+                                 "0.1",
+                                 "0.3",
+                                 "-2.30",
+                                 "123456789012345",
+                                 "1234567890123456",
+                                 "0.1234567890123456789",
+                                 "9007199254740993",
+                                 "1.7976931348623157e308",
+                                 "4.9e-324",
+                                 "1e400",
+                                 "-1e-400",
+                                 "00000000000000000001.5",
+                                 "0.0000000000000000000001",
+                                 "0.00000000000000000000001",
+                                 ".5",
+                                 "5.",
+                                 "2.5e3",
+                                 "999999999999999.9"}) {
     const auto parsed = parse_decimal(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(bits_of(*parsed), reference_bits(text)) << text;
@@ -55,8 +72,8 @@ TEST(ParseDecimal, RoundsEveryFormLikeStrtod) {
 }
 
 TEST(ParseDecimal, RejectsWhatIsNotAPlainLiteral) {
-  for (const std::string text : {"", "-", ".", "1.2.3", "1e", "1e+", "0x10", " 1", "1 ", "nan(1)",
-                                 "1,5", "--1", "1e5x"}) {
+  for (const std::string text :
+       {"", "-", ".", "1.2.3", "1e", "1e+", "0x10", " 1", "1 ", "nan(1)", "1,5", "--1", "1e5x"}) {
     EXPECT_FALSE(parse_decimal(text)) << text;
   }
   EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));

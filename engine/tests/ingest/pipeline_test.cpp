@@ -1,10 +1,11 @@
+#include "ingest/pipeline.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "ingest/pipeline.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
@@ -57,7 +58,8 @@ TEST(Pipeline, FormatByExtension) {
       {"a.csv.gz", "unsupported ingestion format 'gz'; expected csv/json/parquet"},
   };
   for (const Case& c : cases) {
-    const bool json = c.name.find("json") != std::string::npos || c.name.find("Json") != std::string::npos;
+    const bool json =
+        c.name.find("json") != std::string::npos || c.name.find("Json") != std::string::npos;
     write_file_bytes(dir / c.name, json ? "{\"x\":1}\n" : body);
     auto rows = read_rows(dir / c.name);
     EXPECT_EQ(rows.has_value(), c.error.empty()) << c.name;
@@ -152,11 +154,11 @@ TEST(Pipeline, BatchesAndProgress) {
   InferConfig config;
   config.date_columns = {"g"};
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  auto report = ingest_file(db, dir / "big.csv", config, 10000,
-                            [&](std::uint64_t done, std::uint64_t total) {
-                              calls.emplace_back(done, total);
-                              return true;
-                            });
+  auto report =
+      ingest_file(db, dir / "big.csv", config, 10000, [&](std::uint64_t done, std::uint64_t total) {
+        calls.emplace_back(done, total);
+        return true;
+      });
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->total_rows, 25000u);
   EXPECT_EQ(report->distributions_updated, 6u);  // two keys in each of three batches
@@ -236,7 +238,8 @@ TEST(Pipeline, MalformedFilesChangeNothing) {
        "the previous record has 2 fields"},
       {"bad_utf8.csv", "a,b\n1,2\n3,\xC0\n",
        "read csv record: CSV error: record 2 (line: 3, byte: 8): field 1 is not valid UTF-8"},
-      {"bad.jsonl", "{\"a\":1}\n{\"a\":2,}\n", "parse json line: trailing comma at line 1 column 8"},
+      {"bad.jsonl", "{\"a\":1}\n{\"a\":2,}\n",
+       "parse json line: trailing comma at line 1 column 8"},
       {"bad_utf8.jsonl", "{\"a\":1}\n{\"a\":\"\xED\xA0\x80\"}\n",
        "read json line: line 2 is not valid UTF-8"},
   };

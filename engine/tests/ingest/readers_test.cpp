@@ -104,8 +104,8 @@ TEST(JsonLinesReader, ObjectsBecomeRowsOtherDocumentsArePassedOver) {
   ASSERT_EQ(rows.size(), 1u);
   Row expected;
   expected["a"] = Value(std::uint64_t{1});
-  expected["b"] = Value(core::json::Array{Value(std::uint64_t{1}),
-                                          Value(core::json::Object{{"c", Value()}})});
+  expected["b"] =
+      Value(core::json::Array{Value(std::uint64_t{1}), Value(core::json::Object{{"c", Value()}})});
   EXPECT_EQ(rows[0], expected);
   // Later repeated keys win; CRLF reads the same as LF; a last line without LF counts.
   EXPECT_EQ(jsonl_ok("{\"k\":1,\"k\":\"two\"}\r\n {\"x\":true} "),
@@ -127,7 +127,8 @@ TEST(JsonLinesReader, Errors) {
       {"{\"a\":1} x\n", "parse json line: trailing characters at line 1 column 9"},
       {"{\"a\":1}\n{\"a\":\"\xFF\"}\n", "read json line: line 2 is not valid UTF-8"},
       // The first bad line decides, whatever is wrong further on.
-      {"{\"a\":\n{\"a\":\"\xFF\"}\n", "parse json line: EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":\n{\"a\":\"\xFF\"}\n",
+       "parse json line: EOF while parsing a value at line 1 column 5"},
   };
   for (const Case& c : cases) {
     auto rows = json_lines_rows_from_bytes(c.bytes);

@@ -42,10 +42,14 @@ TEST(Association, TableOfCases) {
       {"zero total", {{3, 7}, {1, 1}}, 0, {0.0, 0.0, 0.0}},
       {"no rows", {}, 10, {0.0, 0.0, 0.0}},
       {"empty first row", {{}, {1, 2}}, 10, {0.0, 0.0, 0.0}},
-      {"2x3 ref", {{10, 20, 5}, {3, 7, 30}}, 75,
+      {"2x3 ref",
+       {{10, 20, 5}, {3, 7, 30}},
+       75,
        {0.28836481409574677, 0.2892929724163848, 0.6074570041255222}},
       // N above the table sum (values outside the categories): probabilities divide by N.
-      {"2x3 over larger N ref", {{10, 20, 5}, {3, 7, 30}}, 100,
+      {"2x3 over larger N ref",
+       {{10, 20, 5}, {3, 7, 30}},
+       100,
        {0.5275517350309429, 0.4982205691892711, 0.6568896496833808}},
       // N below the table sum: chi^2 / N = 2, so V = sqrt(2) is lowered to 1.
       {"V lowered to 1", {{50, 0}, {0, 50}}, 50, {0.0, 0.0, 1.0}},

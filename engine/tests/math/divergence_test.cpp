@@ -84,8 +84,8 @@ TEST(Divergences, DegenerateInputsGiveZero) {
 TEST(Divergences, UnequalLengthsAreRejected) {
   const Counts a{1, 2};
   const Counts b{1, 2, 3};
-  for (const auto& r : {jsd(a, b, 3, 6), psi(a, b, 3, 6), kl_divergence(a, b, 3, 6),
-                        kl_divergence(a, b, 0, 0)}) {
+  for (const auto& r :
+       {jsd(a, b, 3, 6), psi(a, b, 3, 6), kl_divergence(a, b, 3, 6), kl_divergence(a, b, 0, 0)}) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().full_text(), "vector lengths must match");
   }

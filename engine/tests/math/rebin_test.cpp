@@ -1,3 +1,5 @@
+#include "math/rebin.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,8 +7,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "math/rebin.h"
 
 namespace vorn::math {
 namespace {
@@ -32,9 +32,17 @@ TEST(RebinHistogram, TableOfLayouts) {
   const std::vector<Case> cases = {
       {"identical layout", hist(0, 5, {4, 0, 7, 1, 9}), 5, 0, 5, {4, 0, 7, 1, 9}},
       // [0,10]x10 merged pairwise onto the common [0,20]x10 layout of a compare.
-      {"pairs merge", hist(0, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 10, 0, 20,
+      {"pairs merge",
+       hist(0, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       10,
+       0,
+       20,
        {3, 7, 11, 15, 19, 0, 0, 0, 0, 0}},
-      {"coarse onto fine", hist(5, 20, {2, 4, 6, 8, 10}), 10, 0, 20,
+      {"coarse onto fine",
+       hist(5, 20, {2, 4, 6, 8, 10}),
+       10,
+       0,
+       20,
        {0, 0, 1, 1, 3, 3, 4, 5, 6, 7}},
       // One count split in half lands as round(0.5) = 1 on both sides: the total grows.
       {"half split rounds up", hist(0, 1, {1}), 2, 0, 1, {1, 1}},

@@ -50,8 +50,8 @@ TEST(CompareDistributions, HistogramMeasures) {
 
 TEST(CompareDistributions, CategoricalMeasuresCountUnknownsInTheTotals) {
   // A: web 3, store 1. B: web 1, store 1 and 2 labels outside the list.
-  const auto r = compare_distributions(cat({"web", "store"}, {3, 1}),
-                                       cat({"web", "store"}, {1, 1}, 2));
+  const auto r =
+      compare_distributions(cat({"web", "store"}, {3, 1}), cat({"web", "store"}, {1, 1}, 2));
   ASSERT_TRUE(r) << r.error().full_text();
   EXPECT_DOUBLE_EQ(r->jsd, 0.09436093777043358);
   EXPECT_DOUBLE_EQ(r->hellinger, 0.25881904510252074);
@@ -206,8 +206,8 @@ TEST_F(Compare, RolledUpSideIsNeverStaleWhenALaterContributorChanges) {
 }
 
 TEST_F(Compare, FailuresAreNotCached) {
-  const auto missing = execute_compare(db(), engine_.cache(), "channel",
-                                             {{"time", "1"}}, {{"time", "2"}});
+  const auto missing =
+      execute_compare(db(), engine_.cache(), "channel", {{"time", "1"}}, {{"time", "2"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full_text(),
             "distribution not found for variable 'channel' and dimensions {\"time\": \"2\"}");
@@ -216,8 +216,8 @@ TEST_F(Compare, FailuresAreNotCached) {
 
 TEST_F(Compare, EngineChoosesTheVariable) {
   // Explicit argument, then A's variable segment, then B's, then the schema's first variable.
-  const auto explicit_var = engine_.compare(db(), "variable:channel/time:1", "time:1",
-                                            std::string("price"));
+  const auto explicit_var =
+      engine_.compare(db(), "variable:channel/time:1", "time:1", std::string("price"));
   ASSERT_TRUE(explicit_var);
   EXPECT_TRUE(explicit_var->wasserstein);
   const auto from_a = engine_.compare(db(), "variable:channel/region:north", "time:1");

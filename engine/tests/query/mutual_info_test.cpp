@@ -2,6 +2,8 @@
 // a diagonal 2x2 block of equal counts carries exactly 1 bit, proportional rows carry 0 bits, and
 // the conditional-histogram table [[30, 0, 0, 0], [0, 0, 0, 10]] carries its row entropy,
 // -(0.75 log2 0.75 + 0.25 log2 0.25) = 0.8112781244591328 (Python 3, math.log2).
+#include "query/mutual_info.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "core/distribution.h"
 #include "query/cache.h"
-#include "query/mutual_info.h"
 #include "query/query_engine.h"
 #include "query/query_fixture.h"
 
@@ -65,7 +66,6 @@ class DependenceTest : public testing::QueryFixture {
     joint("color", "size", {}, {{{0, 0}, 10}, {{1, 2}, 10}});
     joint("price", "color", region("north"), {{{0, 0}, 30}, {{1, 3}, 10}});
   }
-
 };
 
 std::string error_of(const auto& result) {
@@ -90,8 +90,7 @@ TEST_F(DependenceTest, MutualInfoErrors) {
             "joint distribution not found for 'color' and 'size' at {\"region\": \"west\"}");
   EXPECT_EQ(error_of(mutual_info("color", "size", "region:nowhere")),
             "joint distribution not found for 'color' and 'size' at {\"region\": \"nowhere\"}");
-  EXPECT_EQ(error_of(mutual_info("color", "size", "  ")),
-            "reference cannot be empty");
+  EXPECT_EQ(error_of(mutual_info("color", "size", "  ")), "reference cannot be empty");
 }
 
 // Joints are stored per complete key; a slice that leaves dimensions out sums the joints inside
@@ -152,8 +151,8 @@ TEST_F(DependenceTest, ConditionalMutualInfoWeighsBySamples) {
 TEST_F(DependenceTest, ConditionalMutualInfoFurtherPairs) {
   populate();
   // A further pair on the conditioning dimension replaces the value: every value reads north.
-  const auto same = execute_conditional_mutual_info(*db_, "color", "size", "region",
-                                                    {{"region", "north"}});
+  const auto same =
+      execute_conditional_mutual_info(*db_, "color", "size", "region", {{"region", "north"}});
   ASSERT_TRUE(same.has_value()) << same.error().full_text();
   ASSERT_EQ(same->per_value.size(), 4u);
   EXPECT_EQ(same->per_value[0].value, "east");
@@ -162,8 +161,8 @@ TEST_F(DependenceTest, ConditionalMutualInfoFurtherPairs) {
   EXPECT_EQ(same->cmi, 1.0);
   // A further pair on another dimension is added to every key.
   joint("color", "size", {{"region", "west"}, {"shop", "s1"}}, {{{0, 0}, 4}, {{1, 1}, 4}});
-  const auto shop = execute_conditional_mutual_info(*db_, "color", "size", "region",
-                                                    {{"shop", "s1"}});
+  const auto shop =
+      execute_conditional_mutual_info(*db_, "color", "size", "region", {{"shop", "s1"}});
   ASSERT_TRUE(shop.has_value()) << shop.error().full_text();
   EXPECT_EQ(shop->per_value, (std::vector<DimensionMI>{{"west", 1.0, 1.0, 1.0, 8}}));
 }
@@ -196,8 +195,7 @@ TEST_F(DependenceTest, DiscoverCorrelationsOverAllJoints) {
 
   const auto two = execute_discover_correlations(*db_, std::nullopt, 2);
   ASSERT_TRUE(two.has_value());
-  EXPECT_EQ(two->correlations,
-            (std::vector<VariablePairCorrelation>{expected[0], expected[1]}));
+  EXPECT_EQ(two->correlations, (std::vector<VariablePairCorrelation>{expected[0], expected[1]}));
   const auto none = execute_discover_correlations(*db_, std::nullopt, 0);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->correlations.empty());
@@ -224,10 +222,8 @@ TEST_F(DependenceTest, DiscoverCorrelationsNeedsADeclaredPair) {
 }
 
 TEST_F(DependenceTest, JointTableOfEveryRepresentation) {
-  core::ConditionalHistograms ch{{"a", "b"},
-                                 {core::Histogram{0, 1, {1, 2}, 3},
-                                  core::CategoryCounts{{"x"}, {4}, 1, 5}},
-                                 8};
+  core::ConditionalHistograms ch{
+      {"a", "b"}, {core::Histogram{0, 1, {1, 2}, 3}, core::CategoryCounts{{"x"}, {4}, 1, 5}}, 8};
   const JointTable t = joint_count_table(ch);
   EXPECT_EQ(t.counts, (math::CountTable{{1, 2}, {4}}));
   EXPECT_EQ(t.total, 8u);
@@ -254,9 +250,11 @@ TEST_F(PairwiseTest, MetricChoosesTheCell) {
   const std::vector<std::string> values{"east", "north", "south"};
   const Matrix jsd{{0, 0, 1}, {0, 0, 1}, {1, 1, 0}};
   const Matrix wasserstein{{0, 0, 3}, {0, 0, 3}, {3, 3, 0}};
-  const std::vector<std::pair<const char*, const Matrix*>> cases = {
-      {"jsd", &jsd}, {"psi", &jsd}, {"wasserstein", &wasserstein}, {"WASSERSTEIN", &wasserstein},
-      {"WasserStein", &wasserstein}};
+  const std::vector<std::pair<const char*, const Matrix*>> cases = {{"jsd", &jsd},
+                                                                    {"psi", &jsd},
+                                                                    {"wasserstein", &wasserstein},
+                                                                    {"WASSERSTEIN", &wasserstein},
+                                                                    {"WasserStein", &wasserstein}};
   for (const auto& [metric, matrix] : cases) {
     SCOPED_TRACE(metric);
     const auto r = execute_pairwise(*db_, cache_, "region", "price", metric);
@@ -292,8 +290,9 @@ TEST_F(PairwiseTest, SmallAndMissingDimensions) {
 
 TEST_F(PairwiseTest, ComparisonErrorsPassThrough) {
   const auto r = execute_pairwise(*db_, cache_, "region", "weight", "jsd");
-  EXPECT_EQ(error_of(r), "distribution not found for variable 'weight' and dimensions "
-                         "{\"region\": \"east\"}");
+  EXPECT_EQ(error_of(r),
+            "distribution not found for variable 'weight' and dimensions "
+            "{\"region\": \"east\"}");
 }
 
 TEST_F(PairwiseTest, RefusesDimensionsTooLargeForAMatrix) {

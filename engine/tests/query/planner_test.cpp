@@ -75,9 +75,11 @@ TEST_F(Planner, NotFoundNamesVariableAndPairs) {
   ASSERT_TRUE(db().define_variable({"empty", core::Continuous{4, std::nullopt}}));
   const std::vector<std::tuple<std::string, DimensionPairs, std::string>> cases = {
       {"empty", {}, "distribution not found for variable 'empty' and dimensions {}"},
-      {"price", {{"region", "west"}},
+      {"price",
+       {{"region", "west"}},
        "distribution not found for variable 'price' and dimensions {\"region\": \"west\"}"},
-      {"price", {{"time", "2"}, {"region", "south"}},
+      {"price",
+       {{"time", "2"}, {"region", "south"}},
        "distribution not found for variable 'price' and dimensions "
        "{\"region\": \"south\", \"time\": \"2\"}"},
       {"nosuch", {}, "distribution not found for variable 'nosuch' and dimensions {}"},
@@ -113,11 +115,14 @@ TEST_F(Planner, IndexedPlansMatchScannedOnesAndSeeLaterObjects) {
   PostingsCache postings;
   add_hist("price", {{"region", "north"}, {"time", "3"}, {"store", "s1"}}, {1, 0, 0, 0});
   add_hist("price", {{"store", "s1"}}, {0, 0, 0, 7});
-  const std::vector<core::DimensionKey> slices = {
-      {{"time", "1"}},           {{"region", "north"}},
-      {{"store", "s1"}},         {{"region", "north"}, {"store", "s1"}},
-      {{"region", "south"}, {"time", "2"}}, {{"region", "nowhere"}},
-      {{"nosuch", "x"}},         {}};
+  const std::vector<core::DimensionKey> slices = {{{"time", "1"}},
+                                                  {{"region", "north"}},
+                                                  {{"store", "s1"}},
+                                                  {{"region", "north"}, {"store", "s1"}},
+                                                  {{"region", "south"}, {"time", "2"}},
+                                                  {{"region", "nowhere"}},
+                                                  {{"nosuch", "x"}},
+                                                  {}};
   const auto same_plans = [&] {
     for (const auto& slice : slices) {
       SCOPED_TRACE(describe_pairs(slice));

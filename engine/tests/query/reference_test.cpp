@@ -68,8 +68,8 @@ TEST(BuildRefString, JoinsPrimaryAndFilters) {
             "region:north/channel:web/year:2024");
   EXPECT_EQ(build_ref_string(Ref{"time", "12:30"}, std::vector<Ref>{}), "time:12:30");
   // What it builds parses back into the same pairs.
-  const auto parsed = parse_reference(
-      build_ref_string(Ref{"a", "1"}, std::vector<Ref>{{"b", "x:y"}}));
+  const auto parsed =
+      parse_reference(build_ref_string(Ref{"a", "1"}, std::vector<Ref>{{"b", "x:y"}}));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->dimensions, (DimensionPairs{{"a", "1"}, {"b", "x:y"}}));
 }

@@ -13,7 +13,7 @@ TEST(DriftThreshold, InterquartileRule) {
     double threshold;
   };
   const std::vector<Case> cases = {
-      {{0.1, 0.4}, 0.4 + 1.5 * (0.4 - 0.1)},           // 0.85: q3 is the largest of few values
+      {{0.1, 0.4}, 0.4 + 1.5 * (0.4 - 0.1)},            // 0.85: q3 is the largest of few values
       {{0.01, 0.01, 0.5, 0.01, 0.01, 0.01}, 3 * 0.01},  // flat IQR: 3 x median
       {{0.0, 0.0, 0.0}, 0.0},
       {{0.3}, 0.9},
@@ -143,8 +143,8 @@ TEST_F(Track, GranularitySumsTimeValuesIntoPeriods) {
   EXPECT_EQ(months->points[2], (TrackPoint{"price|2024-03", 8, 0.0, months->points[2].version}));
   EXPECT_EQ(months->drift, (std::vector<double>{1.0, 0.0}));  // [4, 4, 0, 0] vs [0, 0, 4, 0]
   // ISO weeks: 2024-01-30 and 2024-02-01 share week 5.
-  const auto weeks = engine_.track(db(), "variable:price/region:n", std::nullopt, std::nullopt,
-                                   "Weekly");
+  const auto weeks =
+      engine_.track(db(), "variable:price/region:n", std::nullopt, std::nullopt, "Weekly");
   ASSERT_TRUE(weeks) << weeks.error().full_text();
   EXPECT_EQ(weeks->labels, (std::vector<std::string>{"2024-W05", "2024-W10"}));
   EXPECT_EQ(weeks->entropies, (std::vector<double>{1.0, 0.0}));
@@ -168,8 +168,7 @@ TEST_F(Track, GranularityErrors) {
       {"monthly", "time value '2024-W05' cannot be summed into monthly periods"},
   };
   for (const Case& c : cases) {
-    const auto r = engine_.track(db(), "variable:price", std::nullopt, std::nullopt,
-                                 c.granularity);
+    const auto r = engine_.track(db(), "variable:price", std::nullopt, std::nullopt, c.granularity);
     ASSERT_FALSE(r) << c.granularity;
     EXPECT_EQ(r.error().full_text(), c.message);
   }

@@ -109,16 +109,15 @@ TEST_F(AdminStatements, SchemaDetails) {
   ASSERT_TRUE(db().define_dimension({"shop", "col", std::nullopt}));
   const QueryResult t = run("SCHEMA");
   EXPECT_EQ(t.header, (Header{"Type", "Name", "Details"}));
-  EXPECT_EQ(t.rows,
-            (Rows{{"variable", "channel", "categorical  cats=3  unknown=true"},
-                  {"variable", "price", "continuous  bins=4  range=[0, 100]"},
-                  {"variable", "device", "categorical  cats=2  unknown=false"},
-                  {"variable", "score", "continuous  bins=10  range="},
-                  {"variable", "ratio", "continuous  bins=3  range=[-0.5, 0.0000001]"},
-                  {"dimension", "region", "source=region_col  granularity=none"},
-                  {"dimension", "time", "source=date  granularity=monthly"},
-                  {"dimension", "shop", "source=col  granularity=none"},
-                  {"joint", "channel × device", ""}}));
+  EXPECT_EQ(t.rows, (Rows{{"variable", "channel", "categorical  cats=3  unknown=true"},
+                          {"variable", "price", "continuous  bins=4  range=[0, 100]"},
+                          {"variable", "device", "categorical  cats=2  unknown=false"},
+                          {"variable", "score", "continuous  bins=10  range="},
+                          {"variable", "ratio", "continuous  bins=3  range=[-0.5, 0.0000001]"},
+                          {"dimension", "region", "source=region_col  granularity=none"},
+                          {"dimension", "time", "source=date  granularity=monthly"},
+                          {"dimension", "shop", "source=col  granularity=none"},
+                          {"joint", "channel × device", ""}}));
 }
 
 TEST_F(AdminStatements, Dimensions) {

@@ -73,7 +73,7 @@ TEST_F(CompareStatements, AcrossOrdersPairsByJsdWithFailedPairsAsZero) {
   EXPECT_EQ(t.header, (Header{"Value A", "Value B", "JSD", "Hellinger", "PSI", "Samples"}));
   ASSERT_EQ(t.rows.size(), 6u);
   const std::vector<std::pair<std::string, std::string>> order{
-      {"east", "west"},  {"north", "west"}, {"south", "west"},
+      {"east", "west"},  {"north", "west"},  {"south", "west"},
       {"east", "south"}, {"north", "south"}, {"east", "north"}};
   for (std::size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(t.rows[i][0], order[i].first) << i;
@@ -107,9 +107,9 @@ TEST_F(CompareStatements, AcrossNeedsTwoValues) {
 // A reference reads as its "dim:value/..." text would: a "/" inside a value starts a further
 // segment, and one without a ":" fails the statement with the reference's own message.
 TEST_F(CompareStatements, ReferencesReadAsTheirText) {
-  EXPECT_EQ(run("COMPARE price BETWEEN region:north/time:2024-01 AND region:north/time:2024-03")
-                .rows,
-            run("COMPARE price BETWEEN time:2024-01 AND time:2024-03 WHERE region:north").rows);
+  EXPECT_EQ(
+      run("COMPARE price BETWEEN region:north/time:2024-01 AND region:north/time:2024-03").rows,
+      run("COMPARE price BETWEEN time:2024-01 AND time:2024-03 WHERE region:north").rows);
   const std::pair<std::string, std::string> failures[] = {
       {"COMPARE price BETWEEN region:north/x AND region:south", "invalid reference segment 'x'"},
       {"COMPARE price BETWEEN region:north AND region:south/", "invalid reference segment ''"},
@@ -157,16 +157,15 @@ TEST_F(CompareStatements, ExplainListsVariablesWithTheirShifts) {
   const QueryResult t = run("EXPLAIN region:north VS region:south");
   EXPECT_EQ(t.header, (Header{"Variable", "JSD", "Fraction", "H(A)", "H(B)"}));
   // price 0.153561, channel 0.124511, device ([.5 .5] vs [.8 .2]) 0.073104: total 0.351176.
-  EXPECT_EQ(t.rows,
-            (Rows{{"TOTAL", "0.351176", "100.0%", "", ""},
-                  {"price", "0.153561", "43.7%", "1.8464", "1.8464"},
-                  {"channel", "0.124511", "35.5%", "1.2955", "1.3710"},
-                  {"  web", "-0.4000", "contrib=0.0755", "", ""},
-                  {"  store", "+0.3000", "contrib=0.0368", "", ""},
-                  {"  phone", "+0.1000", "contrib=0.0123", "", ""},
-                  {"device", "0.073104", "20.8%", "1.0000", "0.7219"},
-                  {"  mobile", "+0.3000", "contrib=0.0252", "", ""},
-                  {"  desktop", "-0.3000", "contrib=0.0479", "", ""}}));
+  EXPECT_EQ(t.rows, (Rows{{"TOTAL", "0.351176", "100.0%", "", ""},
+                          {"price", "0.153561", "43.7%", "1.8464", "1.8464"},
+                          {"channel", "0.124511", "35.5%", "1.2955", "1.3710"},
+                          {"  web", "-0.4000", "contrib=0.0755", "", ""},
+                          {"  store", "+0.3000", "contrib=0.0368", "", ""},
+                          {"  phone", "+0.1000", "contrib=0.0123", "", ""},
+                          {"device", "0.073104", "20.8%", "1.0000", "0.7219"},
+                          {"  mobile", "+0.3000", "contrib=0.0252", "", ""},
+                          {"  desktop", "-0.3000", "contrib=0.0479", "", ""}}));
 }
 
 TEST_F(CompareStatements, ExplainErrorIsTheStatementError) {
@@ -259,8 +258,9 @@ TEST(CompareLayout, TrackMarksDriftStrictlyAboveFivePercent) {
 }
 
 TEST(CompareLayout, JsdTextSortIsStableAndTotal) {
-  Rows rows{{"1", "", "N/A"}, {"2", "", "0.100000"}, {"3", "", "0.000000"}, {"4", "", "NaN"},
-            {"5", "", "-0.000000"}, {"6", "", "inf"}, {"7", "", "0.100000"}, {"8", "", "0.1x"}};
+  Rows rows{{"1", "", "N/A"},      {"2", "", "0.100000"},  {"3", "", "0.000000"},
+            {"4", "", "NaN"},      {"5", "", "-0.000000"}, {"6", "", "inf"},
+            {"7", "", "0.100000"}, {"8", "", "0.1x"}};
   detail::sort_by_jsd_text(rows);
   std::string order;
   for (const auto& r : rows) order += r[0];

@@ -30,12 +30,11 @@ TEST_F(InfoStatements, MiWithTheStoredJoint) {
   EXPECT_EQ(t.rows, strong);
   EXPECT_EQ(run("MI device channel AT region:north").rows, strong);
   // south: independent.
-  EXPECT_EQ(run("MI channel device AT region:south").rows,
-            (Rows{{"MI", "0.0000 bits"},
-                  {"NMI", "0.0000"},
-                  {"Cramér's V", "0.0000"},
-                  {"Samples", "8"},
-                  {"Strength", "weak"}}));
+  EXPECT_EQ(run("MI channel device AT region:south").rows, (Rows{{"MI", "0.0000 bits"},
+                                                                 {"NMI", "0.0000"},
+                                                                 {"Cramér's V", "0.0000"},
+                                                                 {"Samples", "8"},
+                                                                 {"Strength", "weak"}}));
 }
 
 TEST_F(InfoStatements, MiErrorsComeFromTheEngine) {

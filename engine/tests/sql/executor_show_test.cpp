@@ -34,10 +34,9 @@ TEST_F(ShowStatements, HistogramBinsWithSharesAndBars) {
 TEST_F(ShowStatements, CategoriesShareTheTotalWithUnknownLabels) {
   add("channel", {{"region", "north"}, {"time", "2024-01"}}, {3, 1, 0}, 1);
   const QueryResult t = run("SHOW channel AT time:2024-01 WHERE region:north");
-  EXPECT_EQ(Rows(t.rows.begin() + 4, t.rows.end()),
-            (Rows{{"web", cell("     3  0.6000  ", 24)},
-                  {"store", cell("     1  0.2000  ", 8)},
-                  {"phone", "     0  0.0000  "}}));
+  EXPECT_EQ(Rows(t.rows.begin() + 4, t.rows.end()), (Rows{{"web", cell("     3  0.6000  ", 24)},
+                                                          {"store", cell("     1  0.2000  ", 8)},
+                                                          {"phone", "     0  0.0000  "}}));
   EXPECT_EQ(t.rows[1][1], "5");
 }
 
@@ -133,8 +132,8 @@ TEST_F(ShowStatements, NearestRanksOtherValuesByTheChosenMetric) {
 
   const auto psi = engine_.compare(db(), "region:north", "region:west", std::string("channel"));
   ASSERT_TRUE(psi);
-  for (const char* q : {"NEAREST region:north ON region USING PSI",
-                        "NEAREST region:north ON region USING psi"}) {
+  for (const char* q :
+       {"NEAREST region:north ON region USING PSI", "NEAREST region:north ON region USING psi"}) {
     const QueryResult p = run(q);
     EXPECT_EQ(p.header[1], "PSI");
     ASSERT_EQ(p.rows.size(), 3u);
@@ -163,8 +162,8 @@ TEST_F(ShowStatements, NearestMeasuresTheVariableItNames) {
   // Unlike channel, the schema's first variable, price differs between north and east.
   Rows expected;
   for (const char* other : {"east", "south", "west"}) {
-    const auto r = engine_.compare(db(), "region:north", std::string("region:") + other,
-                                   std::string("price"));
+    const auto r =
+        engine_.compare(db(), "region:north", std::string("region:") + other, std::string("price"));
     ASSERT_TRUE(r);
     ASSERT_GT(r->jsd, 0.0);
     expected.push_back({other, format_fixed(r->jsd, 6), "price"});

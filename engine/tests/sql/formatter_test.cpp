@@ -104,7 +104,7 @@ TEST(Utf8, UpperCasingCoversTheWholeRange) {
   EXPECT_EQ(to_upper("ΐ"), "\u0399\u0308\u0301");
   EXPECT_EQ(to_upper("ⓐ"), "Ⓐ");
   EXPECT_EQ(to_upper("𐐨"), "𐐀");  // outside the basic plane
-  EXPECT_EQ(to_upper("ǅ"), "Ǆ");   // title case maps up too
+  EXPECT_EQ(to_upper("ǅ"), "Ǆ");  // title case maps up too
   EXPECT_EQ(to_upper("名前 42_x"), "名前 42_X");
   EXPECT_EQ(to_upper("a\xff\xed\xa0\x80z"), "A\xff\xed\xa0\x80Z");  // invalid bytes kept
 }

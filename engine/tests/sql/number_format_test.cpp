@@ -21,11 +21,11 @@ TEST(NumberFormat, FixedRoundsTheExactValueWithTiesToEven) {
   };
   const Case cases[] = {
       {0.123456789, 6, "0.123457"},
-      {0.125, 2, "0.12"},   // exact binary tie goes to the even digit
+      {0.125, 2, "0.12"},  // exact binary tie goes to the even digit
       {0.375, 2, "0.38"},
       {2.5, 0, "2"},
       {3.5, 0, "4"},
-      {0.15, 1, "0.1"},     // 0.15 is stored just below the tie
+      {0.15, 1, "0.1"},  // 0.15 is stored just below the tie
       {1.0, 4, "1.0000"},
       {-1.23456, 3, "-1.235"},
       {-0.0, 4, "-0.0000"},

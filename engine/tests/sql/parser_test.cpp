@@ -10,7 +10,9 @@ namespace {
 
 using S = Statement;
 
-DimRef ref(std::string d, std::string v) { return DimRef{std::move(d), std::move(v)}; }
+DimRef ref(std::string d, std::string v) {
+  return DimRef{std::move(d), std::move(v)};
+}
 
 Statement exported(Statement inner, bool json) {
   return Statement{S::Export{std::make_unique<Statement>(std::move(inner)), json}};
@@ -28,32 +30,33 @@ TEST(Parser, EveryStatementWithItsClauses) {
   const auto north = ref("region", "north");
   const auto south = ref("region", "south");
   expect_statement("COMPARE price BETWEEN region:north AND region:south WHERE channel:web",
-      {S::Compare{"price", north, south, {ref("channel", "web")}}});
+                   {S::Compare{"price", north, south, {ref("channel", "web")}}});
   expect_statement("compare Price between Region:North and Region:South;",
-      {S::Compare{"Price", ref("Region", "North"), ref("Region", "South"), {}}});
-  expect_statement("COMPARE price BETWEEN a:1 AND b:2 WHERE c:3 AND d:4 AND e:5:6",
-      {S::Compare{"price", ref("a", "1"), ref("b", "2"),
-                    {ref("c", "3"), ref("d", "4"), ref("e", "5:6")}}});
+                   {S::Compare{"Price", ref("Region", "North"), ref("Region", "South"), {}}});
+  expect_statement(
+      "COMPARE price BETWEEN a:1 AND b:2 WHERE c:3 AND d:4 AND e:5:6",
+      {S::Compare{
+          "price", ref("a", "1"), ref("b", "2"), {ref("c", "3"), ref("d", "4"), ref("e", "5:6")}}});
   expect_statement("COMPARE price ACROSS region WHERE year:2024",
-      {S::CompareAcross{"price", "region", {ref("year", "2024")}}});
+                   {S::CompareAcross{"price", "region", {ref("year", "2024")}}});
   expect_statement("COMPARE price ACROSS region", {S::CompareAcross{"price", "region", {}}});
   expect_statement("EXPLAIN region:north VS region:south", {S::Explain{north, south}});
   expect_statement("TRACK price FROM region:north GRANULARITY month",
-      {S::Track{"price", north, std::string("month")}});
+                   {S::Track{"price", north, std::string("month")}});
   expect_statement("TRACK price FROM region:north", {S::Track{"price", north, std::nullopt}});
   expect_statement("SHOW price AT region:north WHERE channel:web TOP 5",
-      {S::Show{"price", north, {ref("channel", "web")}, 5, std::nullopt}});
+                   {S::Show{"price", north, {ref("channel", "web")}, 5, std::nullopt}});
   expect_statement("SHOW price AT region:north BOTTOM +0",
-      {S::Show{"price", north, {}, std::nullopt, 0}});
+                   {S::Show{"price", north, {}, std::nullopt, 0}});
   expect_statement("SHOW price AT region:north",
                    {S::Show{"price", north, {}, std::nullopt, std::nullopt}});
   // BOTTOM after TOP, and a WHERE after TOP, are left over.
   expect_statement("SHOW price AT region:north TOP 3 BOTTOM 2",
-      {S::Show{"price", north, {}, 3, std::nullopt}});
+                   {S::Show{"price", north, {}, 3, std::nullopt}});
   expect_statement("SHOW price AT region:north TOP 3 WHERE a:b",
-      {S::Show{"price", north, {}, 3, std::nullopt}});
+                   {S::Show{"price", north, {}, 3, std::nullopt}});
   expect_statement("RANK price BY ENTROPY OVER region WHERE year:2024",
-      {S::Rank{"price", "region", {ref("year", "2024")}}});
+                   {S::Rank{"price", "region", {ref("year", "2024")}}});
   expect_statement("rank price by entropy over region", {S::Rank{"price", "region", {}}});
   expect_statement("MI price, quantity AT region:north", {S::Mi{"price", "quantity", north}});
   expect_statement("MI price quantity AT region:north", {S::Mi{"price", "quantity", north}});
@@ -65,20 +68,21 @@ TEST(Parser, EveryStatementWithItsClauses) {
                    {S::Correlations{std::string("region"), 10}});
   expect_statement("CORRELATIONS LIMIT 5 LIMIT 7", {S::Correlations{std::nullopt, 7}});
   expect_statement("CORRELATIONS OVER a LIMIT 1 OVER b LIMIT 0",
-      {S::Correlations{std::string("b"), 0}});
+                   {S::Correlations{std::string("b"), 0}});
   expect_statement("CORRELATIONS LIMIT 4 USING x", {S::Correlations{std::nullopt, 4}});
   expect_statement("PAIRWISE region ON price USING wasserstein",
-      {S::Pairwise{"region", "price", "wasserstein"}});
+                   {S::Pairwise{"region", "price", "wasserstein"}});
   expect_statement("PAIRWISE region ON price", {S::Pairwise{"region", "price", "jsd"}});
   expect_statement("PAIRWISE region ON price USING a USING b",
                    {S::Pairwise{"region", "price", "a"}});
   expect_statement("NEAREST region:north ON region LIMIT 5 USING hellinger",
-      {S::Nearest{north, "region", "hellinger", 5, std::nullopt}});
-  expect_statement("NEAREST region:north ON region", {S::Nearest{north, "region", "jsd", 3, std::nullopt}});
+                   {S::Nearest{north, "region", "hellinger", 5, std::nullopt}});
+  expect_statement("NEAREST region:north ON region",
+                   {S::Nearest{north, "region", "jsd", 3, std::nullopt}});
   expect_statement("NEAREST region:north ON region USING PSI LIMIT 2 LIMIT 9 USING Kl",
-      {S::Nearest{north, "region", "Kl", 9, std::nullopt}});
+                   {S::Nearest{north, "region", "Kl", 9, std::nullopt}});
   expect_statement("nearest price at region:north on region",
-      {S::Nearest{north, "region", "jsd", 3, "price"}});
+                   {S::Nearest{north, "region", "jsd", 3, "price"}});
   expect_statement("STATS", {S::Stats{}});
   expect_statement("STATS anything at all", {S::Stats{}});
   expect_statement("SCHEMA", {S::Schema{}});
@@ -87,12 +91,12 @@ TEST(Parser, EveryStatementWithItsClauses) {
   expect_statement("DIMENSIONS region:north", {S::Dimensions{}});
   expect_statement("DIMENSIONS 5", {S::Dimensions{}});
   expect_statement("EXPORT COMPARE price BETWEEN region:north AND region:south AS JSON",
-      exported({S::Compare{"price", north, south, {}}}, true));
+                   exported({S::Compare{"price", north, south, {}}}, true));
   expect_statement("export stats as csv", exported({S::Stats{}}, false));
   expect_statement("EXPORT EXPORT STATS AS CSV AS JSON",
                    exported(exported({S::Stats{}}, false), true));
   expect_statement("EXPORT SHOW price AT region:north TOP 2 AS CSV trailing",
-      exported({S::Show{"price", north, {}, 2, std::nullopt}}, false));
+                   exported({S::Show{"price", north, {}, 2, std::nullopt}}, false));
 }
 
 TEST(Parser, EveryMessage) {

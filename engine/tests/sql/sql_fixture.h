@@ -48,8 +48,8 @@ class SqlFixture : public vorn::testing::DatabaseFixture {
   }
 
   void build_shop() {
-    ASSERT_TRUE(db().define_variable(
-        {"channel", core::Categorical{{"web", "store", "phone"}, true}}));
+    ASSERT_TRUE(
+        db().define_variable({"channel", core::Categorical{{"web", "store", "phone"}, true}}));
     ASSERT_TRUE(db().define_variable({"price", core::Continuous{4, std::pair{0.0, 100.0}}}));
     ASSERT_TRUE(db().define_variable({"device", core::Categorical{{"mobile", "desktop"}, false}}));
     define_dimension("region", "region_col");

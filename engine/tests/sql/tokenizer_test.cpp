@@ -11,9 +11,15 @@ namespace {
 
 using K = TokenKind;
 
-Token kw(K k) { return Token::of(k); }
-Token id(std::string s) { return Token::ident(std::move(s)); }
-Token dr(std::string d, std::string v) { return Token::dim_ref(std::move(d), std::move(v)); }
+Token kw(K k) {
+  return Token::of(k);
+}
+Token id(std::string s) {
+  return Token::ident(std::move(s));
+}
+Token dr(std::string d, std::string v) {
+  return Token::dim_ref(std::move(d), std::move(v));
+}
 
 std::string show(const std::vector<Token>& tokens) {
   std::string out;
@@ -66,11 +72,11 @@ TEST(Tokenizer, WordsBecomeTokens) {
 
 TEST(Tokenizer, EveryKeywordInAnyCase) {
   const std::vector<std::string> keywords = {
-      "COMPARE",  "BETWEEN", "AND",    "EXPLAIN",    "VS",      "TRACK", "FROM",   "GRANULARITY",
-      "SHOW",     "AT",      "RANK",   "BY",         "OVER",    "MI",    "CMI",    "GIVEN",
-      "CORRELATIONS", "LIMIT", "PAIRWISE", "ON",     "USING",   "NEAREST", "STATS", "SCHEMA",
-      "DIMENSIONS", "ENTROPY", "WHERE", "TOP",       "BOTTOM",  "ACROSS", "EXPORT", "AS",
-      "CSV",      "JSON"};
+      "COMPARE",     "BETWEEN", "AND",          "EXPLAIN",    "VS",       "TRACK", "FROM",
+      "GRANULARITY", "SHOW",    "AT",           "RANK",       "BY",       "OVER",  "MI",
+      "CMI",         "GIVEN",   "CORRELATIONS", "LIMIT",      "PAIRWISE", "ON",    "USING",
+      "NEAREST",     "STATS",   "SCHEMA",       "DIMENSIONS", "ENTROPY",  "WHERE", "TOP",
+      "BOTTOM",      "ACROSS",  "EXPORT",       "AS",         "CSV",      "JSON"};
   ASSERT_EQ(keywords.size(), kKeywordCount);
   for (std::size_t k = 0; k < keywords.size(); ++k) {
     const K kind = static_cast<K>(k);
@@ -117,12 +123,15 @@ TEST(Tokenizer, Numbers) {
 }
 
 TEST(Tokenizer, UnicodeWhiteSpaceSeparatesAndTrims) {
-  const std::vector<std::string> spaces = {
-      "\t",           "\n",           "\v",           "\f",           "\r",
-      " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-      "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  const std::vector<std::string> spaces = {"\t",           "\n",           "\v",
+                                           "\f",           "\r",           " ",
+                                           "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                           "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                                           "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                           "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                           "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                                           "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                           "\xE3\x80\x80"};
   for (const std::string& s : spaces) {
     expect_tokens(s + "a" + s + s + "b" + s, {id("a"), id("b")});
     expect_tokens("STATS;" + s, {kw(K::Stats)});
@@ -139,13 +148,12 @@ TEST(Tokenizer, LookalikesAndInvalidUtf8AreWordBytes) {
       "\xEF\xBB\xBF",  // byte order mark
       "\x85",          // the bytes of U+0085 without their lead byte
       "\xA0",
-      "\xC2",          // truncated sequences whose lead byte starts a white-space character
+      "\xC2",  // truncated sequences whose lead byte starts a white-space character
       "\xE2\x80",
       "\xE0\x80\xA0",  // overlong form of a space
       "\xC0\xA0",
       "\xED\xA0\x80",  // encoded surrogate
-      "\xFF",
-      std::string("\0", 1),
+      "\xFF",         std::string("\0", 1),
   };
   for (const std::string& s : not_spaces) {
     expect_tokens("a" + s + "b", {id("a" + s + "b")});
@@ -200,12 +208,12 @@ TEST(Tokenizer, QuotedTextEscapes) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {std::string("\0\t\r\n", 4), R"("\0\t\r\n")"},
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-      {"\xC2\x85\xC2\x9F", R"("\u{85}\u{9f}")"},          // C1 controls
-      {"\xC2\xA0\xE3\x80\x80", R"("\u{a0}\u{3000}")"},    // separators other than " "
+      {"\xC2\x85\xC2\x9F", R"("\u{85}\u{9f}")"},        // C1 controls
+      {"\xC2\xA0\xE3\x80\x80", R"("\u{a0}\u{3000}")"},  // separators other than " "
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u{2028}\u{2029}")"},
       {"a b", R"("a b")"},
       {"\xC2\xAD\xE2\x80\x8B\xE2\x80\x8F\xEF\xBB\xBF", R"("\u{ad}\u{200b}\u{200f}\u{feff}")"},
-      {"\xF3\xA0\x80\x81", R"("\u{e0001}")"},             // language tag
+      {"\xF3\xA0\x80\x81", R"("\u{e0001}")"},                       // language tag
       {"\xEE\x80\x80\xF4\x8F\xBF\xBD", R"("\u{e000}\u{10fffd}")"},  // private use
       {"\xEF\xB7\x90\xEF\xBF\xBF", R"("\u{fdd0}\u{ffff}")"},        // noncharacters
       {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x93\x88'", "\"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x93\x88'\""},

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +14,10 @@
 namespace vorn::storage {
 namespace {
 
+using vorn::testing::add_counts;
 using vorn::testing::read_file_bytes;
 using vorn::testing::TempDir;
 using vorn::testing::write_file_bytes;
-using vorn::testing::add_counts;
 
 // Fails one step of the write of the file whose name ends in `target`.
 class FaultyFileSystem : public FileSystem {
@@ -145,7 +144,8 @@ TEST(AtomicFlush, ReadWriteOpenRemovesLeftoverTemporaryFiles) {
   auto db = Database::open(path, true);
   ASSERT_TRUE(db) << db.error().full_text();
   EXPECT_EQ(db->stats().distributions, 3u);
-  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(path + "/" + name)) << name;
+  for (const auto& name : leftovers)
+    EXPECT_FALSE(std::filesystem::exists(path + "/" + name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(path + "/" + name)) << name;
   ASSERT_TRUE(db->flush());
   EXPECT_EQ(Database::open(path, false)->stats().distributions, 3u);
@@ -156,7 +156,10 @@ TEST(AtomicFlush, ReadWriteOpenRemovesLeftoverTemporaryFiles) {
 TEST(AtomicFlush, WritesThroughASymlinkedContainerFile) {
   TempDir dir;
   const std::string path = dir / "db";
-  { Database db = make_db(path, 1); ASSERT_TRUE(db.flush()); }
+  {
+    Database db = make_db(path, 1);
+    ASSERT_TRUE(db.flush());
+  }
   std::filesystem::create_directory(dir / "store");
   std::filesystem::rename(path + "/distributions.edb", dir / "store/data.edb");
   std::filesystem::create_symlink("../store/data.edb", path + "/distributions.edb");

@@ -1,10 +1,11 @@
+#include "storage/database.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "storage/database.h"
 #include "storage/file_format.h"
 #include "storage/raw_log.h"
 #include "support/test_support.h"
@@ -204,8 +205,14 @@ TEST(DatabaseLifecycle, LookupByIdWithIdsOffTheirPositions) {
   const struct {
     std::uint64_t id;
     std::optional<std::size_t> position;
-  } cases[] = {{5, 0}, {2, 1}, {9, 3}, {0, 5}, {1, std::nullopt}, {3, std::nullopt},
-               {6, std::nullopt}, {UINT64_MAX, std::nullopt}};
+  } cases[] = {{5, 0},
+               {2, 1},
+               {9, 3},
+               {0, 5},
+               {1, std::nullopt},
+               {3, std::nullopt},
+               {6, std::nullopt},
+               {UINT64_MAX, std::nullopt}};
   for (const auto& c : cases) {
     const core::DistributionObject* found = db->distribution_by_id(c.id);
     if (!c.position) {
@@ -251,7 +258,8 @@ TEST(DatabaseLifecycle, ReadOnlyOpenRecreatesRawLog) {
 void log_rows(Database& db, int rows) {
   static const core::DimensionKey kNoKey;
   WriteBatch batch;
-  batch.counts.push_back({"v", &kNoKey, core::HistogramDelta{{{0, static_cast<std::uint64_t>(rows)}}}});
+  batch.counts.push_back(
+      {"v", &kNoKey, core::HistogramDelta{{{0, static_cast<std::uint64_t>(rows)}}}});
   batch.raw_records.assign(static_cast<std::size_t>(rows), "{\"v\":1}");
   ASSERT_TRUE(db.apply(batch));
 }
@@ -362,7 +370,8 @@ TEST(Registry, DefineJointChecksThePairAndSurvivesReopening) {
         {"p", "c", "schema validation error: joint pair 'p' and 'c' already exists"},
         {"c", "zz", "schema validation error: unknown variable 'zz'"},
         {"zz", "c", "schema validation error: unknown variable 'zz'"},
-        {"c", "c", "schema validation error: a joint pair needs two different variables, got 'c' twice"},
+        {"c", "c",
+         "schema validation error: a joint pair needs two different variables, got 'c' twice"},
     };
     for (const auto& r : refused) {
       EXPECT_EQ(db->define_joint(r.a, r.b).error().full_text(), r.message) << r.a << r.b;

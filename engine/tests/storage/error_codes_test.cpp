@@ -55,8 +55,8 @@ TEST(StorageErrorCodes, DamagedAndNewerFiles) {
     ErrorCode code;
   };
   const Case cases[] = {
-      {"", ErrorCode::Corruption},                              // neither binary nor JSON
-      {"{\"by_key\": 3}", ErrorCode::Corruption},               // JSON of the wrong shape
+      {"", ErrorCode::Corruption},                 // neither binary nor JSON
+      {"{\"by_key\": 3}", ErrorCode::Corruption},  // JSON of the wrong shape
       {std::string("VORN\3\0\0\0", 8) + "not zstd", ErrorCode::Corruption},
       {std::string("VORN\2\0\0\0", 8) + "\xff", ErrorCode::Corruption},  // truncated payload
       {std::string("VORN\4\0\0\0", 8) + payload, ErrorCode::Unsupported},

@@ -116,8 +116,9 @@ TEST(DatabaseLock, RemovedLockFileNeitherAdmitsASecondWriterNorLetsTheFirstFlush
     auto flushed = (*holder)->flush();
     ASSERT_FALSE(flushed);
     EXPECT_EQ(flushed.error().full_text(),
-              "lock file " + path + "/lock.edb was removed or replaced while the database was "
-              "open; another writer may have changed the database, so it is not overwritten");
+              "lock file " + path +
+                  "/lock.edb was removed or replaced while the database was "
+                  "open; another writer may have changed the database, so it is not overwritten");
     EXPECT_EQ(vorn::testing::read_file_bytes(path + "/meta.edb"), meta);
     holder.reset();
     EXPECT_EQ(report(writer, 10000), 'y');

@@ -103,7 +103,8 @@ TEST(RawLog, FailedAppendIsCutBackToTheLengthBeforeTheBatch) {
     TornAppendFileSystem full_disk;
     auto appended = log->append_rendered(line(2) + line(3));
     ASSERT_FALSE(appended);
-    EXPECT_EQ(appended.error().full_text(), "append raw line: No space left on device (os error 28)");
+    EXPECT_EQ(appended.error().full_text(),
+              "append raw line: No space left on device (os error 28)");
   }
   EXPECT_EQ(read_file_bytes(log->segment_path()), line(1));
   ASSERT_TRUE(log->append_rendered(line(4)));  // not joined to a torn line
@@ -125,10 +126,14 @@ TEST(RawLog, RecoverKeepsExactlyTheCommittedLines) {
   const Case cases[] = {
       {"nothing beyond the commit", committed, n, 3, committed, 3},
       {"rows of a session that crashed", committed + line(3) + line(4), n, 3, committed, 5},
-      {"a torn row of that session", committed + line(3) + "{\"payload\":{\"v\"", n, 3,
-       committed, 4},
-      {"no commit recorded: only the torn line goes", committed + line(3) + "{\"pay", {}, 1,
-       committed + line(3), 4},
+      {"a torn row of that session", committed + line(3) + "{\"payload\":{\"v\"", n, 3, committed,
+       4},
+      {"no commit recorded: only the torn line goes",
+       committed + line(3) + "{\"pay",
+       {},
+       1,
+       committed + line(3),
+       4},
       {"unreadable record: as none", committed + "{\"pay", "12x", 3, committed, 3},
       {"segment shorter than the commit", line(1) + "{\"pay", "999\n", 3, line(1), 3},
       {"the committed part is trusted, not scanned", line(7) + line(8),

@@ -1,4 +1,4 @@
-#include "storage/record_binary.h"
+#include "storage/record_descriptions.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "storage/record_descriptions.h"
+#include "storage/record_binary.h"
 
 namespace vorn::storage {
 namespace {
@@ -69,8 +69,8 @@ std::set<std::string> fields_that_may_be_missing() {
   std::set<std::string> names;
   auto collect = [&]<class T>() {
     record::for_each_field<T>([&](std::size_t, const auto& f) {
-      if (!record::is_required(f)) names.insert(std::string(record::Description<T>::name) + "." +
-                                                std::string(f.name));
+      if (!record::is_required(f))
+        names.insert(std::string(record::Description<T>::name) + "." + std::string(f.name));
     });
   };
   (collect.template operator()<Ts>(), ...);
@@ -84,8 +84,7 @@ TEST(RecordDescriptions, OnlyOptionalAndDefaultedFieldsMayBeMissing) {
       CategoryCounts, DistributionObject, HistogramGrid, ContingencyTable, ConditionalHistograms,
       JointDistributionObject, DistributionFile, DistIndex, SnapshotEntry, SnapshotStore>();
   EXPECT_EQ(names, (std::set<std::string>{"Continuous.range", "DimensionDefinition.granularity",
-                                          "MetaFile.high_water_mark",
-                                          "MetaFile.raw_log_enabled"}));
+                                          "MetaFile.high_water_mark", "MetaFile.raw_log_enabled"}));
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ bool optional_count_arg(const char* name, PyObject* value, std::optional<std::ui
   if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
     PyErr_Clear();
-    PyErr_Format(PyExc_OverflowError,
-                 "argument '%s': must be a non-negative int below 2**64", name);
+    PyErr_Format(PyExc_OverflowError, "argument '%s': must be a non-negative int below 2**64",
+                 name);
     return false;
   }
   out = n;

@@ -6,10 +6,10 @@
 // Attribute texts, also listed in their class's text (PyPy shows no attribute docstrings).
 #define VORN_DOC_HEADER "The column names (a new list of str on every access)."
 #define VORN_DOC_ROWS "The rows, each a list of str (new lists on every access)."
-#define VORN_DOC_NUMBERS                                                                   \
-  "The numbers behind the table, as a new dict: \"kind\" names the statement\n"            \
+#define VORN_DOC_NUMBERS                                                                       \
+  "The numbers behind the table, as a new dict: \"kind\" names the statement\n"                \
   "        (\"compare\", \"track\", ...); the other keys hold floats, str or lists of them,\n" \
-  "        for example \"counts_a\" and \"edges_a\" of a COMPARE of histograms or \"drift\"\n"    \
+  "        for example \"counts_a\" and \"edges_a\" of a COMPARE of histograms or \"drift\"\n" \
   "        of a TRACK."
 #define VORN_DOC_TOTAL_ROWS "Rows read from the input (int)."
 #define VORN_DOC_PROCESSED_ROWS "Rows stored (int)."
@@ -241,9 +241,12 @@ inline constexpr char kQueryResult[] =
     "cells were formatted from. repr() is the aligned text table; len() the number of rows.\n"
     "\n"
     "Attributes:\n"
-    "    header: " VORN_DOC_HEADER "\n"
-    "    rows: " VORN_DOC_ROWS "\n"
-    "    numbers: " VORN_DOC_NUMBERS "\n"
+    "    header: " VORN_DOC_HEADER
+    "\n"
+    "    rows: " VORN_DOC_ROWS
+    "\n"
+    "    numbers: " VORN_DOC_NUMBERS
+    "\n"
     "\n"
     "Example:\n"
     "    >>> result = db.query(\"STATS\"); result.to_dicts()[0]";
@@ -311,11 +314,16 @@ inline constexpr char kIngestReport[] =
     "What one ingestion did: rows read, stored and skipped, distributions updated, time taken.\n"
     "\n"
     "Attributes:\n"
-    "    total_rows: " VORN_DOC_TOTAL_ROWS "\n"
-    "    processed_rows: " VORN_DOC_PROCESSED_ROWS "\n"
-    "    skipped_rows: " VORN_DOC_SKIPPED_ROWS "\n"
-    "    distributions_updated: " VORN_DOC_DISTRIBUTIONS_UPDATED "\n"
-    "    elapsed_ms: " VORN_DOC_ELAPSED_MS "\n"
+    "    total_rows: " VORN_DOC_TOTAL_ROWS
+    "\n"
+    "    processed_rows: " VORN_DOC_PROCESSED_ROWS
+    "\n"
+    "    skipped_rows: " VORN_DOC_SKIPPED_ROWS
+    "\n"
+    "    distributions_updated: " VORN_DOC_DISTRIBUTIONS_UPDATED
+    "\n"
+    "    elapsed_ms: " VORN_DOC_ELAPSED_MS
+    "\n"
     "\n"
     "Example:\n"
     "    >>> db.ingest(\"sales.csv\").processed_rows";
@@ -337,10 +345,14 @@ inline constexpr char kDatabaseStats[] =
     "Counts describing a database at the moment stats() was called.\n"
     "\n"
     "Attributes:\n"
-    "    distributions: " VORN_DOC_DISTRIBUTIONS "\n"
-    "    total_samples: " VORN_DOC_TOTAL_SAMPLES "\n"
-    "    variables: " VORN_DOC_VARIABLES "\n"
-    "    dimensions: " VORN_DOC_DIMENSIONS "\n"
+    "    distributions: " VORN_DOC_DISTRIBUTIONS
+    "\n"
+    "    total_samples: " VORN_DOC_TOTAL_SAMPLES
+    "\n"
+    "    variables: " VORN_DOC_VARIABLES
+    "\n"
+    "    dimensions: " VORN_DOC_DIMENSIONS
+    "\n"
     "\n"
     "Example:\n"
     "    >>> db.stats().distributions";

@@ -2,8 +2,7 @@
 
 namespace vorn::python {
 
-PyObject* call_python(const char* module, const char* function, PyObject* args,
-                      PyObject* kwargs) {
+PyObject* call_python(const char* module, const char* function, PyObject* args, PyObject* kwargs) {
   Ref imported(PyImport_ImportModule(module));
   if (!imported) return nullptr;
   Ref callable(PyObject_GetAttrString(imported.get(), function));

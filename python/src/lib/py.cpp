@@ -60,8 +60,8 @@ int refuse_setattr(PyObject* self, PyObject* name, PyObject* value) {
   Ref existing(PyObject_GetAttr(self, name));
   if (!existing) PyErr_Clear();
   if (existing) {
-    PyErr_Format(PyExc_AttributeError, "attribute '%s' of '%s' objects is not %s",
-                 shown, cls.c_str(), value == nullptr ? "deletable" : "writable");
+    PyErr_Format(PyExc_AttributeError, "attribute '%s' of '%s' objects is not %s", shown,
+                 cls.c_str(), value == nullptr ? "deletable" : "writable");
   } else {
     PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", cls.c_str(), shown);
   }

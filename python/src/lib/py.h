@@ -43,8 +43,12 @@ class Ref {
 };
 
 // Concatenation of texts and integers, for messages.
-inline void append_part(std::string& out, std::string_view part) { out += part; }
-inline void append_part(std::string& out, std::integral auto n) { out += std::to_string(n); }
+inline void append_part(std::string& out, std::string_view part) {
+  out += part;
+}
+inline void append_part(std::string& out, std::integral auto n) {
+  out += std::to_string(n);
+}
 template <class... Parts>
 std::string cat(const Parts&... parts) {
   std::string out;

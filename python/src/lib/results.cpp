@@ -25,8 +25,7 @@ PyObject* g_database_stats_type = nullptr;
 // A Python object carrying one C++ value, constructed in place after allocation.
 template <class T>
 struct Boxed {
-  PyObject_HEAD
-  T value;
+  PyObject_HEAD T value;
 };
 
 template <class T>
@@ -228,13 +227,11 @@ PyGetSetDef query_result_getset[] = {
 PyMethodDef query_result_methods[] = {
     {"to_csv", VORN_METHOD(query_result_to_csv), METH_VARARGS | METH_KEYWORDS, doc::kToCsv},
     {"to_json", VORN_METHOD(query_result_to_json), METH_VARARGS | METH_KEYWORDS, doc::kToJson},
-    {"to_dicts", VORN_METHOD(query_result_to_dicts), METH_VARARGS | METH_KEYWORDS,
-     doc::kToDicts},
+    {"to_dicts", VORN_METHOD(query_result_to_dicts), METH_VARARGS | METH_KEYWORDS, doc::kToDicts},
     {"plot", VORN_METHOD(query_result_plot), METH_VARARGS | METH_KEYWORDS, doc::kPlot},
     {"_repr_html_", VORN_METHOD(repr_html<&g_query_result_type>), METH_VARARGS | METH_KEYWORDS,
      doc::kReprHtml},
-    {"_repr_png_", VORN_METHOD(query_result_repr_png), METH_VARARGS | METH_KEYWORDS,
-     doc::kReprPng},
+    {"_repr_png_", VORN_METHOD(query_result_repr_png), METH_VARARGS | METH_KEYWORDS, doc::kReprPng},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -290,7 +287,8 @@ PyObject* ingest_report_repr(PyObject* self) {
 
 PyGetSetDef ingest_report_getset[] = {
     {"total_rows", report_field<&Report::total_rows>, nullptr, doc::kTotalRows, nullptr},
-    {"processed_rows", report_field<&Report::processed_rows>, nullptr, doc::kProcessedRows, nullptr},
+    {"processed_rows", report_field<&Report::processed_rows>, nullptr, doc::kProcessedRows,
+     nullptr},
     {"skipped_rows", report_field<&Report::skipped_rows>, nullptr, doc::kSkippedRows, nullptr},
     {"distributions_updated", report_field<&Report::distributions_updated>, nullptr,
      doc::kDistributionsUpdated, nullptr},
@@ -312,9 +310,9 @@ PyObject* stats_field(PyObject* self, void*) {
 PyObject* database_stats_repr(PyObject* self) {
   return guarded([&] {
     const Stats& s = unbox<Stats>(self);
-    return str_or_replace(
-        cat("DatabaseStats(distributions=", s.distributions, ", total_samples=", s.total_samples,
-            ", variables=", s.variables, ", dimensions=", s.dimensions, ")"));
+    return str_or_replace(cat("DatabaseStats(distributions=", s.distributions,
+                              ", total_samples=", s.total_samples, ", variables=", s.variables,
+                              ", dimensions=", s.dimensions, ")"));
   });
 }
 
@@ -369,9 +367,15 @@ bool init_result_types() {
          add_methods(g_ingest_report_type, ingest_report_methods);
 }
 
-PyObject* query_result_type() { return g_query_result_type; }
-PyObject* ingest_report_type() { return g_ingest_report_type; }
-PyObject* database_stats_type() { return g_database_stats_type; }
+PyObject* query_result_type() {
+  return g_query_result_type;
+}
+PyObject* ingest_report_type() {
+  return g_ingest_report_type;
+}
+PyObject* database_stats_type() {
+  return g_database_stats_type;
+}
 
 PyObject* new_query_result(QueryResult result) {
   return box(g_query_result_type, std::move(result));

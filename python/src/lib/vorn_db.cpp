@@ -23,13 +23,14 @@ namespace {
 PyObject* g_type = nullptr;
 
 struct VornDBObject {
-  PyObject_HEAD
-  Engine* engine;               // owned; null once closed
-  unsigned long owner_thread;   // the creating thread, the only one allowed to use the object
-  int borrows;                  // > 0: shared uses in progress; -1: an exclusive use in progress
+  PyObject_HEAD Engine* engine;  // owned; null once closed
+  unsigned long owner_thread;    // the creating thread, the only one allowed to use the object
+  int borrows;                   // > 0: shared uses in progress; -1: an exclusive use in progress
 };
 
-VornDBObject* as_db(PyObject* self) { return reinterpret_cast<VornDBObject*>(self); }
+VornDBObject* as_db(PyObject* self) {
+  return reinterpret_cast<VornDBObject*>(self);
+}
 
 enum class Access { Shared, Exclusive };
 
@@ -111,8 +112,7 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
   if (mode && (*mode == "read_only" || *mode == "ro")) {
     options.read_only = true;
   } else if (mode && *mode != "read_write" && *mode != "rw") {
-    const std::string message =
-        "unknown mode '" + *mode + "'; use 'read_only' or 'read_write'";
+    const std::string message = "unknown mode '" + *mode + "'; use 'read_only' or 'read_write'";
     PyErr_SetString(PyExc_ValueError, message.c_str());
     return nullptr;
   }
@@ -128,9 +128,8 @@ PyObject* db_create(PyObject*, PyObject* args, PyObject* kwargs) {
       !path_arg("path", values[0], path)) {
     return nullptr;
   }
-  return guarded([&] {
-    return wrap_engine(without_interpreter_lock([&] { return Engine::create(path); }));
-  });
+  return guarded(
+      [&] { return wrap_engine(without_interpreter_lock([&] { return Engine::create(path); })); });
 }
 
 // --- lifecycle ---
@@ -373,8 +372,7 @@ PyMethodDef instance_methods[] = {
     {"ingest_records", VORN_METHOD(db_ingest_records), METH_VARARGS | METH_KEYWORDS,
      doc::kIngestRecords},
     {"report", VORN_METHOD(db_report), METH_VARARGS | METH_KEYWORDS, doc::kReport},
-    {"define_joint", VORN_METHOD(db_define_joint), METH_VARARGS | METH_KEYWORDS,
-     doc::kDefineJoint},
+    {"define_joint", VORN_METHOD(db_define_joint), METH_VARARGS | METH_KEYWORDS, doc::kDefineJoint},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -392,11 +390,13 @@ bool init_vorn_db_type() {
       {0, nullptr},
   };
   PyType_Spec type_def = {"vorn_engine.VornDB", static_cast<int>(sizeof(VornDBObject)), 0,
-                      Py_TPFLAGS_DEFAULT, slots};
+                          Py_TPFLAGS_DEFAULT, slots};
   g_type = PyType_FromSpec(&type_def);
   return g_type != nullptr && add_methods(g_type, instance_methods);
 }
 
-PyObject* vorn_db_type() { return g_type; }
+PyObject* vorn_db_type() {
+  return g_type;
+}
 
 }  // namespace vorn::python
