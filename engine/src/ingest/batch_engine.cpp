@@ -202,54 +202,50 @@ std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encod
 }
 
 Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const ChunkResult> chunks) {
+  VORN_ASSIGN_OR_RETURN(BatchStats stats, stage(db, chunks));
+  VORN_ASSIGN_OR_RETURN(stats.distributions_updated, commit(db));
+  return stats;
+}
+
+void BatchApplier::discard() {
+  for (const Slot& s : slots_) {
+    slot_of_[static_cast<std::size_t>(s.combo) * plan_.variables.size() + s.variable] = -1;
+  }
+  slots_.clear();
+  counts_.clear();
+  sparse_.clear();
+  joint_accs_.clear();
+  joint_index_.clear();
+  raw_lines_.clear();
+  staged_records_ = 0;
+}
+
+Result<BatchStats> BatchApplier::stage(storage::Database& db,
+                                       std::span<const ChunkResult> chunks) {
   BatchStats stats;
   const std::size_t nvars = plan_.variables.size();
   const std::size_t njoints = plan_.joints.size();
-
-  // Per-batch state is dropped however the batch ends.
-  struct Reset {
-    BatchApplier& self;
-    ~Reset() {
-      for (const Slot& s : self.slots_) {
-        self.slot_of_[static_cast<std::size_t>(s.combo) * self.plan_.variables.size() +
-                      s.variable] = -1;
-      }
-      self.slots_.clear();
-      self.counts_.clear();
-      self.sparse_.clear();
-    }
-  } reset{*this};
 
   std::uint64_t resolved = 0;
   for (const ChunkResult& c : chunks) {
     for (std::uint32_t combo : c.row_combo) resolved += combo != ChunkResult::kSkipped;
   }
 
-  // Raw records go out before any count of the batch is applied.
+  // A read-only database refuses logged rows before any count is staged.
   if (resolved > 0 && db.meta().raw_log_enabled) {
     if (!db.read_write()) return fail("database opened in read-only mode");
-    if (storage::RawLog* raw = db.raw_log()) {
-      raw_lines_.clear();
-      std::uint64_t& next_id = db.meta_mut().next_raw_record_id;
+    if (db.raw_log() != nullptr) {
       for (const ChunkResult& c : chunks) {
         std::size_t begin = 0;
         for (std::size_t end : c.payload_ends) {
-          storage::RawLog::render_line(next_id++, std::string_view(c.payloads).substr(begin, end - begin),
+          storage::RawLog::render_line(db.meta().next_raw_record_id + staged_records_++,
+                                       std::string_view(c.payloads).substr(begin, end - begin),
                                        raw_lines_);
           begin = end;
         }
       }
-      VORN_TRY(raw->append_rendered(raw_lines_));
     }
   }
-
-  struct JointAcc {
-    std::size_t joint;
-    std::uint32_t combo;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> cells;
-  };
-  std::vector<JointAcc> joint_accs;
-  std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> joint_index;
 
   std::vector<std::uint32_t> to_global;
   for (const ChunkResult& c : chunks) {
@@ -296,12 +292,30 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
       const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
       for (std::size_t k = 0; k < njoints; ++k) {
         if (cells[2 * k] == kNoDelta) continue;
-        auto [it, inserted] = joint_index.try_emplace({k, g}, joint_accs.size());
-        if (inserted) joint_accs.push_back(JointAcc{k, g, {}});
-        ++joint_accs[it->second].cells[{cells[2 * k], cells[2 * k + 1]}];
+        auto [it, inserted] = joint_index_.try_emplace({k, g}, joint_accs_.size());
+        if (inserted) joint_accs_.push_back(JointAcc{k, g, {}});
+        ++joint_accs_[it->second].cells[{cells[2 * k], cells[2 * k + 1]}];
       }
       ++r;
       ++stats.processed;
+    }
+  }
+  return stats;
+}
+
+Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {
+  const std::size_t nvars = plan_.variables.size();
+  // Staged state is dropped however the commit ends.
+  struct Reset {
+    BatchApplier& self;
+    ~Reset() { self.discard(); }
+  } reset{*this};
+
+  // Raw records go out before any count is applied.
+  if (staged_records_ > 0) {
+    if (storage::RawLog* raw = db.raw_log()) {
+      db.meta_mut().next_raw_record_id += staged_records_;
+      VORN_TRY(raw->append_rendered(raw_lines_));
     }
   }
 
@@ -352,7 +366,7 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
     position_of_[at] = position;
     touched.push_back(position);
   }
-  for (const JointAcc& acc : joint_accs) {
+  for (const JointAcc& acc : joint_accs_) {
     const ResolvePlan::Joint& joint = plan_.joints[acc.joint];
     const core::DimensionKey& key = combos_.key(acc.combo);
     VORN_TRY(db.ensure_joint_distribution(joint.x, joint.y, key));
@@ -363,8 +377,7 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
   }
 
   db.finalize_positions(touched);
-  stats.distributions_updated = touched.size();
-  return stats;
+  return touched.size();
 }
 
 void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -188,7 +189,17 @@ class BatchApplier {
   // Whether payloads must be rendered for `db`.
   static bool logs_raw(storage::Database& db);
 
+  // Stages the chunks and commits them at once.
   Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);
+
+  // Adds the chunks' rows to the staged counts and raw-log lines without changing `db`
+  // (distributions_updated stays 0). A caller may stage many batches and commit once.
+  Result<BatchStats> stage(storage::Database& db, std::span<const ChunkResult> chunks);
+  // Applies everything staged: raw-log lines, counts, joint cells, then finalisation of the
+  // touched distributions. Returns the number of distributions updated.
+  Result<std::uint64_t> commit(storage::Database& db);
+  // Drops everything staged.
+  void discard();
 
  private:
   ResolvePlan plan_;
@@ -205,6 +216,16 @@ class BatchApplier {
   std::vector<Slot> slots_;
   std::vector<std::uint64_t> counts_;
   std::vector<std::unordered_map<std::uint64_t, std::uint64_t>> sparse_;
+  struct JointAcc {
+    std::size_t joint;
+    std::uint32_t combo;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> cells;
+  };
+  std::vector<JointAcc> joint_accs_;
+  std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> joint_index_;
+  // Rendered raw-log lines staged so far, numbered on from the database's next record id.
+  std::string raw_lines_;
+  std::uint64_t staged_records_ = 0;
   std::vector<std::int32_t> slot_of_;  // [combo * variables + variable] -> slot, or -1
   // [combo * variables + variable] -> position of its distribution once updated (SIZE_MAX
   // before), kept across batches so later ones skip the key lookup.
@@ -212,7 +233,6 @@ class BatchApplier {
   // Delta scratch, reused from slot to slot.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_counts_;
   core::CountDelta delta_;
-  std::string raw_lines_;
 };
 
 // Resolves `count` rows in chunks on the worker pool: `fill(chunk, begin, end)` adds rows
