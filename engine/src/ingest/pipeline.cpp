@@ -12,7 +12,7 @@
 namespace vorn::ingest {
 namespace pipeline_detail {
 
-Result<Format> format_of(const std::string& path) {
+std::string extension_of(const std::string& path) {
   std::string_view name = path;
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
@@ -27,6 +27,11 @@ Result<Format> format_of(const std::string& path) {
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return ext;
+}
+
+Result<Format> format_of(const std::string& path) {
+  const std::string ext = extension_of(path);
   if (ext == "csv") return Format::Csv;
   if (ext == "json" || ext == "jsonl") return Format::JsonLines;
   if (ext == "parquet") return fail("parquet ingestion requires enabling the 'parquet' feature");

@@ -63,6 +63,8 @@ struct IngestionPipeline {
 
 namespace pipeline_detail {
 enum class Format { Csv, JsonLines };
+// The lower-cased extension of the path's last component ("" when it has none).
+std::string extension_of(const std::string& path);
 // The reader for `path`, or the format error.
 Result<Format> format_of(const std::string& path);
 // Adds the proposed definitions the database schema does not have yet.

@@ -9,6 +9,7 @@
 
 #include "args.h"
 #include "errors.h"
+#include "frames.h"
 
 namespace vorn::python {
 
@@ -150,6 +151,19 @@ PyObject* query_result_to_dicts(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Conversions to pandas and Arrow live in vorn_engine.frames, which imports them when called.
+PyObject* query_result_to_pandas(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* self = table_method(args, kwargs, "to_pandas");
+  if (self == nullptr) return nullptr;
+  return guarded([&] { return call_frames("query_result_to_pandas", self); });
+}
+
+PyObject* query_result_to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* self = table_method(args, kwargs, "to_arrow");
+  if (self == nullptr) return nullptr;
+  return guarded([&] { return call_frames("query_result_to_arrow", self); });
+}
+
 PyObject* query_result_repr(PyObject* self) {
   return guarded([&] { return str_or_replace(unbox<Table>(self).to_text()); });
 }
@@ -172,6 +186,12 @@ PyMethodDef query_result_methods[] = {
     {"to_dicts",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(query_result_to_dicts)),
      METH_VARARGS | METH_KEYWORDS, "to_dicts($self)\n--\n\n"},
+    {"to_pandas",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(query_result_to_pandas)),
+     METH_VARARGS | METH_KEYWORDS, "to_pandas($self)\n--\n\n"},
+    {"to_arrow",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(query_result_to_arrow)),
+     METH_VARARGS | METH_KEYWORDS, "to_arrow($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -10,6 +10,8 @@
 
 #include "args.h"
 #include "errors.h"
+#include "frames.h"
+#include "ingest/pipeline.h"
 #include "ingestion.h"
 #include "query/query_engine.h"
 #include "results.h"
@@ -263,7 +265,44 @@ PyObject* db_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   OpenState* state = open_state(db);
   if (state == nullptr) return nullptr;
+  if (ingest::pipeline_detail::extension_of(path) == "parquet") {
+    return guarded([&] { return ingest_parquet(state->db, values[0], std::move(options)); });
+  }
   return guarded([&] { return ingest_file(state->db, path, std::move(options)); });
+}
+
+PyObject* db_ingest_frame(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "ingest_frame");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[4];
+  FileIngestOptions options;
+  if (!borrow.ok() ||
+      !bind_args("ingest_frame", args, 1, kwargs,
+                 {"data", "max_categories", "date_columns", "date_granularity"}, 1, values) ||
+      !optional_count_arg("max_categories", values[1], options.max_categories) ||
+      !optional_str_list_arg("date_columns", values[2], options.date_columns) ||
+      !optional_str_arg("date_granularity", values[3], options.date_granularity)) {
+    return nullptr;
+  }
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return ingest_frame(state->db, values[0], std::move(options)); });
+}
+
+PyObject* db_distributions(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "distributions");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  PyObject* values[1];
+  std::optional<std::string> variable;
+  if (!borrow.ok() || !bind_args("distributions", args, 1, kwargs, {"variable"}, 0, values) ||
+      !optional_str_arg("variable", values[0], variable)) {
+    return nullptr;
+  }
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return distributions_table(state->db, variable); });
 }
 
 PyObject* db_ingest_records(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -318,6 +357,11 @@ PyMethodDef instance_methods[] = {
      "ingest($self, path, max_categories=None, date_columns=None, date_granularity=None)\n--\n\n"},
     {"ingest_records", VORN_METHOD(db_ingest_records), METH_VARARGS | METH_KEYWORDS,
      "ingest_records($self, records)\n--\n\n"},
+    {"ingest_frame", VORN_METHOD(db_ingest_frame), METH_VARARGS | METH_KEYWORDS,
+     "ingest_frame($self, data, max_categories=None, date_columns=None, "
+     "date_granularity=None)\n--\n\n"},
+    {"distributions", VORN_METHOD(db_distributions), METH_VARARGS | METH_KEYWORDS,
+     "distributions($self, variable=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
