@@ -254,7 +254,24 @@ std::int64_t ArrowColumn::index_at(std::size_t row) const {
   }
 }
 
-Cell ArrowColumn::cell(std::size_t row, std::string& scratch) const {
+bool ArrowColumn::holds_value(std::size_t row) const {
+  if (is_null(row)) return false;
+  const ArrowColumn* values = this;
+  std::int64_t at = offset_ + static_cast<std::int64_t>(row);
+  if (dictionary_ != nullptr) {
+    values = dictionary_.get();
+    if (values->is_null(static_cast<std::size_t>(index_at(row)))) return false;
+    at = values->offset_ + index_at(row);
+  }
+  switch (values->type_.kind) {
+    case Kind::Float16: return std::isfinite(half_to_double(load<std::uint16_t>(values->data_, at)));
+    case Kind::Float32: return std::isfinite(load<float>(values->data_, at));
+    case Kind::Float64: return std::isfinite(load<double>(values->data_, at));
+    default: return true;
+  }
+}
+
+Cell ArrowColumn::cell(std::size_t row, Scratch& scratch) const {
   if (is_null(row)) return Cell{};
   if (dictionary_ != nullptr) {
     const std::int64_t index = index_at(row);
@@ -264,8 +281,18 @@ Cell ArrowColumn::cell(std::size_t row, std::string& scratch) const {
   return value_cell(offset_ + static_cast<std::int64_t>(row), scratch);
 }
 
-Cell ArrowColumn::value_cell(std::int64_t at, std::string& scratch) const {
+Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
   Cell c;
+  // Renders a date or time once per run of equal values.
+  auto rendered = [&](std::int64_t v, void (*render)(std::int64_t, std::string&)) {
+    if (!scratch.valid || scratch.rendered != v) {
+      scratch.text.clear();
+      render(v, scratch.text);
+      scratch.rendered = v;
+      scratch.valid = true;
+    }
+    return Cell::string(scratch.text);
+  };
   auto number = [&](double x) {
     // Records turn NaN and infinities into null; so does a frame.
     if (std::isfinite(x)) {
@@ -335,23 +362,18 @@ Cell ArrowColumn::value_cell(std::int64_t at, std::string& scratch) const {
           std::string_view(view_buffers_[static_cast<std::size_t>(index)] + offset, length));
     }
     case Kind::Date32:
-      scratch.clear();
-      append_civil_date(load<std::int32_t>(data_, at), scratch);
-      return Cell::string(scratch);
+      return rendered(load<std::int32_t>(data_, at), append_civil_date);
     case Kind::Date64:
-      scratch.clear();
-      append_civil_date(floor_div(load<std::int64_t>(data_, at), 86400000), scratch);
-      return Cell::string(scratch);
+      return rendered(floor_div(load<std::int64_t>(data_, at), 86400000), append_civil_date);
     case Kind::Timestamp:
-      scratch.clear();
-      append_civil_time(floor_div(load<std::int64_t>(data_, at), type_.ticks_per_second), scratch);
-      return Cell::string(scratch);
+      return rendered(floor_div(load<std::int64_t>(data_, at), type_.ticks_per_second),
+                      append_civil_time);
   }
   return c;
 }
 
 core::json::Value ArrowColumn::value(std::size_t row) const {
-  std::string scratch;
+  Scratch scratch;
   const Cell c = cell(row, scratch);
   switch (c.kind) {
     case Cell::Kind::Bool: return core::json::Value(c.boolean);

@@ -64,11 +64,19 @@ class ArrowColumn {
                                   std::int64_t parent_offset, std::int64_t rows);
 
   bool is_null(std::size_t row) const;
+  // Whether the row holds a value ingestion sees (not null, not a NaN or infinite float).
+  bool holds_value(std::size_t row) const;
   // The value of `row` as ingestion sees it: numbers as numbers (NaN and infinities as null,
   // as records give them), booleans as booleans, text and dictionary labels as strings, dates
   // and timestamps as "%Y-%m-%d" / "%Y-%m-%dT%H:%M:%S" text (UTC, whole seconds), written into
-  // `scratch`, which must outlive the cell.
-  Cell cell(std::size_t row, std::string& scratch) const;
+  // `scratch`, which must outlive the cell. Dates repeat row after row, so the scratch keeps
+  // the last one rendered.
+  struct Scratch {
+    std::string text;
+    std::int64_t rendered = 0;
+    bool valid = false;
+  };
+  Cell cell(std::size_t row, Scratch& scratch) const;
   // The same as an owned JSON value (for schema inference).
   core::json::Value value(std::size_t row) const;
 
@@ -85,7 +93,7 @@ class ArrowColumn {
   bool index_signed_ = true;
 
   std::int64_t index_at(std::size_t row) const;
-  Cell value_cell(std::int64_t at, std::string& scratch) const;
+  Cell value_cell(std::int64_t at, Scratch& scratch) const;
 };
 
 // Days since 1970-01-01 as "%Y-%m-%d"; seconds since the epoch as "%Y-%m-%dT%H:%M:%S".

@@ -153,12 +153,10 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier,
                                std::vector<ChunkResult>& chunks, std::uint64_t& total) {
   // A row maps when every required source column holds a value (NaN reads as null).
   std::vector<std::uint32_t> mapped;
-  std::string null_scratch;
   for (std::size_t r = 0; r < batch.rows; ++r) {
     const bool maps = std::all_of(
         columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(), [&](std::ptrdiff_t c) {
-          return c >= 0 && batch.columns[static_cast<std::size_t>(c)].cell(r, null_scratch).kind !=
-                               Cell::Kind::Null;
+          return c >= 0 && batch.columns[static_cast<std::size_t>(c)].holds_value(r);
         });
     if (maps) mapped.push_back(static_cast<std::uint32_t>(r));
   }
@@ -172,7 +170,7 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier,
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
       const std::size_t ncols = batch.columns.size();
       std::vector<Cell> cells(ncols);
-      std::vector<std::string> scratch(ncols);
+      std::vector<ArrowColumn::Scratch> scratch(ncols);
       std::vector<std::string> dim_text(plan.dimensions.size());
       std::vector<char> loaded(ncols);
       for (std::size_t k = begin + b; k < begin + e; ++k) {

@@ -12,8 +12,9 @@
 namespace vorn::python {
 namespace {
 
-// Rows resolved at a time, as the file pipeline batches them.
-constexpr std::uint64_t kFrameBatchRows = 10000;
+// Rows resolved at a time: enough to keep the workers busy, small enough that the per-row
+// results stay a few megabytes.
+constexpr std::uint64_t kFrameBatchRows = 65536;
 
 PyObject* frames_function(const char* function) {
   Ref module(PyImport_ImportModule("vorn_engine.frames"));
