@@ -36,7 +36,8 @@ def load_frame(csv):
 
 
 def run_case(case, data, scratch):
-    """One measurement in this process: prints {"seconds", "rss_before", "rss_peak"} (MiB)."""
+    """One measurement in this process: prints wall and CPU seconds (all threads) of the timed
+    step and the peak RSS before and after it (MiB)."""
     from vorn_engine import VornDB
 
     frame = None
@@ -46,6 +47,11 @@ def run_case(case, data, scratch):
     path = os.path.join(scratch, "db")
     shutil.rmtree(path, ignore_errors=True)
     db = VornDB.create(path)
+    def cpu():
+        usage = resource.getrusage(resource.RUSAGE_SELF)
+        return usage.ru_utime + usage.ru_stime
+
+    cpu_start = cpu()
     start = time.perf_counter()
     if case == "csv":
         db.ingest(os.path.join(data, "sales.csv"))
@@ -56,9 +62,11 @@ def run_case(case, data, scratch):
     elif case == "duckdb":
         group_with_duckdb(frame, json.load(open(os.path.join(data, "schema.json"))))
     seconds = time.perf_counter() - start
+    cpu_seconds = cpu() - cpu_start
     db.close()
     rss_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"seconds": seconds, "rss_before": rss_before, "rss_peak": rss_peak}))
+    print(json.dumps({"seconds": seconds, "cpu": cpu_seconds, "rss_before": rss_before,
+                      "rss_peak": rss_peak}))
 
 
 def group_with_duckdb(frame, schema):
@@ -98,6 +106,7 @@ def measure(case, data, scratch, repeat):
         runs.append(json.loads(out.strip().splitlines()[-1]))
     return {
         "seconds": statistics.median(r["seconds"] for r in runs),
+        "cpu": statistics.median(r["cpu"] for r in runs),
         "rss_before": max(r["rss_before"] for r in runs),
         "rss_peak": max(r["rss_peak"] for r in runs),
     }
@@ -143,20 +152,25 @@ def main():
     try:
         prepare(data, args.rows, args.gen)
         results = {}
-        for case in ("baseline", "csv", "parquet", "frame", "duckdb"):
+        for case in ("csv", "parquet", "frame", "duckdb"):
             results[case] = measure(case, data, data, args.repeat)
-        print(f"{args.rows} sales rows, median of {args.repeat}; memory is the process peak "
-              "RSS (MiB), with the part taken before the timed step in brackets")
+        print(f"{args.rows} sales rows, median of {args.repeat}; CPU is user+system time of all "
+              "threads; memory is the process peak RSS (MiB), before the timed step in brackets")
         for case, label in (("csv", "ingest(csv)"), ("parquet", "ingest(parquet)"),
                             ("frame", "ingest_frame(pandas, pyarrow dtypes)"),
                             ("duckdb", "DuckDB grouping the DataFrame")):
             r = results[case]
-            print(f"  {label:40s} {r['seconds'] * 1000:8.0f} ms   peak {r['rss_peak']:7.0f} MiB "
-                  f"(before {r['rss_before']:.0f})")
-        frame = results["frame"]["seconds"]
-        print(f"  frame vs csv:    {results['csv']['seconds'] / frame:5.2f}x faster (target >= 1)")
-        print(f"  frame vs duckdb: {results['duckdb']['seconds'] / frame:5.2f}x faster (target >= 3)")
-        print(f"  parquet vs csv:  {results['csv']['seconds'] / results['parquet']['seconds']:5.2f}x")
+            print(f"  {label:38s} wall {r['seconds'] * 1000:7.0f} ms  cpu {r['cpu'] * 1000:7.0f} ms"
+                  f"  peak {r['rss_peak']:5.0f} MiB (before {r['rss_before']:.0f})")
+
+        def ratio(slow, fast, key):
+            return results[slow][key] / results[fast][key]
+
+        for key in ("seconds", "cpu"):
+            what = "wall" if key == "seconds" else "cpu "
+            print(f"  {what}: frame vs csv {ratio('csv', 'frame', key):5.2f}x faster (target >= 1), "
+                  f"vs duckdb {ratio('duckdb', 'frame', key):5.2f}x (target >= 3), "
+                  f"parquet vs csv {ratio('csv', 'parquet', key):5.2f}x")
     finally:
         shutil.rmtree(data, ignore_errors=True)
 

@@ -7,3 +7,8 @@ for exe in "$build"/bench/bench_*; do
   echo "== $(basename "$exe")"
   "$exe"
 done
+# DataFrame, Parquet and CSV ingestion against DuckDB (needs the Python module and its companions).
+if [[ -x .venv/bin/python ]]; then
+  echo "== frame_ingest.py"
+  .venv/bin/python "$(dirname "$0")/frame_ingest.py"
+fi

@@ -24,7 +24,8 @@ def test_vorn_db_methods_in_table_order():
     methods = [name for name in vars(VornDB) if callable(getattr(VornDB, name))
                and (not name.startswith("__") or name in ("__enter__", "__exit__"))]
     assert methods == ["open", "create", "flush", "close", "__enter__", "__exit__", "stats",
-                       "schema", "query", "ingest", "ingest_records"]
+                       "schema", "query", "ingest", "ingest_records", "ingest_frame",
+                       "distributions"]
 
 
 @pytest.mark.parametrize("cls", [VornDB, QueryResult, DatabaseStats, IngestReport])
@@ -47,9 +48,14 @@ SIGNATURES = [
     (VornDB, "ingest",
      "($self, path, max_categories=None, date_columns=None, date_granularity=None)"),
     (VornDB, "ingest_records", "($self, records)"),
+    (VornDB, "ingest_frame",
+     "($self, data, max_categories=None, date_columns=None, date_granularity=None)"),
+    (VornDB, "distributions", "($self, variable=None)"),
     (QueryResult, "to_csv", "($self)"),
     (QueryResult, "to_json", "($self)"),
     (QueryResult, "to_dicts", "($self)"),
+    (QueryResult, "to_pandas", "($self)"),
+    (QueryResult, "to_arrow", "($self)"),
 ]
 
 

@@ -390,6 +390,59 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
   }
 }
 
+// Cells of the kinds the typed stream above does not carry.
+TEST(FrameIngest, ColumnKindsReadAsIngestionSeesThem) {
+  auto text_of = [](Col c, std::size_t row) {
+    ArrowSchema schema;
+    ArrowArray array;
+    export_column(c, schema, array);
+    auto column = ArrowColumn::make(schema, array, 0, array.length);
+    EXPECT_TRUE(column.has_value()) << column.error().full_text();
+    if (!column) return std::string("<error>");
+    ArrowColumn::Scratch scratch;
+    std::string out;
+    write_cell(column->cell(row, scratch), out);
+    return out;
+  };
+  const std::int64_t day = 19797;  // 2024-03-15
+  EXPECT_EQ(text_of(fixed<std::int64_t>("d", "tdm", {day * 86400000}), 0), "\"2024-03-15\"");
+  EXPECT_EQ(text_of(fixed<std::int64_t>("t", "tsn:", {(day * 86400 + 3723) * 1000000000 + 5}), 0),
+            "\"2024-03-15T01:02:03\"");
+  EXPECT_EQ(text_of(fixed<std::int64_t>("t", "tsm:Europe/Paris", {-1}), 0),
+            "\"1969-12-31T23:59:59\"");
+  EXPECT_EQ(text_of(fixed<std::uint16_t>("h", "e", {0x3e00}), 0), "1.5");
+  EXPECT_EQ(text_of(fixed<std::uint16_t>("h", "e", {0x7c00}), 0), "null");  // infinity
+  EXPECT_EQ(text_of(fixed<std::uint64_t>("u", "L", {UINT64_MAX}), 0), "18446744073709551615");
+  EXPECT_EQ(text_of(fixed<std::int8_t>("i", "c", {-7}), 0), "-7");
+
+  // String views: inline up to 12 bytes, else in a data buffer whose size is declared last.
+  auto views = [](std::int32_t offset, std::int64_t declared) {
+    Col c("s", "vu");
+    c.length = 2;
+    std::vector<std::uint8_t> v(32, 0);
+    const std::int32_t short_len = 2, long_len = 14, buffer = 0;
+    std::memcpy(v.data(), &short_len, 4);
+    std::memcpy(v.data() + 4, "hi", 2);
+    std::memcpy(v.data() + 16, &long_len, 4);
+    std::memcpy(v.data() + 20, "long", 4);
+    std::memcpy(v.data() + 24, &buffer, 4);
+    std::memcpy(v.data() + 28, &offset, 4);
+    const std::string data = "xxlong enough text";
+    c.buffers = {{}, v, std::vector<std::uint8_t>(data.begin(), data.end()),
+                 bytes_of(std::vector<std::int64_t>{declared})};
+    return c;
+  };
+  EXPECT_EQ(text_of(views(2, 18), 0), "\"hi\"");
+  EXPECT_EQ(text_of(views(2, 18), 1), "\"long enough te\"");
+  ArrowSchema schema;
+  ArrowArray array;
+  Col outside = views(5, 18);
+  export_column(outside, schema, array);
+  const auto refused = ArrowColumn::make(schema, array, 0, 2);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().full_text().find("string view outside its buffer"), std::string::npos);
+}
+
 TEST(FrameIngest, CivilDatesAroundTheEpochAndLeapDays) {
   const std::vector<std::pair<std::int64_t, std::string>> days{
       {0, "1970-01-01"}, {-1, "1969-12-31"}, {19782, "2024-02-29"}, {-719468, "0000-03-01"},

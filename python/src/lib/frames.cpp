@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t kFrameBatchRows = 65536;
 
 PyObject* frames_function(const char* function) {
-  Ref module(PyImport_ImportModule("vorn_engine.frames"));
+  Ref module(PyImport_ImportModule("vorn_engine._frames"));
   if (!module) return nullptr;
   return PyObject_GetAttrString(module.get(), function);
 }

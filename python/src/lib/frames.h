@@ -1,6 +1,6 @@
 // Columnar data in and out: Arrow streams (DataFrames, Arrow tables and readers, query results
 // of an embedded SQL engine, Parquet files) ingested through the Arrow C stream interface, and
-// conversions of results and stored counts done by vorn_engine.frames.
+// conversions of results and stored counts done by vorn_engine._frames.
 #pragma once
 
 #include <optional>
@@ -19,11 +19,11 @@ PyObject* ingest_frame(storage::Database& db, PyObject* data, FileIngestOptions 
 // Reads a Parquet file batch by batch through pyarrow (`path` is the caller's str).
 PyObject* ingest_parquet(storage::Database& db, PyObject* path, FileIngestOptions options);
 
-// The stored distributions as rows for vorn_engine.frames, which turns them into a table.
+// The stored distributions as rows for vorn_engine._frames, which turns them into a table.
 PyObject* distributions_table(const storage::Database& db,
                               const std::optional<std::string>& variable);
 
-// vorn_engine.frames.<function>(argument): new reference or null.
+// vorn_engine._frames.<function>(argument): new reference or null.
 PyObject* call_frames(const char* function, PyObject* argument);
 
 }  // namespace vorn::python

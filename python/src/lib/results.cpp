@@ -151,7 +151,7 @@ PyObject* query_result_to_dicts(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Conversions to pandas and Arrow live in vorn_engine.frames, which imports them when called.
+// Conversions to pandas and Arrow live in vorn_engine._frames, which imports them when called.
 PyObject* query_result_to_pandas(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* self = table_method(args, kwargs, "to_pandas");
   if (self == nullptr) return nullptr;
