@@ -35,6 +35,15 @@ def load_frame(csv):
     return pd.read_csv(csv, engine="pyarrow", dtype_backend="pyarrow")
 
 
+def peak_rss_mib():
+    """This process's own peak resident set (ru_maxrss would include the parent's at fork)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
 def run_case(case, data, scratch):
     """One measurement in this process: prints wall and CPU seconds (all threads) of the timed
     step and the peak RSS before and after it (MiB)."""
@@ -43,7 +52,7 @@ def run_case(case, data, scratch):
     frame = None
     if case in ("frame", "duckdb"):
         frame = load_frame(os.path.join(data, "sales.csv"))
-    rss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    rss_before = peak_rss_mib()
     path = os.path.join(scratch, "db")
     shutil.rmtree(path, ignore_errors=True)
     db = VornDB.create(path)
@@ -64,7 +73,7 @@ def run_case(case, data, scratch):
     seconds = time.perf_counter() - start
     cpu_seconds = cpu() - cpu_start
     db.close()
-    rss_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    rss_peak = peak_rss_mib()
     print(json.dumps({"seconds": seconds, "cpu": cpu_seconds, "rss_before": rss_before,
                       "rss_peak": rss_peak}))
 

@@ -216,7 +216,7 @@ void BatchApplier::discard() {
   sparse_.clear();
   joint_accs_.clear();
   joint_index_.clear();
-  raw_lines_.clear();
+  raw_blocks_.clear();
   staged_records_ = 0;
 }
 
@@ -235,12 +235,18 @@ Result<BatchStats> BatchApplier::stage(storage::Database& db,
   if (resolved > 0 && db.meta().raw_log_enabled) {
     if (!db.read_write()) return fail("database opened in read-only mode");
     if (db.raw_log() != nullptr) {
+      // Each staged batch renders into a block of its own: a stream's lines are never copied
+      // into one growing buffer.
+      std::size_t bytes = 0;
+      for (const ChunkResult& c : chunks) bytes += c.payloads.size() + c.payload_ends.size() * 48;
+      std::string& lines = raw_blocks_.emplace_back();
+      lines.reserve(bytes);
       for (const ChunkResult& c : chunks) {
         std::size_t begin = 0;
         for (std::size_t end : c.payload_ends) {
           storage::RawLog::render_line(db.meta().next_raw_record_id + staged_records_++,
                                        std::string_view(c.payloads).substr(begin, end - begin),
-                                       raw_lines_);
+                                       lines);
           begin = end;
         }
       }
@@ -315,7 +321,7 @@ Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {
   if (staged_records_ > 0) {
     if (storage::RawLog* raw = db.raw_log()) {
       db.meta_mut().next_raw_record_id += staged_records_;
-      VORN_TRY(raw->append_rendered(raw_lines_));
+      for (const std::string& block : raw_blocks_) VORN_TRY(raw->append_rendered(block));
     }
   }
 

@@ -223,8 +223,9 @@ class BatchApplier {
   };
   std::vector<JointAcc> joint_accs_;
   std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> joint_index_;
-  // Rendered raw-log lines staged so far, numbered on from the database's next record id.
-  std::string raw_lines_;
+  // Rendered raw-log lines staged so far, one block per staged batch, numbered on from the
+  // database's next record id.
+  std::vector<std::string> raw_blocks_;
   std::uint64_t staged_records_ = 0;
   std::vector<std::int32_t> slot_of_;  // [combo * variables + variable] -> slot, or -1
   // [combo * variables + variable] -> position of its distribution once updated (SIZE_MAX
