@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -20,6 +21,8 @@ constexpr std::size_t kDenseSlotLimit = 256;
 // Rows per chunk of parallel resolution: small enough to spread a batch over the workers,
 // large enough to amortise the per-chunk interning.
 constexpr std::size_t kChunkRows = 512;
+// Rendered raw-log bytes staged in memory before they move to a temporary file.
+constexpr std::size_t kStagedRawBytes = std::size_t{16} << 20;
 
 std::uint64_t find_category(const std::vector<std::string>& categories, std::string_view text) {
   for (std::size_t i = 0; i < categories.size(); ++i) {
@@ -217,7 +220,42 @@ void BatchApplier::discard() {
   joint_accs_.clear();
   joint_index_.clear();
   raw_blocks_.clear();
+  raw_block_bytes_ = 0;
+  spill_.reset();
+  spilled_blocks_.clear();
   staged_records_ = 0;
+}
+
+Status BatchApplier::spill_raw_blocks() {
+  if (!spill_) {
+    spill_.reset(std::tmpfile());
+    if (!spill_) return fail(Error::from_errno("create temporary file for raw lines", errno));
+  }
+  for (const std::string& block : raw_blocks_) {
+    if (std::fwrite(block.data(), 1, block.size(), spill_.get()) != block.size()) {
+      return fail(Error::from_errno("write temporary file for raw lines", errno));
+    }
+    spilled_blocks_.push_back(block.size());
+  }
+  raw_blocks_.clear();
+  raw_block_bytes_ = 0;
+  return {};
+}
+
+Status BatchApplier::append_spilled(storage::RawLog& raw) {
+  if (!spill_) return {};
+  if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), 0, SEEK_SET) != 0) {
+    return fail(Error::from_errno("read temporary file for raw lines", errno));
+  }
+  std::string block;
+  for (const std::size_t size : spilled_blocks_) {
+    block.resize(size);
+    if (std::fread(block.data(), 1, size, spill_.get()) != size) {
+      return fail(Error::from_errno("read temporary file for raw lines", errno));
+    }
+    VORN_TRY(raw.append_rendered(block));
+  }
+  return {};
 }
 
 Result<BatchStats> BatchApplier::stage(storage::Database& db,
@@ -250,6 +288,8 @@ Result<BatchStats> BatchApplier::stage(storage::Database& db,
           begin = end;
         }
       }
+      raw_block_bytes_ += lines.size();
+      if (raw_block_bytes_ > kStagedRawBytes) VORN_TRY(spill_raw_blocks());
     }
   }
 
@@ -321,6 +361,7 @@ Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {
   if (staged_records_ > 0) {
     if (storage::RawLog* raw = db.raw_log()) {
       db.meta_mut().next_raw_record_id += staged_records_;
+      VORN_TRY(append_spilled(*raw));
       for (const std::string& block : raw_blocks_) VORN_TRY(raw->append_rendered(block));
     }
   }

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -224,8 +226,17 @@ class BatchApplier {
   std::vector<JointAcc> joint_accs_;
   std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> joint_index_;
   // Rendered raw-log lines staged so far, one block per staged batch, numbered on from the
-  // database's next record id.
+  // database's next record id. Past a few megabytes, blocks move to an anonymous temporary file
+  // (sizes kept, so each goes back out whole), so staging a long stream holds one batch's lines.
   std::vector<std::string> raw_blocks_;
+  std::size_t raw_block_bytes_ = 0;
+  struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, CloseFile> spill_;
+  std::vector<std::size_t> spilled_blocks_;
+  Status spill_raw_blocks();
+  Status append_spilled(storage::RawLog& raw);
   std::uint64_t staged_records_ = 0;
   std::vector<std::int32_t> slot_of_;  // [combo * variables + variable] -> slot, or -1
   // [combo * variables + variable] -> position of its distribution once updated (SIZE_MAX

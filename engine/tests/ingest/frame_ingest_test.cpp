@@ -202,7 +202,8 @@ Outcome finish(Database& db, const TempDir& dir, Result<IngestReport> report) {
   o.report = std::move(report);
   o.meta = db.meta();
   o.data = db.data();
-  for (auto& d : o.data.distributions) d.last_updated = 0;
+  // A stream is applied once, a file once per batch: versions count applications, not data.
+  for (auto& d : o.data.distributions) d.last_updated = d.version = 0;
   for (auto& j : o.data.joints) j.last_updated = 0;
   o.raw_log = read_file_bytes(dir / "db/raw/log_000001.raw");
   return o;
@@ -319,6 +320,27 @@ TEST(FrameIngest, EveryTypeGivesWhatItsJsonLinesExportGives) {
       EXPECT_FALSE(frame.data.distributions.empty());
     }
   }
+}
+
+// A stream whose raw-log lines outgrow what staging keeps in memory writes the same log.
+TEST(FrameIngest, LongStreamsWriteTheSameRawLog) {
+  constexpr std::size_t kRows = 70000;
+  std::vector<std::optional<double>> x;
+  std::vector<std::optional<std::string>> label;
+  std::string json;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    x.push_back(static_cast<double>(i) * 0.5);
+    label.push_back("a fairly long label, number " + std::to_string(i % 3));
+    json += R"({"label":")" + *label.back() + R"(","x":)" + core::json::to_string(*x.back()) +
+            "}\n";
+  }
+  std::vector<std::vector<Col>> batches;
+  for (int b = 0; b < 4; ++b) batches.push_back({utf8("label", label), fixed<double>("x", "g", x)});
+  Producer p(batches);
+  const Outcome frame = from_stream(p, 10000);
+  const Outcome exported = from_json_lines(json + json + json + json);
+  expect_same_database(frame, exported);
+  EXPECT_GT(frame.raw_log.size(), std::size_t{16} << 20);
 }
 
 TEST(FrameIngest, ExistingDefinitionsWinAndColumnsMayBeMissing) {
