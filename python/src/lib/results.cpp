@@ -13,6 +13,7 @@
 #include "docstrings.h"
 #include "errors.h"
 #include "forward.h"
+#include "frames.h"
 
 namespace vorn::python {
 
@@ -208,6 +209,19 @@ PyObject* repr_html(PyObject*, PyObject* args, PyObject* kwargs) {
   return python_method<Type>(args, kwargs, "vorn_engine._display", "_repr_html_");
 }
 
+// Conversions to pandas and Arrow live in vorn_engine._frames, which imports them when called.
+PyObject* query_result_to_pandas(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* self = table_method(args, kwargs, "to_pandas");
+  if (self == nullptr) return nullptr;
+  return guarded([&] { return call_frames("query_result_to_pandas", self); });
+}
+
+PyObject* query_result_to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* self = table_method(args, kwargs, "to_arrow");
+  if (self == nullptr) return nullptr;
+  return guarded([&] { return call_frames("query_result_to_arrow", self); });
+}
+
 PyObject* query_result_repr(PyObject* self) {
   return guarded([&] { return str_or_replace(unbox<Table>(self).to_text()); });
 }
@@ -230,6 +244,10 @@ PyMethodDef query_result_methods[] = {
     {"to_json", VORN_METHOD(query_result_to_json), METH_VARARGS | METH_KEYWORDS, doc::kToJson},
     {"to_dicts", VORN_METHOD(query_result_to_dicts), METH_VARARGS | METH_KEYWORDS,
      doc::kToDicts},
+    {"to_pandas", VORN_METHOD(query_result_to_pandas), METH_VARARGS | METH_KEYWORDS,
+     doc::kToPandas},
+    {"to_arrow", VORN_METHOD(query_result_to_arrow), METH_VARARGS | METH_KEYWORDS,
+     doc::kToArrow},
     {"plot", VORN_METHOD(query_result_plot), METH_VARARGS | METH_KEYWORDS, doc::kPlot},
     {"_repr_html_", VORN_METHOD(repr_html<&g_query_result_type>), METH_VARARGS | METH_KEYWORDS,
      doc::kReprHtml},
@@ -267,7 +285,7 @@ PyObject* report_fit(PyObject* self, void*, bool continuous) {
   return guarded([&]() -> PyObject* {
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
-    for (const ingest::VariableFit& fit : unbox<Report>(self).fit) {
+    for (const VariableFit& fit : unbox<Report>(self).fit) {
       if (fit.continuous != continuous) continue;
       Ref key(str_or_replace(fit.variable));
       Ref count(to_py_int(fit.*Member));
@@ -278,10 +296,10 @@ PyObject* report_fit(PyObject* self, void*, bool continuous) {
 }
 
 PyObject* report_clamped(PyObject* self, void* closure) {
-  return report_fit<&ingest::VariableFit::clamped>(self, closure, true);
+  return report_fit<&VariableFit::clamped>(self, closure, true);
 }
 PyObject* report_unknown(PyObject* self, void* closure) {
-  return report_fit<&ingest::VariableFit::unknown>(self, closure, false);
+  return report_fit<&VariableFit::unknown>(self, closure, false);
 }
 
 PyObject* ingest_report_repr(PyObject* self) {
