@@ -13,3 +13,8 @@ if [[ -x "$python" ]] && "$python" -c "import vorn_engine" 2>/dev/null; then
   echo "== two_threads.py"
   "$python" "$(dirname "$0")/two_threads.py"
 fi
+# DataFrame, Parquet and CSV ingestion against DuckDB (needs the Python module and its companions).
+if [[ -x "$python" ]] && "$python" -c "import vorn_engine" 2>/dev/null; then
+  echo "== frame_ingest.py"
+  "$python" "$(dirname "$0")/frame_ingest.py"
+fi

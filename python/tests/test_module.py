@@ -25,7 +25,8 @@ def test_vorn_db_methods_in_table_order():
     methods = [name for name in vars(VornDB) if callable(getattr(VornDB, name))
                and (not name.startswith("__") or name in ("__enter__", "__exit__"))]
     assert methods == ["open", "create", "flush", "close", "__enter__", "__exit__", "stats",
-                       "schema", "query", "ingest", "ingest_records", "report", "define_joint"]
+                       "schema", "query", "ingest", "ingest_records", "ingest_frame",
+                       "distributions", "report", "define_joint"]
 
 
 @pytest.mark.parametrize("cls", [VornDB, QueryResult, DatabaseStats, IngestReport])
@@ -49,11 +50,16 @@ SIGNATURES = [
      "($self, path, max_categories=None, date_columns=None, date_granularity=None, "
      "na_values=None, sample_rows=1000, bins=20, progress=None)"),
     (VornDB, "ingest_records", "($self, records)"),
+    (VornDB, "ingest_frame",
+     "($self, data, max_categories=None, date_columns=None, date_granularity=None)"),
+    (VornDB, "distributions", "($self, variable=None)"),
     (VornDB, "report", "($self, reference, current, path=None)"),
     (VornDB, "define_joint", "($self, a, b)"),
     (QueryResult, "to_csv", "($self)"),
     (QueryResult, "to_json", "($self)"),
     (QueryResult, "to_dicts", "($self)"),
+    (QueryResult, "to_pandas", "($self)"),
+    (QueryResult, "to_arrow", "($self)"),
     (QueryResult, "plot", "($self)"),
     (QueryResult, "_repr_html_", "($self)"),
     (QueryResult, "_repr_png_", "($self)"),

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "vorn/arrow_abi.h"
 #include "vorn/options.h"
 #include "vorn/record.h"
 #include "vorn/results.h"
@@ -34,11 +36,20 @@ class Engine {
                                          const IngestOptions& options = {});
   // Records against the existing schema, as one batch, then a flush.
   EngineResult<IngestReport> ingest_records(const std::vector<Record>& records);
+  // An Arrow C stream (a DataFrame, an Arrow table or reader, a Parquet file read batch by
+  // batch), taken over and released before returning. The schema is inferred and extended as
+  // for a file; rows are resolved `options.batch_size` at a time (progress is not reported) and
+  // the database changes only once the whole stream has been read, then is flushed.
+  EngineResult<IngestReport> ingest_frame(ArrowArrayStream& stream,
+                                          const IngestOptions& options = {});
 
   EngineResult<QueryResult> query(const std::string& text) const;
   EngineResult<DatabaseStats> stats() const;
   // The schema as a JSON document.
   EngineResult<std::string> schema_json() const;
+  // The stored counts of the distributions of `variable`, or of all when it is not given.
+  EngineResult<DistributionCounts> distributions(
+      const std::optional<std::string>& variable = std::nullopt) const;
 
   // Declares the joint pair (a, b) of two existing variables, then flushes. Its tables fill from
   // rows ingested afterwards.

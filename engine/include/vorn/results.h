@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn/result_numbers.h"
@@ -58,6 +59,24 @@ struct IngestReport {
   // "IngestReport(processed=…, skipped=…, distributions_updated=…, elapsed_ms=…)"
   std::string to_string() const;
   friend bool operator==(const IngestReport&, const IngestReport&) = default;
+};
+
+// One stored count: a histogram bin ("bin", with its bounds), a category ("category", with its
+// label) or a categorical distribution's unknown labels ("unknown").
+struct DistributionCount {
+  std::string variable;
+  std::vector<std::pair<std::string, std::string>> key;  // (dimension, value), by dimension
+  std::string kind;
+  double lower = 0.0, upper = 0.0;  // bins only
+  std::string category;             // categories only
+  std::uint64_t count = 0;
+  friend bool operator==(const DistributionCount&, const DistributionCount&) = default;
+};
+
+// The stored counts of every distribution, in storage order, and the schema's dimensions.
+struct DistributionCounts {
+  std::vector<std::string> dimensions;
+  std::vector<DistributionCount> counts;
 };
 
 struct DatabaseStats {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ingest/frame_ingest.h"
 #include "ingest/pipeline.h"
 #include "query/query_engine.h"
 #include "sql/query.h"
@@ -60,9 +61,9 @@ EngineResult<Engine> Engine::open(const std::string& path, const OpenOptions& op
   return Engine(std::make_unique<State>(State{std::move(*db), query::QueryEngine()}));
 }
 
-EngineResult<IngestReport> Engine::ingest_file(const std::string& path,
-                                               const IngestOptions& options) {
-  if (!state_) return closed();
+namespace {
+
+ingest::InferConfig infer_config(const IngestOptions& options) {
   ingest::InferConfig config;
   config.sample_size = options.infer_sample_rows;
   config.max_categories = options.max_categories;
@@ -70,6 +71,42 @@ EngineResult<IngestReport> Engine::ingest_file(const std::string& path,
   config.na_values = options.na_values;
   config.date_columns = options.date_columns;
   config.date_granularity = options.granularity;
+  return config;
+}
+
+// The counts of one stored distribution, appended to `out`.
+void append_counts(const core::DistributionObject& d, std::vector<DistributionCount>& out) {
+  auto row = [&](const char* kind, std::uint64_t count) -> DistributionCount& {
+    DistributionCount& c = out.emplace_back();
+    c.variable = d.variable;
+    c.key.assign(d.dimension_key.begin(), d.dimension_key.end());
+    c.kind = kind;
+    c.count = count;
+    return c;
+  };
+  if (const auto* h = std::get_if<core::Histogram>(&d.repr)) {
+    const std::size_t n = h->bin_counts.size();
+    const double width = (h->max - h->min) / static_cast<double>(n == 0 ? 1 : n);
+    for (std::size_t i = 0; i < n; ++i) {
+      DistributionCount& c = row("bin", h->bin_counts[i]);
+      c.lower = h->min + width * static_cast<double>(i);
+      c.upper = i + 1 == n ? h->max : h->min + width * static_cast<double>(i + 1);
+    }
+    return;
+  }
+  const auto& counts = std::get<core::CategoryCounts>(d.repr);
+  for (std::size_t i = 0; i < counts.categories.size() && i < counts.counts.size(); ++i) {
+    row("category", counts.counts[i]).category = counts.categories[i];
+  }
+  if (counts.unknown_count > 0) row("unknown", counts.unknown_count);
+}
+
+}  // namespace
+
+EngineResult<IngestReport> Engine::ingest_file(const std::string& path,
+                                               const IngestOptions& options) {
+  if (!state_) return closed();
+  const ingest::InferConfig config = infer_config(options);
   Result<IngestReport> report =
       ingest::ingest_file(state_->db, path, config, options.batch_size, options.progress);
   if (!report) return failure(report.error());
@@ -89,6 +126,18 @@ EngineResult<IngestReport> Engine::ingest_records(const std::vector<Record>& rec
   return *report;
 }
 
+EngineResult<IngestReport> Engine::ingest_frame(ArrowArrayStream& stream,
+                                                const IngestOptions& options) {
+  if (!state_) {
+    if (stream.release != nullptr) stream.release(&stream);
+    return closed();
+  }
+  Result<IngestReport> report =
+      ingest::ingest_arrow_stream(state_->db, stream, infer_config(options), options.batch_size);
+  if (!report) return failure(report.error());
+  return *report;
+}
+
 EngineResult<QueryResult> Engine::query(const std::string& text) const {
   if (!state_) return closed();
   Result<QueryResult> result = sql::query(state_->db, state_->queries, text);
@@ -104,6 +153,19 @@ EngineResult<DatabaseStats> Engine::stats() const {
 EngineResult<std::string> Engine::schema_json() const {
   if (!state_) return closed();
   return storage::schema_to_json(state_->db.meta().schema);
+}
+
+EngineResult<DistributionCounts> Engine::distributions(
+    const std::optional<std::string>& variable) const {
+  if (!state_) return closed();
+  DistributionCounts table;
+  for (const core::DistributionObject& d : state_->db.data().distributions) {
+    if (!variable || d.variable == *variable) append_counts(d, table.counts);
+  }
+  for (const auto& dimension : state_->db.meta().schema.dimensions) {
+    table.dimensions.push_back(dimension.name);
+  }
+  return table;
 }
 
 EngineResult<void> Engine::define_joint(const std::string& a, const std::string& b) {

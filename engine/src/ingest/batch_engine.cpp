@@ -238,6 +238,50 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
   return stats;
 }
 
+Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<const ChunkResult> chunks) {
+  BatchStats stats;
+  for (const ChunkResult& c : chunks) accumulate(c, stats);
+  if (db.logs_raw()) {
+    std::string& block = staged_blocks_.emplace_back();
+    for (const ChunkResult& c : chunks) {
+      std::size_t begin = 0;
+      for (std::size_t end : c.payload_ends) {
+        const std::size_t at = block.size();
+        block.append(std::string_view(c.payloads).substr(begin, end - begin));
+        staged_payloads_.push_back({staged_blocks_.size() - 1, at, block.size()});
+        begin = end;
+      }
+    }
+  }
+  return stats;
+}
+
+Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {
+  struct Reset {
+    BatchApplier& self;
+    ~Reset() { self.discard(); }
+  } reset{*this};
+  fill_batch(false, {});
+  if (db.logs_raw()) {
+    batch_.raw_records.reserve(staged_payloads_.size());
+    for (const StagedPayload& p : staged_payloads_) {
+      batch_.raw_records.push_back(
+          std::string_view(staged_blocks_[p.block]).substr(p.begin, p.end - p.begin));
+    }
+  }
+  VORN_TRY(db.apply(batch_));
+  for (const storage::WriteBatch::Counts& c : batch_.counts) {
+    position_of_[slot_key(c)] = c.position;
+  }
+  return static_cast<std::uint64_t>(batch_.counts.size());
+}
+
+void BatchApplier::discard() {
+  reset_batch();
+  staged_blocks_.clear();
+  staged_payloads_.clear();
+}
+
 void BatchApplier::reset_batch() {
   for (const Slot& s : slots_) {
     slot_of_[static_cast<std::size_t>(s.combo) * plan_.variables.size() + s.variable] = -1;

@@ -202,6 +202,15 @@ class BatchApplier {
   // Accumulates the chunks' counts into one write batch and applies it.
   Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);
 
+  // Adds the chunks' rows to the staged counts and raw-log lines without changing `db`
+  // (distributions_updated stays 0); the chunks may be reused afterwards. A caller may stage
+  // many batches and commit once, so the database changes all at once or not at all.
+  Result<BatchStats> stage(storage::Database& db, std::span<const ChunkResult> chunks);
+  // Applies everything staged as one write batch. Returns the number of distributions updated.
+  Result<std::uint64_t> commit(storage::Database& db);
+  // Drops everything staged.
+  void discard();
+
   // Per plan variable, over every batch applied so far: values of a continuous variable
   // outside its range (counted in an edge bin) and values of a categorical one counted as
   // unknown.
@@ -239,6 +248,13 @@ class BatchApplier {
   std::vector<std::uint32_t> to_global_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_counts_;
   storage::WriteBatch batch_;
+  // Raw-log payloads staged so far, copied out of the reused chunks: one block per staged
+  // batch, each payload a range of its block.
+  struct StagedPayload {
+    std::size_t block, begin, end;
+  };
+  std::vector<std::string> staged_blocks_;
+  std::vector<StagedPayload> staged_payloads_;
 
   void accumulate(const ChunkResult& chunk, BatchStats& stats);
   void count_single(std::uint32_t combo, std::size_t variable, std::uint64_t code);

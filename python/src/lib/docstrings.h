@@ -185,6 +185,48 @@ inline constexpr char kIngest[] =
     "Example:\n"
     "    >>> db.ingest(\"sales.csv\", date_columns=[\"date\"], date_granularity=\"monthly\")";
 
+inline constexpr char kIngestFrame[] =
+    "ingest_frame($self, data, max_categories=None, date_columns=None, "
+    "date_granularity=None)\n--\n\n"
+    "Read columnar data through the Arrow C stream interface: a pandas or polars DataFrame, a\n"
+    "pyarrow Table or RecordBatchReader, a DuckDB relation, anything with\n"
+    "__arrow_c_stream__. Counts, schema and raw records are those of the same rows ingested\n"
+    "as JSON lines. The database changes only once the whole stream has been read, so a\n"
+    "failing stream changes nothing.\n"
+    "\n"
+    "Args:\n"
+    "    data: the object exporting the stream; the stream is consumed.\n"
+    "    max_categories, date_columns, date_granularity: as for ingest().\n"
+    "\n"
+    "Returns:\n"
+    "    IngestReport\n"
+    "\n"
+    "Raises:\n"
+    "    TypeError: data has no __arrow_c_stream__.\n"
+    "    ValueError: the stream was already consumed.\n"
+    "    VornError: the stream fails, holds an unsupported type or does not fit the schema.\n"
+    "    RuntimeError: the database is closed.\n"
+    "\n"
+    "Example:\n"
+    "    >>> db.ingest_frame(pandas.read_csv(\"sales.csv\"), date_columns=[\"date\"])";
+
+inline constexpr char kDistributionsMethod[] =
+    "distributions($self, variable=None)\n--\n\n"
+    "The stored counts, one row per histogram bin, category or unknown-label count of every\n"
+    "distribution (of `variable` only when given). Columns: variable, one per dimension (None\n"
+    "where a key lacks it), kind (\"bin\", \"category\" or \"unknown\"), bin_lower,\n"
+    "bin_upper, category, count.\n"
+    "\n"
+    "Returns:\n"
+    "    a pyarrow Table, or a pandas DataFrame when pyarrow is not installed\n"
+    "\n"
+    "Raises:\n"
+    "    VornError: neither pyarrow nor pandas is installed.\n"
+    "    RuntimeError: the database is closed.\n"
+    "\n"
+    "Example:\n"
+    "    >>> db.distributions(\"price\").to_pandas()";
+
 inline constexpr char kDefineJoint[] =
     "define_joint($self, a, b)\n--\n\n"
     "Declare the joint pair (a, b) of two existing variables and flush. Its tables fill from\n"
@@ -275,6 +317,21 @@ inline constexpr char kToDicts[] =
     "\n"
     "Example:\n"
     "    >>> {d[\"Metric\"]: d[\"Value\"] for d in result.to_dicts()}";
+
+inline constexpr char kToPandas[] =
+    "to_pandas($self)\n--\n\n"
+    "The result as a pandas DataFrame; a column whose cells are all numbers becomes int64 or\n"
+    "float64, others stay str. Needs pandas.\n"
+    "\n"
+    "Example:\n"
+    "    >>> db.query(\"SHOW price\").to_pandas()";
+
+inline constexpr char kToArrow[] =
+    "to_arrow($self)\n--\n\n"
+    "The result as a pyarrow Table, typed as by to_pandas(). Needs pyarrow.\n"
+    "\n"
+    "Example:\n"
+    "    >>> db.query(\"SHOW price\").to_arrow()";
 
 inline constexpr char kPlot[] =
     "plot($self)\n--\n\n"

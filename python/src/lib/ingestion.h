@@ -31,6 +31,8 @@ inline constexpr std::uint64_t kMaxInferredBins = 1000;
 // A new IngestReport, or null with the exception set (VornError for engine failures, the
 // progress callable's own exception when it raised).
 PyObject* ingest_file(Engine& engine, const std::string& path, FileIngestOptions options);
+// The engine's options for the caller's: theirs over the defaults, without progress.
+IngestOptions ingest_options(FileIngestOptions options);
 // `records` is a list; its items are converted before anything changes in the database.
 PyObject* ingest_records(Engine& engine, PyObject* records);
 

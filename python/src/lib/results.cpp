@@ -13,6 +13,7 @@
 #include "docstrings.h"
 #include "errors.h"
 #include "forward.h"
+#include "frames.h"
 
 namespace vorn::python {
 
@@ -207,6 +208,19 @@ PyObject* repr_html(PyObject*, PyObject* args, PyObject* kwargs) {
   return python_method<Type>(args, kwargs, "vorn_engine._display", "_repr_html_");
 }
 
+// Conversions to pandas and Arrow live in vorn_engine._frames, which imports them when called.
+PyObject* query_result_to_pandas(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* self = table_method(args, kwargs, "to_pandas");
+  if (self == nullptr) return nullptr;
+  return guarded([&] { return call_frames("query_result_to_pandas", self); });
+}
+
+PyObject* query_result_to_arrow(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* self = table_method(args, kwargs, "to_arrow");
+  if (self == nullptr) return nullptr;
+  return guarded([&] { return call_frames("query_result_to_arrow", self); });
+}
+
 PyObject* query_result_repr(PyObject* self) {
   return guarded([&] { return str_or_replace(unbox<Table>(self).to_text()); });
 }
@@ -228,6 +242,9 @@ PyMethodDef query_result_methods[] = {
     {"to_csv", VORN_METHOD(query_result_to_csv), METH_VARARGS | METH_KEYWORDS, doc::kToCsv},
     {"to_json", VORN_METHOD(query_result_to_json), METH_VARARGS | METH_KEYWORDS, doc::kToJson},
     {"to_dicts", VORN_METHOD(query_result_to_dicts), METH_VARARGS | METH_KEYWORDS, doc::kToDicts},
+    {"to_pandas", VORN_METHOD(query_result_to_pandas), METH_VARARGS | METH_KEYWORDS,
+     doc::kToPandas},
+    {"to_arrow", VORN_METHOD(query_result_to_arrow), METH_VARARGS | METH_KEYWORDS, doc::kToArrow},
     {"plot", VORN_METHOD(query_result_plot), METH_VARARGS | METH_KEYWORDS, doc::kPlot},
     {"_repr_html_", VORN_METHOD(repr_html<&g_query_result_type>), METH_VARARGS | METH_KEYWORDS,
      doc::kReprHtml},

@@ -1,10 +1,12 @@
 #include "vorn_db.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "docstrings.h"
 #include "errors.h"
 #include "forward.h"
+#include "frames.h"
 #include "ingestion.h"
 #include "results.h"
 #include "vorn/engine.h"
@@ -250,6 +253,15 @@ PyObject* db_query(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // --- ingestion ---
 
+// Parquet files are read through pyarrow rather than by the engine's own readers.
+bool is_parquet(const std::string& path) {
+  constexpr std::string_view kSuffix = ".parquet";
+  if (path.size() <= kSuffix.size()) return false;
+  const std::string_view tail = std::string_view(path).substr(path.size() - kSuffix.size());
+  return std::equal(tail.begin(), tail.end(), kSuffix.begin(), kSuffix.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
 // sample_rows: an int, or None for every row (left out: the default). bins: an int from 1 to
 // kMaxInferredBins (left out or None: the default).
 bool sampling_args(PyObject* sample_rows, PyObject* bins, FileIngestOptions& options) {
@@ -293,7 +305,44 @@ PyObject* db_ingest(PyObject*, PyObject* args, PyObject* kwargs) {
   options.progress = values[7];
   Engine* engine = open_engine(db);
   if (engine == nullptr) return nullptr;
+  if (is_parquet(path)) {
+    return guarded([&] { return ingest_parquet(*engine, values[0], std::move(options)); });
+  }
   return guarded([&] { return ingest_file(*engine, path, std::move(options)); });
+}
+
+PyObject* db_ingest_frame(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "ingest_frame");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[4];
+  FileIngestOptions options;
+  if (!borrow.ok() ||
+      !bind_args("ingest_frame", args, 1, kwargs,
+                 {"data", "max_categories", "date_columns", "date_granularity"}, 1, values) ||
+      !optional_count_arg("max_categories", values[1], options.max_categories) ||
+      !optional_str_list_arg("date_columns", values[2], options.date_columns) ||
+      !optional_str_arg("date_granularity", values[3], options.date_granularity)) {
+    return nullptr;
+  }
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded([&] { return ingest_frame(*engine, values[0], std::move(options)); });
+}
+
+PyObject* db_distributions(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "distributions");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  PyObject* values[1];
+  std::optional<std::string> variable;
+  if (!borrow.ok() || !bind_args("distributions", args, 1, kwargs, {"variable"}, 0, values) ||
+      !optional_str_arg("variable", values[0], variable)) {
+    return nullptr;
+  }
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded([&] { return distributions_table(*engine, variable); });
 }
 
 PyObject* db_ingest_records(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -371,6 +420,9 @@ PyMethodDef instance_methods[] = {
     {"ingest", VORN_METHOD(db_ingest), METH_VARARGS | METH_KEYWORDS, doc::kIngest},
     {"ingest_records", VORN_METHOD(db_ingest_records), METH_VARARGS | METH_KEYWORDS,
      doc::kIngestRecords},
+    {"ingest_frame", VORN_METHOD(db_ingest_frame), METH_VARARGS | METH_KEYWORDS, doc::kIngestFrame},
+    {"distributions", VORN_METHOD(db_distributions), METH_VARARGS | METH_KEYWORDS,
+     doc::kDistributionsMethod},
     {"report", VORN_METHOD(db_report), METH_VARARGS | METH_KEYWORDS, doc::kReport},
     {"define_joint", VORN_METHOD(db_define_joint), METH_VARARGS | METH_KEYWORDS, doc::kDefineJoint},
     {nullptr, nullptr, 0, nullptr},

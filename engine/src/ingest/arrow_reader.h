@@ -1,0 +1,114 @@
+// Reading Arrow record batches handed over through the C data interface. Every length, offset,
+// index and buffer a producer declares is checked before a value is read, so a faulty producer
+// yields an error, never a read outside its buffers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "ingest/cell.h"
+#include "vorn/arrow_abi.h"
+
+namespace vorn::ingest {
+
+// Owners that call the producer's release callback once.
+class ArrowSchemaOwner {
+ public:
+  ArrowSchemaOwner() = default;
+  ArrowSchemaOwner(const ArrowSchemaOwner&) = delete;
+  ArrowSchemaOwner& operator=(const ArrowSchemaOwner&) = delete;
+  ~ArrowSchemaOwner() {
+    if (raw.release != nullptr) raw.release(&raw);
+  }
+  ArrowSchema raw{};
+};
+
+class ArrowArrayOwner {
+ public:
+  ArrowArrayOwner() = default;
+  ArrowArrayOwner(const ArrowArrayOwner&) = delete;
+  ArrowArrayOwner& operator=(const ArrowArrayOwner&) = delete;
+  ~ArrowArrayOwner() {
+    if (raw.release != nullptr) raw.release(&raw);
+  }
+  ArrowArray raw{};
+};
+
+// The Arrow types ingestion understands, from their format strings.
+struct ArrowType {
+  enum class Kind : std::uint8_t {
+    Null,
+    Bool,
+    Int,
+    UInt,
+    Float16,
+    Float32,
+    Float64,
+    Utf8,
+    LargeUtf8,
+    Utf8View,
+    Date32,
+    Date64,
+    Timestamp
+  };
+  Kind kind = Kind::Null;
+  std::uint8_t width = 0;  // bytes per value for fixed-width kinds
+  // Timestamps: ticks per second (1, 1e3, 1e6, 1e9).
+  std::int64_t ticks_per_second = 1;
+};
+
+// The type of one column (a dictionary column is typed by its values), or an error naming the
+// column and its format.
+Result<ArrowType> arrow_type_of(const ArrowSchema& schema);
+
+// One validated column of a record batch. Views into the producer's buffers: the array must
+// outlive it.
+class ArrowColumn {
+ public:
+  // Checks `array` (typed by `schema`) for rows [0, rows) starting at `parent_offset` within it.
+  static Result<ArrowColumn> make(const ArrowSchema& schema, const ArrowArray& array,
+                                  std::int64_t parent_offset, std::int64_t rows);
+
+  bool is_null(std::size_t row) const;
+  // Whether the row holds a value ingestion sees (not null, not a NaN or infinite float).
+  bool holds_value(std::size_t row) const;
+  // The value of `row` as ingestion sees it: numbers as numbers (NaN and infinities as null,
+  // as records give them), booleans as booleans, text and dictionary labels as strings, dates
+  // and timestamps as "%Y-%m-%d" / "%Y-%m-%dT%H:%M:%S" text (UTC, whole seconds), written into
+  // `scratch`, which must outlive the cell. Dates repeat row after row, so the scratch keeps
+  // the last one rendered.
+  struct Scratch {
+    std::string text;
+    std::int64_t rendered = 0;
+    bool valid = false;
+  };
+  Cell cell(std::size_t row, Scratch& scratch) const;
+  // The same as an owned JSON value (for schema inference).
+  core::json::Value value(std::size_t row) const;
+
+ private:
+  ArrowType type_;
+  std::int64_t offset_ = 0;  // absolute index of row 0 within the buffers
+  std::int64_t length_ = 0;  // rows
+  const std::uint8_t* validity_ = nullptr;
+  const std::uint8_t* data_ = nullptr;     // values, offsets, views or dictionary indices
+  const char* text_ = nullptr;             // string bytes for offset-based strings
+  std::vector<const char*> view_buffers_;  // string view data buffers
+  std::shared_ptr<const ArrowColumn> dictionary_;
+  std::uint8_t index_width_ = 0;  // dictionary index bytes
+  bool index_signed_ = true;
+
+  std::int64_t index_at(std::size_t row) const;
+  Cell value_cell(std::int64_t at, Scratch& scratch) const;
+};
+
+// Days since 1970-01-01 as "%Y-%m-%d"; seconds since the epoch as "%Y-%m-%dT%H:%M:%S".
+void append_civil_date(std::int64_t days, std::string& out);
+void append_civil_time(std::int64_t seconds, std::string& out);
+
+}  // namespace vorn::ingest

@@ -1,0 +1,518 @@
+// An Arrow stream must ingest to exactly what its JSON-lines export gives, and a faulty producer
+// must change nothing.
+#include "ingest/frame_ingest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ingest/arrow_reader.h"
+#include "ingest/batch_runner.h"
+#include "support/test_support.h"
+
+namespace vorn::ingest {
+namespace {
+
+using storage::Database;
+using testing::read_file_bytes;
+using testing::TempDir;
+using testing::write_file_bytes;
+
+// A column as the test producer hands it out; it owns its buffers.
+struct Col {
+  Col() = default;
+  Col(std::string n, std::string f) : name(std::move(n)), format(std::move(f)) {}
+  std::string name, format;
+  std::int64_t length = 0, null_count = 0, offset = 0;
+  std::vector<std::vector<std::uint8_t>> buffers;  // empty vector: a null buffer
+  std::shared_ptr<Col> dictionary;
+  // Exported forms, filled on export.
+  std::vector<const void*> pointers;
+  ArrowSchema dict_schema{};
+  ArrowArray dict_array{};
+};
+
+template <class T>
+std::vector<std::uint8_t> bytes_of(const std::vector<T>& v) {
+  std::vector<std::uint8_t> out(v.size() * sizeof(T));
+  if (!v.empty()) std::memcpy(out.data(), v.data(), out.size());
+  return out;
+}
+
+std::vector<std::uint8_t> validity(const std::vector<bool>& valid, std::int64_t& nulls) {
+  std::vector<std::uint8_t> bits((valid.size() + 7) / 8 + 1, 0);
+  nulls = 0;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    if (valid[i])
+      bits[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+    else
+      ++nulls;
+  }
+  return nulls == 0 ? std::vector<std::uint8_t>{} : bits;
+}
+
+template <class T>
+Col fixed(std::string name, std::string format, const std::vector<std::optional<T>>& values) {
+  Col c(std::move(name), std::move(format));
+  c.length = static_cast<std::int64_t>(values.size());
+  std::vector<bool> valid;
+  std::vector<T> data;
+  for (const auto& v : values) {
+    valid.push_back(v.has_value());
+    data.push_back(v.value_or(T{}));
+  }
+  c.buffers = {validity(valid, c.null_count), bytes_of(data)};
+  return c;
+}
+
+Col utf8(std::string name, const std::vector<std::optional<std::string>>& values) {
+  Col c(std::move(name), "u");
+  c.length = static_cast<std::int64_t>(values.size());
+  std::vector<bool> valid;
+  std::vector<std::int32_t> offsets{0};
+  std::string text;
+  for (const auto& v : values) {
+    valid.push_back(v.has_value());
+    text += v.value_or("");
+    offsets.push_back(static_cast<std::int32_t>(text.size()));
+  }
+  c.buffers = {validity(valid, c.null_count), bytes_of(offsets),
+               std::vector<std::uint8_t>(text.begin(), text.end())};
+  if (c.buffers[2].empty()) c.buffers[2].push_back(0);
+  return c;
+}
+
+Col boolean(std::string name, const std::vector<std::optional<bool>>& values) {
+  Col c(std::move(name), "b");
+  c.length = static_cast<std::int64_t>(values.size());
+  std::vector<bool> valid, bits;
+  for (const auto& v : values) {
+    valid.push_back(v.has_value());
+    bits.push_back(v.value_or(false));
+  }
+  std::int64_t ignored;
+  std::vector<std::uint8_t> data((values.size() + 7) / 8 + 1, 0);
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i]) data[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+  }
+  c.buffers = {validity(valid, c.null_count), data};
+  (void)ignored;
+  return c;
+}
+
+Col dictionary(std::string name, const std::vector<std::optional<std::int8_t>>& indices,
+               const std::vector<std::optional<std::string>>& labels) {
+  Col c = fixed<std::int8_t>(std::move(name), "c", indices);
+  c.dictionary = std::make_shared<Col>(utf8("", labels));
+  return c;
+}
+
+void release_schema(ArrowSchema* s) {
+  s->release = nullptr;
+}
+void release_array(ArrowArray* a) {
+  a->release = nullptr;
+}
+
+void export_column(Col& c, ArrowSchema& schema, ArrowArray& array) {
+  schema = ArrowSchema{c.format.c_str(), c.name.c_str(), nullptr, ARROW_FLAG_NULLABLE, 0, nullptr,
+                       nullptr,          release_schema, nullptr};
+  c.pointers.clear();
+  for (auto& b : c.buffers) c.pointers.push_back(b.empty() ? nullptr : b.data());
+  array = ArrowArray{c.length,
+                     c.null_count,
+                     c.offset,
+                     static_cast<std::int64_t>(c.pointers.size()),
+                     0,
+                     c.pointers.data(),
+                     nullptr,
+                     nullptr,
+                     release_array,
+                     nullptr};
+  if (c.dictionary) {
+    export_column(*c.dictionary, c.dict_schema, c.dict_array);
+    schema.dictionary = &c.dict_schema;
+    array.dictionary = &c.dict_array;
+  }
+}
+
+// A producer of record batches; `fail_at` makes that get_next call fail.
+struct Producer {
+  explicit Producer(std::vector<std::vector<Col>> b, std::optional<std::size_t> fail = {})
+      : batches(std::move(b)), fail_at(fail) {}
+  std::vector<std::vector<Col>> batches;
+  std::optional<std::size_t> fail_at;
+  std::size_t next = 0;
+  // Storage behind the exported structs.
+  std::vector<ArrowSchema> child_schemas;
+  std::vector<ArrowSchema*> child_schema_ptrs;
+  std::vector<std::vector<ArrowSchema>> batch_schemas;
+  std::vector<std::vector<ArrowArray>> batch_children;
+  std::vector<std::vector<ArrowArray*>> batch_child_ptrs;
+  bool released = false;
+
+  ArrowArrayStream stream() {
+    return ArrowArrayStream{get_schema, get_next, last_error, release, this};
+  }
+
+  static Producer& self(ArrowArrayStream* s) { return *static_cast<Producer*>(s->private_data); }
+
+  static int get_schema(ArrowArrayStream* s, ArrowSchema* out) {
+    Producer& p = self(s);
+    std::vector<Col>& first = p.batches.front();
+    p.child_schemas.assign(first.size(), ArrowSchema{});
+    p.child_schema_ptrs.clear();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      ArrowArray unused;
+      export_column(first[i], p.child_schemas[i], unused);
+      p.child_schema_ptrs.push_back(&p.child_schemas[i]);
+    }
+    *out = ArrowSchema{"+s",
+                       "",
+                       nullptr,
+                       0,
+                       static_cast<std::int64_t>(first.size()),
+                       p.child_schema_ptrs.data(),
+                       nullptr,
+                       release_schema,
+                       nullptr};
+    return 0;
+  }
+
+  static int get_next(ArrowArrayStream* s, ArrowArray* out) {
+    Producer& p = self(s);
+    if (p.fail_at && *p.fail_at == p.next) return 5;
+    if (p.next == p.batches.size()) {
+      *out = ArrowArray{};
+      return 0;
+    }
+    std::vector<Col>& cols = p.batches[p.next++];
+    p.batch_schemas.emplace_back(cols.size());
+    p.batch_children.emplace_back(cols.size());
+    p.batch_child_ptrs.emplace_back();
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      export_column(cols[i], p.batch_schemas.back()[i], p.batch_children.back()[i]);
+      p.batch_child_ptrs.back().push_back(&p.batch_children.back()[i]);
+    }
+    static const void* no_buffers[1] = {nullptr};
+    *out = ArrowArray{cols.empty() ? 0 : cols[0].length,
+                      0,
+                      0,
+                      1,
+                      static_cast<std::int64_t>(cols.size()),
+                      no_buffers,
+                      p.batch_child_ptrs.back().data(),
+                      nullptr,
+                      release_array,
+                      nullptr};
+    return 0;
+  }
+
+  static const char* last_error(ArrowArrayStream*) { return "producer broke"; }
+  static void release(ArrowArrayStream* s) {
+    self(s).released = true;
+    s->release = nullptr;
+  }
+};
+
+struct Outcome {
+  Result<IngestReport> report = IngestReport{};
+  storage::MetaFile meta;
+  storage::DistributionFile data;
+  std::string raw_log;
+};
+
+Outcome finish(Database& db, const TempDir& dir, Result<IngestReport> report) {
+  Outcome o;
+  o.report = std::move(report);
+  o.meta = db.meta();
+  o.data = db.data();
+  // A stream is applied once, a file once per batch: versions count applications, not data.
+  for (auto& d : o.data.distributions) d.last_updated = d.version = 0;
+  for (auto& j : o.data.joints) j.last_updated = 0;
+  o.raw_log = read_file_bytes(dir / "db/raw/log_000001.raw");
+  return o;
+}
+
+InferConfig config() {
+  InferConfig c;
+  c.date_granularity = "monthly";
+  c.max_categories = 3;
+  return c;
+}
+
+Outcome from_stream(Producer& p, std::uint64_t batch_rows = 10000,
+                    const core::Schema& initial = {}) {
+  TempDir dir;
+  Database db = *Database::create_with_options(dir / "db", true);
+  EXPECT_TRUE(merge_schema(db, initial).has_value());
+  ArrowArrayStream s = p.stream();
+  Outcome o = finish(db, dir, ingest_arrow_stream(db, s, config(), batch_rows));
+  EXPECT_TRUE(p.released);
+  return o;
+}
+
+Outcome from_json_lines(const std::string& text, const core::Schema& initial = {}) {
+  TempDir dir;
+  write_file_bytes(dir / "data.jsonl", text);
+  Database db = *Database::create_with_options(dir / "db", true);
+  EXPECT_TRUE(merge_schema(db, initial).has_value());
+  return finish(db, dir, ingest_file(db, dir / "data.jsonl", config(), 10000));
+}
+
+void expect_same_database(const Outcome& a, const Outcome& b) {
+  ASSERT_TRUE(a.report.has_value()) << a.report.error().full_text();
+  ASSERT_TRUE(b.report.has_value()) << b.report.error().full_text();
+  EXPECT_EQ(a.report->total_rows, b.report->total_rows);
+  EXPECT_EQ(a.report->processed_rows, b.report->processed_rows);
+  EXPECT_EQ(a.meta, b.meta);
+  EXPECT_EQ(a.data, b.data);
+  EXPECT_EQ(a.raw_log, b.raw_log);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Every supported type with nulls and NaN, split over two batches; the first batch is smaller
+// than nothing in particular, so inference sees rows from both.
+std::vector<std::vector<Col>> typed_batches() {
+  auto batch = [](std::size_t from, std::size_t to) {
+    const std::vector<std::optional<std::int64_t>> qty{3, -2, std::nullopt, 40, 7, 7};
+    const std::vector<std::optional<double>> price{1.5, kNaN, 2.25, std::nullopt, 9.0, 0.1};
+    const std::vector<std::optional<std::string>> region{"north",      "south", "north",
+                                                         std::nullopt, "east",  "west"};
+    const std::vector<std::optional<bool>> paid{true, false, std::nullopt, true, true, false};
+    const std::vector<std::optional<std::int32_t>> day{19797, 19800,        19830,
+                                                       19797, std::nullopt, 19860};
+    const std::vector<std::optional<std::int8_t>> tier{0, 1, 1, std::nullopt, 2, 0};
+    const std::vector<std::optional<std::int64_t>> stamp{1710489600, 1710493200, 1712000000,
+                                                         1710489600, 1710489600, std::nullopt};
+    const std::vector<std::optional<float>> ratio{0.5f, 0.25f, std::nullopt, 1.0f, 0.75f, 0.1f};
+    auto slice = [&](const auto& v) {
+      return std::vector<typename std::decay_t<decltype(v)>::value_type>(v.begin() + from,
+                                                                         v.begin() + to);
+    };
+    return std::vector<Col>{
+        fixed<std::int64_t>("qty", "l", slice(qty)),
+        fixed<double>("price", "g", slice(price)),
+        utf8("region", slice(region)),
+        boolean("paid", slice(paid)),
+        fixed<std::int32_t>("day", "tdD", slice(day)),
+        dictionary("tier", slice(tier), {"gold", "silver", "bronze"}),
+        fixed<std::int64_t>("stamp", "tss:UTC", slice(stamp)),
+        fixed<float>("ratio", "f", slice(ratio)),
+    };
+  };
+  return {batch(0, 2), batch(2, 6)};
+}
+
+const char* kTypedJsonLines =
+    R"({"qty":3,"price":1.5,"region":"north","paid":true,"day":"2024-03-15","tier":"gold","stamp":"2024-03-15T08:00:00","ratio":0.5})"
+    "\n"
+    R"({"qty":-2,"price":null,"region":"south","paid":false,"day":"2024-03-18","tier":"silver","stamp":"2024-03-15T09:00:00","ratio":0.25})"
+    "\n"
+    R"({"qty":null,"price":2.25,"region":"north","paid":null,"day":"2024-04-17","tier":"silver","stamp":"2024-04-01T19:33:20","ratio":null})"
+    "\n"
+    R"({"qty":40,"price":null,"region":null,"paid":true,"day":"2024-03-15","tier":null,"stamp":"2024-03-15T08:00:00","ratio":1.0})"
+    "\n"
+    R"({"qty":7,"price":9.0,"region":"east","paid":true,"day":null,"tier":"bronze","stamp":"2024-03-15T08:00:00","ratio":0.75})"
+    "\n"
+    R"({"qty":7,"price":0.1,"region":"west","paid":false,"day":"2024-05-17","tier":"gold","stamp":null,"ratio":0.10000000149011612})"
+    "\n";
+
+TEST(FrameIngest, EveryTypeGivesWhatItsJsonLinesExportGives) {
+  for (const bool raw_log : {false, true}) {
+    for (const std::uint64_t rows_at_once : {1u, 10000u}) {
+      SCOPED_TRACE(::testing::Message() << "raw_log=" << raw_log << " rows=" << rows_at_once);
+      Producer p(typed_batches());
+      core::Schema initial;
+      Outcome frame, json;
+      {
+        TempDir dir;
+        Database db = *Database::create_with_options(dir / "db", raw_log);
+        ArrowArrayStream s = p.stream();
+        frame = finish(db, dir, ingest_arrow_stream(db, s, config(), rows_at_once));
+      }
+      {
+        TempDir dir;
+        write_file_bytes(dir / "data.jsonl", kTypedJsonLines);
+        Database db = *Database::create_with_options(dir / "db", raw_log);
+        json = finish(db, dir, ingest_file(db, dir / "data.jsonl", config(), 10000));
+      }
+      expect_same_database(frame, json);
+      // day, stamp and region (four labels, over max_categories) are dimensions: rows lacking
+      // any of them do not map.
+      EXPECT_EQ(frame.report->total_rows, 3u);
+      EXPECT_FALSE(frame.data.distributions.empty());
+    }
+  }
+}
+
+// A stream whose raw-log lines outgrow what staging keeps in memory writes the same log.
+TEST(FrameIngest, LongStreamsWriteTheSameRawLog) {
+  constexpr std::size_t kRows = 70000;
+  std::vector<std::optional<double>> x;
+  std::vector<std::optional<std::string>> label;
+  std::string json;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    x.push_back(static_cast<double>(i) * 0.5);
+    label.push_back("a fairly long label, number " + std::to_string(i % 3));
+    json +=
+        R"({"label":")" + *label.back() + R"(","x":)" + core::json::to_string(*x.back()) + "}\n";
+  }
+  std::vector<std::vector<Col>> batches;
+  for (int b = 0; b < 4; ++b) batches.push_back({utf8("label", label), fixed<double>("x", "g", x)});
+  Producer p(batches);
+  const Outcome frame = from_stream(p, 10000);
+  const Outcome exported = from_json_lines(json + json + json + json);
+  expect_same_database(frame, exported);
+  EXPECT_GT(frame.raw_log.size(), std::size_t{16} << 20);
+}
+
+TEST(FrameIngest, ExistingDefinitionsWinAndColumnsMayBeMissing) {
+  core::Schema initial;
+  initial.variables.push_back(
+      core::VariableDefinition{"qty", core::Continuous{4, std::pair<double, double>{0.0, 8.0}}});
+  initial.dimensions.push_back(core::DimensionDefinition{"shop", "shop", std::nullopt});
+  Producer p(typed_batches());
+  // No column feeds the dimension shop: no row maps, nothing is counted, definitions still come.
+  const Outcome frame = from_stream(p, 10000, initial);
+  expect_same_database(frame, from_json_lines(kTypedJsonLines, initial));
+  EXPECT_EQ(frame.report->total_rows, 0u);
+  EXPECT_TRUE(frame.data.distributions.empty());
+}
+
+TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
+  auto broken = [](std::vector<std::vector<Col>> batches, auto&& damage) {
+    damage(batches);
+    return batches;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::vector<Col>> batches;
+    std::optional<std::size_t> fail_at;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"producer fails after a batch", typed_batches(), 1, "producer broke"},
+      {"offsets decrease",
+       broken(typed_batches(),
+              [](auto& b) {
+                auto& off = b[1][2].buffers[1];
+                std::int32_t v = 1000;
+                std::memcpy(off.data() + 4, &v, 4);
+              }),
+       std::nullopt, "column 'region': malformed Arrow array"},
+      {"dictionary index out of range",
+       broken(typed_batches(), [](auto& b) { b[1][5].buffers[1][0] = 9; }), std::nullopt,
+       "dictionary index out of range"},
+      {"child shorter than the batch", broken(typed_batches(), [](auto& b) { b[1][1].length = 1; }),
+       std::nullopt, "length or offset out of range"},
+      {"negative offset", broken(typed_batches(), [](auto& b) { b[1][3].offset = -1; }),
+       std::nullopt, "length or offset out of range"},
+      {"missing data buffer", broken(typed_batches(), [](auto& b) { b[1][1].buffers[1].clear(); }),
+       std::nullopt, "missing data buffer"},
+      {"invalid UTF-8", broken(typed_batches(), [](auto& b) { b[1][2].buffers[2][0] = 0xff; }),
+       std::nullopt, "not valid UTF-8"},
+      {"unsupported type",
+       broken(typed_batches(),
+              [](auto& b) {
+                for (auto& batch : b) batch[7].format = "+l";
+              }),
+       std::nullopt, "column 'ratio' has Arrow type '+l' that cannot be ingested"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Database db = *Database::create_with_options(dir / "db", true);
+    const Outcome before = finish(db, dir, IngestReport{});
+    Producer p(c.batches, c.fail_at);
+    ArrowArrayStream s = p.stream();
+    const Outcome after = finish(db, dir, ingest_arrow_stream(db, s, config(), 1));
+    ASSERT_FALSE(after.report.has_value());
+    EXPECT_NE(after.report.error().full_text().find(c.message), std::string::npos)
+        << after.report.error().full_text();
+    EXPECT_TRUE(p.released);
+    EXPECT_EQ(after.meta, before.meta);
+    EXPECT_EQ(after.data, before.data);
+    EXPECT_EQ(after.raw_log, before.raw_log);
+  }
+}
+
+// Cells of the kinds the typed stream above does not carry.
+TEST(FrameIngest, ColumnKindsReadAsIngestionSeesThem) {
+  auto text_of = [](Col c, std::size_t row) {
+    ArrowSchema schema;
+    ArrowArray array;
+    export_column(c, schema, array);
+    auto column = ArrowColumn::make(schema, array, 0, array.length);
+    EXPECT_TRUE(column.has_value()) << column.error().full_text();
+    if (!column) return std::string("<error>");
+    ArrowColumn::Scratch scratch;
+    std::string out;
+    write_cell(column->cell(row, scratch), out);
+    return out;
+  };
+  const std::int64_t day = 19797;  // 2024-03-15
+  EXPECT_EQ(text_of(fixed<std::int64_t>("d", "tdm", {day * 86400000}), 0), "\"2024-03-15\"");
+  EXPECT_EQ(text_of(fixed<std::int64_t>("t", "tsn:", {(day * 86400 + 3723) * 1000000000 + 5}), 0),
+            "\"2024-03-15T01:02:03\"");
+  EXPECT_EQ(text_of(fixed<std::int64_t>("t", "tsm:Europe/Paris", {-1}), 0),
+            "\"1969-12-31T23:59:59\"");
+  EXPECT_EQ(text_of(fixed<std::uint16_t>("h", "e", {0x3e00}), 0), "1.5");
+  EXPECT_EQ(text_of(fixed<std::uint16_t>("h", "e", {0x7c00}), 0), "null");  // infinity
+  EXPECT_EQ(text_of(fixed<std::uint64_t>("u", "L", {UINT64_MAX}), 0), "18446744073709551615");
+  EXPECT_EQ(text_of(fixed<std::int8_t>("i", "c", {-7}), 0), "-7");
+
+  // String views: inline up to 12 bytes, else in a data buffer whose size is declared last.
+  auto views = [](std::int32_t offset, std::int64_t declared) {
+    Col c("s", "vu");
+    c.length = 2;
+    std::vector<std::uint8_t> v(32, 0);
+    const std::int32_t short_len = 2, long_len = 14, buffer = 0;
+    std::memcpy(v.data(), &short_len, 4);
+    std::memcpy(v.data() + 4, "hi", 2);
+    std::memcpy(v.data() + 16, &long_len, 4);
+    std::memcpy(v.data() + 20, "long", 4);
+    std::memcpy(v.data() + 24, &buffer, 4);
+    std::memcpy(v.data() + 28, &offset, 4);
+    const std::string data = "xxlong enough text";
+    c.buffers = {{},
+                 v,
+                 std::vector<std::uint8_t>(data.begin(), data.end()),
+                 bytes_of(std::vector<std::int64_t>{declared})};
+    return c;
+  };
+  EXPECT_EQ(text_of(views(2, 18), 0), "\"hi\"");
+  EXPECT_EQ(text_of(views(2, 18), 1), "\"long enough te\"");
+  ArrowSchema schema;
+  ArrowArray array;
+  Col outside = views(5, 18);
+  export_column(outside, schema, array);
+  const auto refused = ArrowColumn::make(schema, array, 0, 2);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().full_text().find("string view outside its buffer"), std::string::npos);
+}
+
+TEST(FrameIngest, CivilDatesAroundTheEpochAndLeapDays) {
+  const std::vector<std::pair<std::int64_t, std::string>> days{{0, "1970-01-01"},
+                                                               {-1, "1969-12-31"},
+                                                               {19782, "2024-02-29"},
+                                                               {-719468, "0000-03-01"},
+                                                               {2932896, "9999-12-31"}};
+  for (const auto& [d, text] : days) {
+    std::string out;
+    append_civil_date(d, out);
+    EXPECT_EQ(out, text);
+  }
+  std::string t;
+  append_civil_time(-1, t);
+  EXPECT_EQ(t, "1969-12-31T23:59:59");
+}
+
+}  // namespace
+}  // namespace vorn::ingest

@@ -1,0 +1,29 @@
+// Columnar data in and out: Arrow streams (DataFrames, Arrow tables and readers, query results
+// of an embedded SQL engine, Parquet files) ingested through the Arrow C stream interface, and
+// conversions of results and stored counts done by vorn_engine._frames.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ingestion.h"
+#include "py.h"
+#include "vorn/engine.h"
+
+namespace vorn::python {
+
+// Ingests any object with `__arrow_c_stream__`, with the interpreter lock released while the
+// stream is read. A new IngestReport, or null with the exception
+// set; on any failure the database is unchanged.
+PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options);
+
+// Reads a Parquet file batch by batch through pyarrow (`path` is the caller's str).
+PyObject* ingest_parquet(Engine& engine, PyObject* path, FileIngestOptions options);
+
+// The stored distributions as rows for vorn_engine._frames, which turns them into a table.
+PyObject* distributions_table(const Engine& engine, const std::optional<std::string>& variable);
+
+// vorn_engine._frames.<function>(argument): new reference or null.
+PyObject* call_frames(const char* function, PyObject* argument);
+
+}  // namespace vorn::python
