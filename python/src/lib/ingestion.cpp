@@ -22,12 +22,17 @@ constexpr const char* kDefaultGranularity = "yearly";
 
 }  // namespace
 
-PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngestOptions options) {
+ingest::InferConfig file_infer_config(FileIngestOptions options) {
   ingest::InferConfig config;
   config.sample_size = kInferSampleSize;
   config.max_categories = options.max_categories.value_or(kDefaultMaxCategories);
   config.date_columns = std::move(options.date_columns).value_or(std::vector<std::string>{});
   config.date_granularity = std::move(options.date_granularity).value_or(kDefaultGranularity);
+  return config;
+}
+
+PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngestOptions options) {
+  const ingest::InferConfig config = file_infer_config(std::move(options));
   Result<ingest::IngestReport> report =
       ingest::ingest_file_auto(db, path, config, kBatchSize, /*progress=*/false);
   if (!report) return raise_engine_error(report.error());

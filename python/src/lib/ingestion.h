@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/schema_inference.h"
 #include "py.h"
 #include "storage/database.h"
 
@@ -17,6 +18,9 @@ struct FileIngestOptions {
   std::optional<std::vector<std::string>> date_columns;
   std::optional<std::string> date_granularity;
 };
+
+// The inference settings of `ingest` (and of `infer_schema`) for these options.
+ingest::InferConfig file_infer_config(FileIngestOptions options);
 
 // A new IngestReport, or null with the exception set (VornError for engine failures).
 PyObject* ingest_file(storage::Database& db, const std::string& path, FileIngestOptions options);

@@ -13,6 +13,7 @@
 #include "ingestion.h"
 #include "query/query_engine.h"
 #include "results.h"
+#include "scale_out.h"
 #include "sql/query.h"
 #include "storage/database.h"
 #include "storage/json_form.h"
@@ -126,15 +127,48 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* db_create(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* values[1];
+  PyObject* values[3];
   std::string path;
-  if (!bind_args("create", args, 0, kwargs, {"path"}, 1, values) ||
+  if (!bind_args("create", args, 0, kwargs, {"path", "schema", "raw_log"}, 1, values) ||
       !path_arg("path", values[0], path)) {
     return nullptr;
   }
-  return guarded([&] {
-    return wrap_database(storage::Database::create_with_options(path, /*raw_log_enabled=*/true));
+  bool raw_log = true;
+  if (values[2] != nullptr) {
+    if (!PyBool_Check(values[2])) {
+      argument_error("raw_log", "expected bool, got " + type_name(values[2]));
+      return nullptr;
+    }
+    raw_log = values[2] == Py_True;
+  }
+  // The schema is checked before anything is created on disk.
+  std::optional<core::Schema> schema;
+  if (values[1] != nullptr && values[1] != Py_None) {
+    schema.emplace();
+    if (!schema_from_python(values[1], *schema)) return nullptr;
+  }
+  return guarded([&]() -> PyObject* {
+    Result<storage::Database> created = storage::Database::create_with_options(path, raw_log);
+    if (created && schema) {
+      if (Status adopted = adopt_schema(*created, *schema); !adopted) {
+        return raise_engine_error(adopted.error());
+      }
+    }
+    return wrap_database(std::move(created));
   });
+}
+
+PyObject* db_infer_schema(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* values[4];
+  FileIngestOptions options;
+  if (!bind_args("infer_schema", args, 0, kwargs,
+                 {"source", "max_categories", "date_columns", "date_granularity"}, 1, values) ||
+      !optional_count_arg("max_categories", values[1], options.max_categories) ||
+      !optional_str_list_arg("date_columns", values[2], options.date_columns) ||
+      !optional_str_arg("date_granularity", values[3], options.date_granularity)) {
+    return nullptr;
+  }
+  return guarded([&] { return infer_schema(values[0], std::move(options)); });
 }
 
 // --- lifecycle ---
@@ -213,15 +247,7 @@ PyObject* db_schema(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!borrow.ok() || !bind_args("schema", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
   OpenState* state = open_state(db);
   if (state == nullptr) return nullptr;
-  return guarded([&]() -> PyObject* {
-    const std::string text = storage::schema_to_json(state->db.meta().schema);
-    Ref json(PyImport_ImportModule("json"));
-    if (!json) return nullptr;
-    Ref loads(PyObject_GetAttrString(json.get(), "loads"));
-    Ref argument(to_str(text));
-    if (!loads || !argument) return nullptr;
-    return PyObject_CallFunctionObjArgs(loads.get(), argument.get(), nullptr);
-  });
+  return guarded([&] { return schema_to_python(state->db.meta().schema); });
 }
 
 PyObject* db_query(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -284,6 +310,70 @@ PyObject* db_ingest_records(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] { return ingest_records(state->db, records); });
 }
 
+// --- scale-out ---
+
+PyObject* db_to_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "to_bytes");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  if (!borrow.ok() || !bind_args("to_bytes", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return partial_bytes(state->db); });
+}
+
+PyObject* merge_other(OpenState* state, VornDBObject* self, PyObject* other) {
+  if (PyBytes_Check(other)) return merge_blob(state->db, other);
+  if (PyUnicode_Check(other)) {
+    std::string path;
+    if (!path_arg("other", other, path)) return nullptr;
+    return merge_path(state->db, path);
+  }
+  if (PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(g_type))) {
+    VornDBObject* source = as_db(other);
+    if (source == self) return merge_database(state->db, state->db);
+    if (source->owner_thread != PyThread_get_thread_ident()) {
+      argument_error("other", "a VornDB object of another thread");
+      return nullptr;
+    }
+    Borrow borrow(source, Access::Shared);
+    if (!borrow.ok()) return nullptr;
+    OpenState* source_state = open_state(source);
+    if (source_state == nullptr) return nullptr;
+    return merge_database(state->db, source_state->db);
+  }
+  argument_error("other", "expected str, bytes or VornDB, got " + type_name(other));
+  return nullptr;
+}
+
+PyObject* db_merge(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "merge");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[1];
+  if (!borrow.ok() || !bind_args("merge", args, 1, kwargs, {"other"}, 1, values)) return nullptr;
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return merge_other(state, db, values[0]); });
+}
+
+PyObject* db_merge_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "merge_bytes");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[1];
+  if (!borrow.ok() || !bind_args("merge_bytes", args, 1, kwargs, {"data"}, 1, values)) {
+    return nullptr;
+  }
+  if (!PyBytes_Check(values[0])) {
+    argument_error("data", "expected bytes, got " + type_name(values[0]));
+    return nullptr;
+  }
+  OpenState* state = open_state(db);
+  if (state == nullptr) return nullptr;
+  return guarded([&] { return merge_blob(state->db, values[0]); });
+}
+
 // --- the class ---
 
 void db_dealloc(PyObject* self) {
@@ -299,7 +389,10 @@ PyMethodDef static_methods[] = {
     {"open", VORN_METHOD(db_open), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "open(path, mode=None)\n--\n\n"},
     {"create", VORN_METHOD(db_create), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "create(path)\n--\n\n"},
+     "create(path, schema=None, raw_log=True)\n--\n\n"},
+    {"infer_schema", VORN_METHOD(db_infer_schema), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "infer_schema(source, max_categories=None, date_columns=None, date_granularity=None)"
+     "\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -318,6 +411,10 @@ PyMethodDef instance_methods[] = {
      "ingest($self, path, max_categories=None, date_columns=None, date_granularity=None)\n--\n\n"},
     {"ingest_records", VORN_METHOD(db_ingest_records), METH_VARARGS | METH_KEYWORDS,
      "ingest_records($self, records)\n--\n\n"},
+    {"to_bytes", VORN_METHOD(db_to_bytes), METH_VARARGS | METH_KEYWORDS, "to_bytes($self)\n--\n\n"},
+    {"merge", VORN_METHOD(db_merge), METH_VARARGS | METH_KEYWORDS, "merge($self, other)\n--\n\n"},
+    {"merge_bytes", VORN_METHOD(db_merge_bytes), METH_VARARGS | METH_KEYWORDS,
+     "merge_bytes($self, data)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
