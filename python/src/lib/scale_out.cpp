@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "args.h"
 #include "core/json.h"
 #include "errors.h"
 #include "ingest/pipeline.h"
