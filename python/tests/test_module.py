@@ -23,8 +23,9 @@ def test_vorn_error_is_one_plain_exception_class():
 def test_vorn_db_methods_in_table_order():
     methods = [name for name in vars(VornDB) if callable(getattr(VornDB, name))
                and (not name.startswith("__") or name in ("__enter__", "__exit__"))]
-    assert methods == ["open", "create", "flush", "close", "__enter__", "__exit__", "stats",
-                       "schema", "query", "ingest", "ingest_records"]
+    assert methods == ["open", "create", "infer_schema", "flush", "close", "__enter__", "__exit__",
+                       "stats", "schema", "query", "ingest", "ingest_records", "to_bytes", "merge",
+                       "merge_bytes"]
 
 
 @pytest.mark.parametrize("cls", [VornDB, QueryResult, DatabaseStats, IngestReport])
@@ -36,7 +37,9 @@ def test_classes_cannot_be_constructed_from_python(cls):
 
 SIGNATURES = [
     (VornDB, "open", "(path, mode=None)"),
-    (VornDB, "create", "(path)"),
+    (VornDB, "create", "(path, schema=None, raw_log=True)"),
+    (VornDB, "infer_schema",
+     "(source, max_categories=None, date_columns=None, date_granularity=None)"),
     (VornDB, "flush", "($self)"),
     (VornDB, "close", "($self)"),
     (VornDB, "__enter__", "($self)"),
@@ -47,6 +50,9 @@ SIGNATURES = [
     (VornDB, "ingest",
      "($self, path, max_categories=None, date_columns=None, date_granularity=None)"),
     (VornDB, "ingest_records", "($self, records)"),
+    (VornDB, "to_bytes", "($self)"),
+    (VornDB, "merge", "($self, other)"),
+    (VornDB, "merge_bytes", "($self, data)"),
     (QueryResult, "to_csv", "($self)"),
     (QueryResult, "to_json", "($self)"),
     (QueryResult, "to_dicts", "($self)"),
