@@ -26,15 +26,17 @@ def infer_frame_schema(head, max_categories=None, date_columns=None, date_granul
                                date_columns=date_columns, date_granularity=date_granularity)
 
 
-def partial_blob(records, schema):
-    """The counts of `records` under `schema` as a portable partial (bytes)."""
+def partial_blob(record_batches, schema):
+    """The counts of every batch of records (lists of dicts) under `schema` as a portable
+    partial (bytes)."""
     scratch = tempfile.mkdtemp(prefix="vorn-partial-")
     try:
         # Workers keep no rows: only the counts travel back.
         db = VornDB.create(os.path.join(scratch, "db"), schema=schema, raw_log=False)
         try:
-            if records:
-                db.ingest_records(records)
+            for records in record_batches:
+                if records:
+                    db.ingest_records(records)
             return db.to_bytes()
         finally:
             db.close()

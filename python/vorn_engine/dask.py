@@ -10,7 +10,7 @@ from ._partials import HEAD_ROWS, frame_records, infer_frame_schema, open_target
 def _partition_partial(partition, schema):
     import pandas as pd
 
-    return pd.Series([partial_blob(frame_records(partition), schema)], dtype=object)
+    return pd.Series([partial_blob([frame_records(partition)], schema)], dtype=object)
 
 
 def _client():
