@@ -12,9 +12,13 @@ HEAD_ROWS = 1000
 
 
 def frame_records(frame):
-    """The rows of a pandas DataFrame as dicts of plain Python values, missing values as None."""
-    plain = frame.astype(object)
-    return plain.where(plain.notna(), None).to_dict("records")
+    """The rows of a pandas DataFrame as dicts, every missing value (NaN, None, NA, NaT) as None."""
+    records = frame.to_dict("records")
+    for column in frame.columns:
+        missing = frame[column].isna().to_numpy()
+        for row in missing.nonzero()[0]:
+            records[row][column] = None
+    return records
 
 
 def infer_frame_schema(head, max_categories=None, date_columns=None, date_granularity=None):

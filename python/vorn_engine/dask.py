@@ -25,7 +25,10 @@ def ingest(dataframe, path, max_categories=None, date_columns=None, date_granula
     """Counts every row of `dataframe` (a dask.dataframe.DataFrame) into the database at `path`
     and returns its schema. Inference options are those of `VornDB.ingest`. The database is
     created when missing; an existing one must have the inferred schema."""
-    schema = infer_frame_schema(dataframe.head(HEAD_ROWS, npartitions=-1, compute=True),
+    head = dataframe.head(HEAD_ROWS, npartitions=1, compute=True)
+    if len(head) < HEAD_ROWS and dataframe.npartitions > 1:  # a short first partition
+        head = dataframe.head(HEAD_ROWS, npartitions=-1, compute=True)
+    schema = infer_frame_schema(head,
                                 max_categories=max_categories, date_columns=date_columns,
                                 date_granularity=date_granularity)
     partials = dataframe.map_partitions(_partition_partial, schema,
