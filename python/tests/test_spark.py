@@ -1,5 +1,6 @@
 import os
 import platform
+import sys
 
 import pytest
 
@@ -22,6 +23,8 @@ ROWS = sales_rows(3000, seed=9)
 
 @pytest.fixture(scope="module")
 def spark():
+    # Executors run Python workers of their own: this interpreter, where vorn_engine is installed.
+    os.environ["PYSPARK_PYTHON"] = sys.executable
     session = (pyspark_sql.SparkSession.builder.master("local[2]").appName("vorn-test")
                .config("spark.ui.enabled", "false")
                .config("spark.sql.shuffle.partitions", "2").getOrCreate())
