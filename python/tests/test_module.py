@@ -7,7 +7,9 @@ from vorn_engine import DatabaseStats, IngestReport, QueryResult, VornDB, VornEr
 
 
 def test_module_exports_classes_in_order():
-    public = [name for name in vars(vorn_engine) if not name.startswith("_")]
+    # Submodules (vorn_engine.dask, ...) appear as attributes once imported; they are not exports.
+    public = [name for name, value in vars(vorn_engine).items()
+              if not name.startswith("_") and not inspect.ismodule(value)]
     assert public == ["VornDB", "QueryResult", "DatabaseStats", "IngestReport", "VornError"]
 
 
