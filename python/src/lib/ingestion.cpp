@@ -69,7 +69,7 @@ class Progress {
 
 }  // namespace
 
-PyObject* ingest_file(Engine& engine, const std::string& path, FileIngestOptions options) {
+IngestOptions to_ingest_options(FileIngestOptions options) {
   IngestOptions ingest;
   if (options.max_categories) ingest.max_categories = *options.max_categories;
   if (options.date_columns) ingest.date_columns = std::move(*options.date_columns);
@@ -77,8 +77,14 @@ PyObject* ingest_file(Engine& engine, const std::string& path, FileIngestOptions
   if (options.na_values) ingest.na_values = std::move(*options.na_values);
   ingest.infer_sample_rows = options.sample_rows.value_or(UINT64_MAX);
   ingest.bins = options.bins;
+  return ingest;
+}
+
+PyObject* ingest_file(Engine& engine, const std::string& path, FileIngestOptions options) {
+  PyObject* const progress_choice = options.progress;
+  IngestOptions ingest = to_ingest_options(std::move(options));
   Progress progress;
-  if (!progress.choose(options.progress, path)) return nullptr;
+  if (!progress.choose(progress_choice, path)) return nullptr;
   ingest.progress = progress.callback();
   EngineResult<IngestReport> report =
       without_interpreter_lock([&] { return engine.ingest_file(path, ingest); });

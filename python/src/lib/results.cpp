@@ -267,7 +267,7 @@ PyObject* report_fit(PyObject* self, void*, bool continuous) {
   return guarded([&]() -> PyObject* {
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
-    for (const ingest::VariableFit& fit : unbox<Report>(self).fit) {
+    for (const VariableFit& fit : unbox<Report>(self).fit) {
       if (fit.continuous != continuous) continue;
       Ref key(str_or_replace(fit.variable));
       Ref count(to_py_int(fit.*Member));
@@ -278,10 +278,10 @@ PyObject* report_fit(PyObject* self, void*, bool continuous) {
 }
 
 PyObject* report_clamped(PyObject* self, void* closure) {
-  return report_fit<&ingest::VariableFit::clamped>(self, closure, true);
+  return report_fit<&VariableFit::clamped>(self, closure, true);
 }
 PyObject* report_unknown(PyObject* self, void* closure) {
-  return report_fit<&ingest::VariableFit::unknown>(self, closure, false);
+  return report_fit<&VariableFit::unknown>(self, closure, false);
 }
 
 PyObject* ingest_report_repr(PyObject* self) {
