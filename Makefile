@@ -5,7 +5,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON
 
 .PHONY: all setup configure build engine-test python-install python-test test example asan tsan \
-  fuzz bench format format-check clean
+  fuzz bench format format-check clean spark-test
 
 all: build
 
@@ -41,6 +41,11 @@ python-test: python-install
 test: setup
 	$(MAKE) engine-test
 	$(MAKE) python-test
+
+# The Spark ingestion test, apart from `make test` because a Spark session is slow to start.
+spark-test: setup
+	$(MAKE) python-install PY_ENVS=.venv
+	VORN_SPARK_TESTS=1 .venv/bin/python -m pytest -q python/tests/test_spark.py
 
 # The newcomer's first run: build the module, then query the bundled sample data.
 example: setup

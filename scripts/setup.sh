@@ -13,8 +13,9 @@ APT_PACKAGES=(
   libgtest-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   clang-format-16
-  python3-dev python3-venv pypy3 pypy3-dev pypy3-venv
+  python3-dev python3-venv pypy3 pypy3-dev pypy3-venv python3-numpy
   chromium
+  openjdk-17-jre-headless
 )
 
 missing=()
@@ -67,3 +68,9 @@ install_companions() {  # directory, packages...
 }
 install_companions .venv "${CPY_COMPANIONS[@]}"
 install_companions .venv-pypy "${PYPY_COMPANIONS[@]}"
+# PySpark (for `make spark-test`) is published as a source archive only, so it cannot go through
+# the wheels-only installs above; it runs on the Java from Debian.
+if [[ ! -f .venv/.spark-pyspark-4.3.0 ]]; then
+  .venv/bin/python -m pip install -q --disable-pip-version-check pyspark==4.3.0 >/dev/null 2>&1 \
+    && touch .venv/.spark-pyspark-4.3.0 || echo "setup: pyspark is not available; make spark-test will skip"
+fi

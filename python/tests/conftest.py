@@ -2,7 +2,7 @@ import os
 
 import pytest
 
-from vorn_engine import VornDB
+from vorn_engine import VornDB, VornError
 
 
 @pytest.fixture
@@ -50,3 +50,35 @@ def shop_db(tmp_path_factory):
                     date_granularity="monthly")
     yield database
     database.close()
+
+
+def slice_counts(db):
+    """Every stored slice's summary and bins, by (variable, dimension value), versions left out.
+    Works for schemas with at most one dimension, where each slice is keyed by that one value."""
+    schema = db.schema()
+    dims = [d["name"] for d in schema["dimensions"]]
+    assert len(dims) <= 1
+    values = [row[0] for row in db.query(f"DIMENSIONS {dims[0]}").rows] if dims else []
+    counts = {}
+    for variable in (v["name"] for v in schema["variables"]):
+        for value in values:
+            try:
+                rows = db.query(f"SHOW {variable} AT {dims[0]}:{value}").rows
+            except VornError as error:  # no value of this variable under that key
+                assert str(error) == "distribution not found"
+                continue
+            counts[(variable, value)] = [row for row in rows if row[0] != "Version"]
+    return counts
+
+
+def sales_rows(n, seed=0):
+    """Rows with a continuous, a categorical (with blanks) and a dimension column."""
+    rows = []
+    for i in range(n):
+        k = (i * 7919 + seed) % 1009
+        rows.append({
+            "price": round(k * 0.37, 2),
+            "channel": ["web", "shop", "phone", None][k % 4],
+            "store": f"S{k % 12}",
+        })
+    return rows

@@ -8,7 +8,9 @@ from vorn_engine import DatabaseStats, IngestReport, QueryResult, VornDB, VornEr
 
 
 def test_module_exports_classes_in_order():
-    public = [name for name in vars(vorn_engine) if not name.startswith("_")]
+    # Submodules (vorn_engine.dask, ...) appear as attributes once imported; they are not exports.
+    public = [name for name, value in vars(vorn_engine).items()
+              if not name.startswith("_") and not inspect.ismodule(value)]
     assert public == ["VornDB", "QueryResult", "DatabaseStats", "IngestReport", "VornError"]
 
 
@@ -24,9 +26,10 @@ def test_vorn_error_is_one_plain_exception_class():
 def test_vorn_db_methods_in_table_order():
     methods = [name for name in vars(VornDB) if callable(getattr(VornDB, name))
                and (not name.startswith("__") or name in ("__enter__", "__exit__"))]
-    assert methods == ["open", "create", "flush", "close", "__enter__", "__exit__", "stats",
-                       "schema", "query", "ingest", "ingest_records", "ingest_frame",
-                       "distributions", "report", "define_joint"]
+    assert methods == ["open", "create", "infer_schema", "flush", "close", "__enter__", "__exit__",
+                       "stats", "schema", "query", "ingest", "ingest_records", "ingest_frame",
+                       "distributions", "report", "define_joint", "to_bytes", "merge",
+                       "merge_bytes"]
 
 
 @pytest.mark.parametrize("cls", [VornDB, QueryResult, DatabaseStats, IngestReport])
@@ -38,7 +41,9 @@ def test_classes_cannot_be_constructed_from_python(cls):
 
 SIGNATURES = [
     (VornDB, "open", "(path, mode=None)"),
-    (VornDB, "create", "(path)"),
+    (VornDB, "create", "(path, schema=None, raw_log=True)"),
+    (VornDB, "infer_schema",
+     "(source, max_categories=None, date_columns=None, date_granularity=None)"),
     (VornDB, "flush", "($self)"),
     (VornDB, "close", "($self)"),
     (VornDB, "__enter__", "($self)"),
@@ -55,6 +60,9 @@ SIGNATURES = [
     (VornDB, "distributions", "($self, variable=None)"),
     (VornDB, "report", "($self, reference, current, path=None)"),
     (VornDB, "define_joint", "($self, a, b)"),
+    (VornDB, "to_bytes", "($self)"),
+    (VornDB, "merge", "($self, other)"),
+    (VornDB, "merge_bytes", "($self, data)"),
     (QueryResult, "to_csv", "($self)"),
     (QueryResult, "to_json", "($self)"),
     (QueryResult, "to_dicts", "($self)"),

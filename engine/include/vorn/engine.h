@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn/arrow_abi.h"
@@ -24,6 +25,13 @@ class Engine {
   // options' read_only is ignored).
   static EngineResult<Engine> create(const std::string& path, const OpenOptions& options = {});
   static EngineResult<Engine> open(const std::string& path, const OpenOptions& options = {});
+
+  // The schema ingest_file (or ingest of these records) would infer, as JSON in the form
+  // schema_json gives, without opening any database.
+  static EngineResult<std::string> infer_schema_json(const std::string& path,
+                                                     const IngestOptions& options = {});
+  static EngineResult<std::string> infer_schema_json(const std::vector<Record>& records,
+                                                     const IngestOptions& options = {});
 
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) noexcept;
@@ -54,6 +62,15 @@ class Engine {
   // Declares the joint pair (a, b) of two existing variables, then flushes. Its tables fill from
   // rows ingested afterwards.
   EngineResult<void> define_joint(const std::string& a, const std::string& b);
+
+  // Databases built apart (on cluster workers, say) combine by adding their counts. A partial
+  // is the schema and counts as one portable blob.
+  EngineResult<std::string> to_bytes() const;
+  // Each merge needs the identical schema, adds everything or nothing, then flushes. Raw records
+  // come along only from another database when both keep a raw log; `other` may be this engine.
+  EngineResult<void> merge_bytes(std::string_view blob);
+  EngineResult<void> merge_path(const std::string& path);
+  EngineResult<void> merge(Engine& other);
 
   EngineResult<void> flush();
   // Flushes and releases the database whatever the flush gives; later calls fail. Closing a

@@ -14,6 +14,9 @@ struct OpenOptions {
   bool read_only = false;
   // Only for create: whether every ingested row is also kept in the raw record log.
   bool raw_log = true;
+  // Only for create: the schema (JSON, the form Engine::schema_json gives) a new database starts
+  // with; a database that already has a schema must have exactly this one. Empty: none.
+  std::string schema_json;
 };
 
 // Called on the ingesting thread between batches with the rows applied so far and the rows the

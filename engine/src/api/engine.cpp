@@ -1,13 +1,21 @@
 #include "vorn/engine.h"
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "api/scale_out.h"
 #include "ingest/frame_ingest.h"
 #include "ingest/pipeline.h"
+#include "ingest/schema_inference.h"
 #include "query/query_engine.h"
 #include "sql/query.h"
 #include "storage/database.h"
 #include "storage/json_form.h"
+#include "storage/merge.h"
+#include "storage/partial.h"
 
 namespace vorn {
 namespace {
@@ -37,6 +45,39 @@ core::json::Value to_json(const Value& value) {
       value);
 }
 
+ingest::InferConfig infer_config(const IngestOptions& options) {
+  ingest::InferConfig config;
+  config.sample_size = options.infer_sample_rows;
+  config.max_categories = options.max_categories;
+  config.bins = options.bins;
+  config.na_values = options.na_values;
+  config.date_columns = options.date_columns;
+  config.date_granularity = options.granularity;
+  return config;
+}
+
+std::vector<ingest::Row> to_rows(const std::vector<Record>& records) {
+  std::vector<ingest::Row> rows;
+  rows.reserve(records.size());
+  for (const Record& record : records) {
+    ingest::Row& row = rows.emplace_back();
+    for (const auto& [name, value] : record) row.insert_or_assign(name, to_json(value));
+  }
+  return rows;
+}
+
+std::string inferred_json(std::span<const ingest::Row> rows, const IngestOptions& options) {
+  const ingest::InferConfig config = infer_config(options);
+  const std::size_t sample = std::min<std::size_t>(rows.size(), config.sample_size);
+  return storage::schema_to_json(
+      ingest::infer_schema(rows.subspan(0, sample), rows.size(), config));
+}
+
+EngineResult<void> done(const Status& status) {
+  if (!status) return failure(status.error());
+  return {};
+}
+
 }  // namespace
 
 struct Engine::State {
@@ -50,8 +91,18 @@ Engine& Engine::operator=(Engine&&) noexcept = default;
 Engine::~Engine() = default;
 
 EngineResult<Engine> Engine::create(const std::string& path, const OpenOptions& options) {
+  // The schema is checked before anything is created on disk.
+  std::optional<core::Schema> schema;
+  if (!options.schema_json.empty()) {
+    Result<core::Schema> parsed = api::schema_from_json_text(options.schema_json);
+    if (!parsed) return failure(parsed.error());
+    schema = std::move(*parsed);
+  }
   Result<storage::Database> db = storage::Database::create_with_options(path, options.raw_log);
   if (!db) return failure(db.error());
+  if (schema) {
+    if (Status adopted = api::adopt_schema(*db, *schema); !adopted) return failure(adopted.error());
+  }
   return Engine(std::make_unique<State>(State{std::move(*db), query::QueryEngine()}));
 }
 
@@ -62,17 +113,6 @@ EngineResult<Engine> Engine::open(const std::string& path, const OpenOptions& op
 }
 
 namespace {
-
-ingest::InferConfig infer_config(const IngestOptions& options) {
-  ingest::InferConfig config;
-  config.sample_size = options.infer_sample_rows;
-  config.max_categories = options.max_categories;
-  config.bins = options.bins;
-  config.na_values = options.na_values;
-  config.date_columns = options.date_columns;
-  config.date_granularity = options.granularity;
-  return config;
-}
 
 // The counts of one stored distribution, appended to `out`.
 void append_counts(const core::DistributionObject& d, std::vector<DistributionCount>& out) {
@@ -115,12 +155,7 @@ EngineResult<IngestReport> Engine::ingest_file(const std::string& path,
 
 EngineResult<IngestReport> Engine::ingest_records(const std::vector<Record>& records) {
   if (!state_) return closed();
-  std::vector<ingest::Row> rows;
-  rows.reserve(records.size());
-  for (const Record& record : records) {
-    ingest::Row& row = rows.emplace_back();
-    for (const auto& [name, value] : record) row.insert_or_assign(name, to_json(value));
-  }
+  const std::vector<ingest::Row> rows = to_rows(records);
   Result<IngestReport> report = ingest::ingest_records(state_->db, rows);
   if (!report) return failure(report.error());
   return *report;
@@ -172,6 +207,44 @@ EngineResult<void> Engine::define_joint(const std::string& a, const std::string&
   if (!state_) return closed();
   if (Status defined = state_->db.define_joint(a, b); !defined) return failure(defined.error());
   return flush();
+}
+
+EngineResult<std::string> Engine::infer_schema_json(const std::string& path,
+                                                    const IngestOptions& options) {
+  Result<std::vector<ingest::Row>> rows = ingest::read_rows(path);
+  if (!rows) return failure(rows.error());
+  return inferred_json(*rows, options);
+}
+
+EngineResult<std::string> Engine::infer_schema_json(const std::vector<Record>& records,
+                                                    const IngestOptions& options) {
+  return inferred_json(to_rows(records), options);
+}
+
+EngineResult<std::string> Engine::to_bytes() const {
+  if (!state_) return closed();
+  Result<std::string> blob = storage::encode_partial(state_->db.meta().schema, state_->db.data());
+  if (!blob) return failure(blob.error());
+  return std::move(*blob);
+}
+
+EngineResult<void> Engine::merge_bytes(std::string_view blob) {
+  if (!state_) return closed();
+  Result<storage::Partial> partial = storage::decode_partial(blob);
+  if (!partial) return failure(partial.error());
+  return done(storage::merge_into(state_->db, partial->schema, partial->data, {}));
+}
+
+EngineResult<void> Engine::merge_path(const std::string& path) {
+  if (!state_) return closed();
+  Result<storage::Database> other = storage::Database::open(path, /*read_write=*/false);
+  if (!other) return failure(other.error());
+  return done(api::merge_database(state_->db, *other));
+}
+
+EngineResult<void> Engine::merge(Engine& other) {
+  if (!state_ || !other.state_) return closed();
+  return done(api::merge_database(state_->db, other.state_->db));
 }
 
 EngineResult<void> Engine::flush() {

@@ -165,6 +165,10 @@ Status Database::flush() {
   return {};
 }
 
+const std::string* Database::raw_log_segment() const {
+  return raw_log_ == nullptr ? nullptr : &raw_log_->segment_path();
+}
+
 std::uint64_t Database::raw_log_bytes() const {
   if (raw_log_ == nullptr) return 0;
   std::error_code ec;

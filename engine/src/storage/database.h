@@ -84,6 +84,8 @@ class Database {
   Status apply(WriteBatch& batch);
   // Whether apply() writes raw records, so callers can skip rendering them.
   bool logs_raw() const { return meta_.raw_log_enabled && raw_log_ != nullptr; }
+  // The file the raw log appends to, or null without a raw log.
+  const std::string* raw_log_segment() const;
 
   const core::JointDistributionObject* get_joint_distribution(std::string_view a,
                                                               std::string_view b,

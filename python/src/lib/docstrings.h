@@ -64,15 +64,34 @@ inline constexpr char kOpen[] =
     "    >>> db = VornDB.open(\"shop.vorn\", mode=\"read_only\")";
 
 inline constexpr char kCreate[] =
-    "create(path)\n--\n\n"
-    "Create a new database in the directory `path` and open it for writing.\n"
+    "create(path, schema=None, raw_log=True)\n--\n\n"
+    "Create a new database in the directory `path` and open it for writing. `schema` (the dict\n"
+    "schema() returns, or infer_schema() proposes) gives it a schema up front, so that databases\n"
+    "built apart share one and can be merged; it is checked before anything is created.\n"
+    "`raw_log=False` keeps no raw record log.\n"
     "\n"
     "Raises:\n"
-    "    TypeError: path is not a str.\n"
-    "    VornError: the directory cannot be created or already holds a database.\n"
+    "    TypeError: path is not a str, schema not a dict or raw_log not a bool.\n"
+    "    VornError: the schema is invalid, or the directory cannot be created or already holds a\n"
+    "        database.\n"
     "\n"
     "Example:\n"
     "    >>> db = VornDB.create(\"shop.vorn\")";
+
+inline constexpr char kInferSchema[] =
+    "infer_schema(source, max_categories=None, date_columns=None, date_granularity=None)\n--\n\n"
+    "The schema ingest() would infer for `source` (a CSV or JSON-lines path, or a list of\n"
+    "record dicts), without creating a database. Pass it to create() on every worker.\n"
+    "\n"
+    "Returns:\n"
+    "    dict: in the form schema() returns.\n"
+    "\n"
+    "Raises:\n"
+    "    TypeError: source is neither a str nor a list.\n"
+    "    VornError: the file cannot be read.\n"
+    "\n"
+    "Example:\n"
+    "    >>> schema = VornDB.infer_schema(\"sales.csv\", max_categories=20)";
 
 inline constexpr char kFlush[] =
     "flush($self)\n--\n\n"
@@ -254,6 +273,47 @@ inline constexpr char kIngestRecords[] =
     "\n"
     "Example:\n"
     "    >>> db.ingest_records([{\"price\": 12.5, \"region\": \"north\"}])";
+
+inline constexpr char kToBytes[] =
+    "to_bytes($self)\n--\n\n"
+    "The schema and every count of the database as one portable blob, for merge_bytes() on\n"
+    "another machine. Raw records are not included.\n"
+    "\n"
+    "Returns:\n"
+    "    bytes\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: the database is closed.\n"
+    "\n"
+    "Example:\n"
+    "    >>> blob = worker_db.to_bytes()";
+
+inline constexpr char kMerge[] =
+    "merge($self, other)\n--\n\n"
+    "Add the counts of `other` (a database path, which is opened read-only, an open VornDB or a\n"
+    "blob from to_bytes()) and flush. Both need the identical schema; nothing changes when the\n"
+    "merge fails. Raw records come along from a database when both keep a raw log.\n"
+    "\n"
+    "Raises:\n"
+    "    TypeError: other is not a str, bytes or VornDB.\n"
+    "    VornError: the schemas differ, the other data cannot be read, or this database is\n"
+    "        read-only.\n"
+    "    RuntimeError: the database is closed.\n"
+    "\n"
+    "Example:\n"
+    "    >>> db.merge(\"worker1.vorn\")";
+
+inline constexpr char kMergeBytes[] =
+    "merge_bytes($self, data)\n--\n\n"
+    "Add the counts of a blob from to_bytes() and flush, all or nothing, as merge() does.\n"
+    "\n"
+    "Raises:\n"
+    "    TypeError: data is not bytes.\n"
+    "    VornError: the blob is not a partial, is damaged or newer, or the schemas differ.\n"
+    "    RuntimeError: the database is closed.\n"
+    "\n"
+    "Example:\n"
+    "    >>> db.merge_bytes(blob)";
 
 inline constexpr char kReport[] =
     "report($self, reference, current, path=None)\n--\n\n"

@@ -50,7 +50,7 @@ PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options
   // Take the stream over: the capsule's destructor leaves a released stream alone.
   ArrowArrayStream stream = *exported;
   exported->release = nullptr;
-  IngestOptions ingest = ingest_options(std::move(options));
+  IngestOptions ingest = to_ingest_options(std::move(options));
   ingest.batch_size = kFrameBatchRows;
   // Producers backed by Python objects take the interpreter lock themselves in their callbacks.
   EngineResult<IngestReport> report =

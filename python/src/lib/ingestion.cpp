@@ -69,7 +69,7 @@ class Progress {
 
 }  // namespace
 
-IngestOptions ingest_options(FileIngestOptions options) {
+IngestOptions to_ingest_options(FileIngestOptions options) {
   IngestOptions ingest;
   if (options.max_categories) ingest.max_categories = *options.max_categories;
   if (options.date_columns) ingest.date_columns = std::move(*options.date_columns);
@@ -81,10 +81,10 @@ IngestOptions ingest_options(FileIngestOptions options) {
 }
 
 PyObject* ingest_file(Engine& engine, const std::string& path, FileIngestOptions options) {
-  PyObject* const chosen = options.progress;
-  IngestOptions ingest = ingest_options(std::move(options));
+  PyObject* const progress_choice = options.progress;
+  IngestOptions ingest = to_ingest_options(std::move(options));
   Progress progress;
-  if (!progress.choose(chosen, path)) return nullptr;
+  if (!progress.choose(progress_choice, path)) return nullptr;
   ingest.progress = progress.callback();
   EngineResult<IngestReport> report =
       without_interpreter_lock([&] { return engine.ingest_file(path, ingest); });

@@ -28,11 +28,12 @@ struct FileIngestOptions {
 // bins x bins counts per dimension key.
 inline constexpr std::uint64_t kMaxInferredBins = 1000;
 
+// The engine's settings for these options, all but the progress.
+IngestOptions to_ingest_options(FileIngestOptions options);
+
 // A new IngestReport, or null with the exception set (VornError for engine failures, the
 // progress callable's own exception when it raised).
 PyObject* ingest_file(Engine& engine, const std::string& path, FileIngestOptions options);
-// The engine's options for the caller's: theirs over the defaults, without progress.
-IngestOptions ingest_options(FileIngestOptions options);
 // `records` is a list; its items are converted before anything changes in the database.
 PyObject* ingest_records(Engine& engine, PyObject* records);
 

@@ -17,6 +17,7 @@
 #include "frames.h"
 #include "ingestion.h"
 #include "results.h"
+#include "scale_out.h"
 #include "vorn/engine.h"
 
 namespace vorn::python {
@@ -125,14 +126,40 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* db_create(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* values[1];
+  PyObject* values[3];
   std::string path;
-  if (!bind_args("create", args, 0, kwargs, {"path"}, 1, values) ||
+  if (!bind_args("create", args, 0, kwargs, {"path", "schema", "raw_log"}, 1, values) ||
       !path_arg("path", values[0], path)) {
     return nullptr;
   }
-  return guarded(
-      [&] { return wrap_engine(without_interpreter_lock([&] { return Engine::create(path); })); });
+  OpenOptions options;
+  if (values[2] != nullptr) {
+    if (!PyBool_Check(values[2])) {
+      argument_error("raw_log", "expected bool, got " + type_name(values[2]));
+      return nullptr;
+    }
+    options.raw_log = values[2] == Py_True;
+  }
+  if (values[1] != nullptr && values[1] != Py_None &&
+      !schema_json_from_python(values[1], options.schema_json)) {
+    return nullptr;
+  }
+  return guarded([&] {
+    return wrap_engine(without_interpreter_lock([&] { return Engine::create(path, options); }));
+  });
+}
+
+PyObject* db_infer_schema(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* values[4];
+  FileIngestOptions options;
+  if (!bind_args("infer_schema", args, 0, kwargs,
+                 {"source", "max_categories", "date_columns", "date_granularity"}, 1, values) ||
+      !optional_count_arg("max_categories", values[1], options.max_categories) ||
+      !optional_str_list_arg("date_columns", values[2], options.date_columns) ||
+      !optional_str_arg("date_granularity", values[3], options.date_granularity)) {
+    return nullptr;
+  }
+  return guarded([&] { return infer_schema(values[0], std::move(options)); });
 }
 
 // --- lifecycle ---
@@ -392,6 +419,70 @@ PyObject* db_define_joint(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// --- scale-out ---
+
+PyObject* db_to_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "to_bytes");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Shared);
+  if (!borrow.ok() || !bind_args("to_bytes", args, 1, kwargs, {}, 0, nullptr)) return nullptr;
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded([&] { return partial_bytes(*engine); });
+}
+
+PyObject* merge_other(Engine& engine, VornDBObject* self, PyObject* other) {
+  if (PyBytes_Check(other)) return merge_blob(engine, other);
+  if (PyUnicode_Check(other)) {
+    std::string path;
+    if (!path_arg("other", other, path)) return nullptr;
+    return merge_path(engine, path);
+  }
+  if (PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(g_type))) {
+    VornDBObject* source = as_db(other);
+    if (source == self) return merge_engine(engine, engine);
+    if (source->owner_thread != PyThread_get_thread_ident()) {
+      argument_error("other", "a VornDB object of another thread");
+      return nullptr;
+    }
+    Borrow borrow(source, Access::Shared);
+    if (!borrow.ok()) return nullptr;
+    Engine* source_engine = open_engine(source);
+    if (source_engine == nullptr) return nullptr;
+    return merge_engine(engine, *source_engine);
+  }
+  argument_error("other", "expected str, bytes or VornDB, got " + type_name(other));
+  return nullptr;
+}
+
+PyObject* db_merge(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "merge");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[1];
+  if (!borrow.ok() || !bind_args("merge", args, 1, kwargs, {"other"}, 1, values)) return nullptr;
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded([&] { return merge_other(*engine, db, values[0]); });
+}
+
+PyObject* db_merge_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
+  VornDBObject* db = checked_self(args, "merge_bytes");
+  if (db == nullptr) return nullptr;
+  Borrow borrow(db, Access::Exclusive);
+  PyObject* values[1];
+  if (!borrow.ok() || !bind_args("merge_bytes", args, 1, kwargs, {"data"}, 1, values)) {
+    return nullptr;
+  }
+  if (!PyBytes_Check(values[0])) {
+    argument_error("data", "expected bytes, got " + type_name(values[0]));
+    return nullptr;
+  }
+  Engine* engine = open_engine(db);
+  if (engine == nullptr) return nullptr;
+  return guarded([&] { return merge_blob(*engine, values[0]); });
+}
+
 // --- the class ---
 
 void db_dealloc(PyObject* self) {
@@ -406,6 +497,8 @@ void db_dealloc(PyObject* self) {
 PyMethodDef static_methods[] = {
     {"open", VORN_METHOD(db_open), METH_VARARGS | METH_KEYWORDS | METH_STATIC, doc::kOpen},
     {"create", VORN_METHOD(db_create), METH_VARARGS | METH_KEYWORDS | METH_STATIC, doc::kCreate},
+    {"infer_schema", VORN_METHOD(db_infer_schema), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     doc::kInferSchema},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -425,6 +518,9 @@ PyMethodDef instance_methods[] = {
      doc::kDistributionsMethod},
     {"report", VORN_METHOD(db_report), METH_VARARGS | METH_KEYWORDS, doc::kReport},
     {"define_joint", VORN_METHOD(db_define_joint), METH_VARARGS | METH_KEYWORDS, doc::kDefineJoint},
+    {"to_bytes", VORN_METHOD(db_to_bytes), METH_VARARGS | METH_KEYWORDS, doc::kToBytes},
+    {"merge", VORN_METHOD(db_merge), METH_VARARGS | METH_KEYWORDS, doc::kMerge},
+    {"merge_bytes", VORN_METHOD(db_merge_bytes), METH_VARARGS | METH_KEYWORDS, doc::kMergeBytes},
     {nullptr, nullptr, 0, nullptr},
 };
 
