@@ -21,6 +21,7 @@
 #include "core/schema.h"
 #include "ingest/cell.h"
 #include "ingest/date_normalizer.h"
+#include "ingest/text_hash.h"
 #include "storage/database.h"
 #include "storage/write_batch.h"
 
@@ -82,11 +83,6 @@ std::uint64_t joint_bin(const ResolvePlan::Variable& v, const Cell& value);
 void joint_cell(const ResolvePlan::Variable& first, const Cell& a,
                 const ResolvePlan::Variable& second, const Cell& b, bool swap, std::uint64_t& i,
                 std::uint64_t& j);
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 // Dimension combinations met so far (encoded as length-prefixed normalised values in schema
 // dimension order) with their keys. Workers only look up; the merge inserts.

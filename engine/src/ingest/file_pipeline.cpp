@@ -26,6 +26,8 @@ namespace {
 
 // Lines checked per task when JSON lines are validated in parallel.
 constexpr std::size_t kValidateChunk = 4096;
+// Rows per part of the inference sample read in parallel.
+constexpr std::size_t kInferPart = 32768;
 
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
@@ -37,31 +39,57 @@ struct FileRows {
 
   std::size_t size() const { return format == Format::Csv ? csv.records : objects.size(); }
 
-  // Row i as inference sees it: missing values (the empty CSV field, `na_values`) are nulls.
-  Row row(std::size_t i, const std::vector<std::string>& na_values) const {
-    if (format == Format::JsonLines) {
-      auto value = core::json::parse(objects[i]);
-      Row row = value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
-      for (auto& [name, v] : row) {
-        if (const auto* text = std::get_if<std::string>(&v.v);
-            text && is_na_text(*text, na_values)) {
-          v = core::json::Value();
-        }
+  // JSON-lines row i as inference sees it: a text of `na_values` is a null.
+  Row json_row(std::size_t i, const std::vector<std::string>& na_values) const {
+    auto value = core::json::parse(objects[i]);
+    Row row = value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
+    for (auto& [name, v] : row) {
+      if (const auto* text = std::get_if<std::string>(&v.v); text && is_na_text(*text, na_values)) {
+        v = core::json::Value();
       }
-      return row;
+    }
+    return row;
+  }
+
+  // Feeds rows [begin, end) to `inferrer`; a CSV row's members come in name order, the later of
+  // two equal header names winning, an empty field or a text of `na_values` as a null.
+  void infer(std::size_t begin, std::size_t end, SchemaInferrer& inferrer,
+             const std::vector<std::string>& na_values) const {
+    if (format == Format::JsonLines) {
+      for (std::size_t i = begin; i < end; ++i) inferrer.add(json_row(i, na_values));
+      return;
+    }
+    if (begin >= end) return;
+    std::vector<std::size_t> order(csv.header.size());
+    for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return csv.header[a] < csv.header[b]; });
+    std::vector<std::pair<std::size_t, std::size_t>> columns;  // (field, inferrer column)
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && csv.header[order[k + 1]] == csv.header[order[k]]) continue;
+      columns.emplace_back(order[k], inferrer.column(csv.header[order[k]]));
     }
     CsvScanner scanner(data, 0);
     std::vector<std::string_view> fields;
     std::string scratch;
-    csv.seek(scanner, i, fields, scratch);
-    scanner.next(fields, scratch);
-    Row row;
-    for (std::size_t c = 0; c < fields.size() && c < csv.header.size(); ++c) {
-      row.insert_or_assign(csv.header[c], missing_csv_field(fields[c], na_values)
-                                              ? core::json::Value()
-                                              : core::json::Value(std::string(fields[c])));
+    std::size_t pos = 0;
+    if (csv.plain) {
+      pos = csv.plain_offset(data, begin, fields);
+    } else {
+      csv.seek(scanner, begin, fields, scratch);
     }
-    return row;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (csv.plain) {
+        pos = next_plain_record(data, pos, fields);
+      } else {
+        scanner.next(fields, scratch);
+      }
+      for (const auto& [field, column] : columns) {
+        inferrer.add_value(column, missing_csv_field(fields[field], na_values)
+                                       ? Cell()
+                                       : Cell::string(fields[field]));
+      }
+    }
   }
 
   // A value that counts as absent although the row holds it: an empty CSV field, or a text of
@@ -203,9 +231,14 @@ struct RowReader {
       extractor.extract(file.objects[row], cells, present);
     } else {
       // Rows of a chunk come in order: only the first one needs a seek.
-      if (row != next_csv_row_) file.csv.seek(scanner, row, fields, scratch);
+      if (file.csv.plain) {
+        if (row != next_csv_row_) csv_pos_ = file.csv.plain_offset(file.data, row, fields);
+        csv_pos_ = next_plain_record(file.data, csv_pos_, fields);
+      } else {
+        if (row != next_csv_row_) file.csv.seek(scanner, row, fields, scratch);
+        scanner.next(fields, scratch);
+      }
       next_csv_row_ = row + 1;
-      scanner.next(fields, scratch);
       for (std::size_t w = 0; w < columns.names.size(); ++w) {
         const std::ptrdiff_t h = columns.csv_field[w];
         present[w] = h >= 0 && static_cast<std::size_t>(h) < fields.size();
@@ -240,6 +273,7 @@ struct RowReader {
  private:
   std::vector<std::string> dim_text_;    // per plan dimension: a non-string value as text
   std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
+  std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
 
   bool dimension_text(std::size_t i, std::string_view& text) {
     const std::ptrdiff_t w = columns.of_dimension[i];
@@ -330,14 +364,22 @@ std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& 
   return positions_of(maps);
 }
 
-// Infers a schema from the file's first rows and adds what the database lacks. Rows go to
-// inference one at a time, so a whole-file sample holds no rows in memory.
+// Infers a schema from the file's first rows and adds what the database lacks. Parts of the
+// sample are read in parallel and their findings merged in file order; rows go to inference one
+// at a time, so a whole-file sample holds no rows in memory.
 Status extend_schema(storage::Database& db, const FileRows& file, const InferConfig& config) {
-  SchemaInferrer inferrer(config);
   const std::size_t sample_rows =
       static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, file.size()));
-  for (std::size_t i = 0; i < sample_rows; ++i) inferrer.add(file.row(i, config.na_values));
-  return merge_schema(db, inferrer.finish());
+  const std::size_t parts = std::max<std::size_t>(1, (sample_rows + kInferPart - 1) / kInferPart);
+  std::vector<SchemaInferrer> found;
+  found.reserve(parts);
+  for (std::size_t k = 0; k < parts; ++k) found.emplace_back(config);
+  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
+    file.infer(k * kInferPart, std::min(sample_rows, (k + 1) * kInferPart), found[k],
+               config.na_values);
+  });
+  for (std::size_t k = 1; k < parts; ++k) found[0].merge(found[k]);
+  return merge_schema(db, found[0].finish());
 }
 
 // The file rows that pass mapping: positions (empty when every row passes) and their number.

@@ -155,6 +155,51 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
   EXPECT_FALSE(by_file(dir / "mixed.jsonl", existing, config, 1000).data.joints.empty());
 }
 
+// Inference over a whole large file reads it in parts; what a column can become changes in the
+// later parts (a number column gains a text, labels first seen late, a year-like column leaves
+// the year range, a repeated header name), and the proposal must be that of one reader.
+TEST(FilePipeline, WholeFileInferenceMatchesOneReader) {
+  TempDir dir;
+  constexpr int kRows = 70000;  // several parts
+  std::string csv = "d,n,k,y,l,k,m\n";
+  std::string json;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string d = "202" + std::to_string(i % 3) + "-05-0" + std::to_string(i % 9 + 1);
+    const std::string n = i == 68000 ? "t" : std::to_string(i % 3);
+    const std::string y = std::to_string(i == kRows - 2 ? 2101 : 1990 + i % 30);
+    const std::string l = i > 40000 && i % 1000 == 0 ? "late" + std::to_string(i % 3000) : "e";
+    // The reference reads an empty CSV field as a text, so only a listed missing text here.
+    const std::string m = i % 11 == 0 ? "NA" : std::to_string(i % 7) + ".5";
+    csv += d + "," + n + ",first," + y + "," + l + "," + std::to_string(i % 4) + "," + m + "\n";
+    json += "{\"d\":\"" + d + "\",\"n\":\"" + n + "\",\"y\":" + y + ",\"l\":\"" + l +
+            "\",\"m\":" + (i % 13 == 0 ? "null" : "\"" + m + "\"") + "}\n";
+  }
+  write_file_bytes(dir / "plain.csv", csv);
+  write_file_bytes(dir / "quoted.csv", "\"d\"" + csv.substr(1));
+  write_file_bytes(dir / "lines.jsonl", json);
+  InferConfig config;
+  config.date_granularity = "monthly";
+  config.max_categories = 5;
+  config.sample_size = UINT64_MAX;
+  config.na_values = {"NA"};
+  for (const char* name : {"plain.csv", "quoted.csv", "lines.jsonl"}) {
+    const Outcome file = by_file(dir / name, {}, config, 25000);
+    expect_same(by_rows(dir / name, {}, config, 25000), file, name);
+    // Not a trivial agreement: the late values decided the proposal.
+    const core::Schema& schema = file.meta.schema;
+    const auto* n = schema.find_variable("n");
+    ASSERT_NE(n, nullptr) << name;
+    EXPECT_EQ(std::get<core::Categorical>(n->var_type).categories,
+              (std::vector<std::string>{"0", "1", "2", "t"}))
+        << name;
+    EXPECT_EQ(std::get<core::Categorical>(schema.find_variable("l")->var_type).categories,
+              (std::vector<std::string>{"e", "late2000", "late0", "late1000"}))
+        << name;
+    EXPECT_TRUE(std::holds_alternative<core::Continuous>(schema.find_variable("y")->var_type))
+        << name;
+  }
+}
+
 TEST(FilePipeline, SameResultsWithOneOrTwoWorkers) {
   TempDir dir;
   std::string csv = "d,s,x,c\n";
