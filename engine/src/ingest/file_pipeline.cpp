@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -349,10 +350,58 @@ std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& colu
   return positions_of(maps);
 }
 
+// Whether every dimension field of the plain CSV record at `pos` holds a value; `pos` moves to
+// the next record. Only the fields up to the last dimension column are split.
+bool plain_record_maps(std::string_view data, std::size_t& pos,
+                       const std::vector<std::size_t>& dimension_fields, std::size_t last_field,
+                       const std::vector<std::string>& na_values,
+                       std::vector<std::string_view>& fields) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  while (pos < n && d[pos] == '\n') ++pos;
+  fields.clear();
+  std::size_t begin = pos;
+  while (pos < n && d[pos] != '\n' && fields.size() <= last_field) {
+    if (d[pos] == ',') {
+      fields.emplace_back(d + begin, pos - begin);
+      begin = pos + 1;
+    }
+    ++pos;
+  }
+  if (fields.size() <= last_field) fields.emplace_back(d + begin, pos - begin);
+  if (pos < n && d[pos] != '\n') {
+    const void* lf = std::memchr(d + pos, '\n', n - pos);
+    pos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) : n;
+  }
+  if (pos < n) ++pos;
+  for (std::size_t f : dimension_fields) {
+    if (FileRows::missing_csv_field(fields[f], na_values)) return false;
+  }
+  return true;
+}
+
 // Positions of the CSV rows whose dimension fields are all present and not missing.
 std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& columns,
                                            const std::vector<std::string>& na_values) {
   std::vector<char> maps(file.size(), 0);
+  if (file.csv.plain) {
+    std::vector<std::size_t> dimension_fields;
+    for (std::size_t w : columns.mapped_dimensions) {
+      dimension_fields.push_back(static_cast<std::size_t>(columns.csv_field[w]));
+    }
+    const std::size_t last_field =
+        *std::max_element(dimension_fields.begin(), dimension_fields.end());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        std::vector<std::string_view> fields;
+                        std::size_t pos = file.csv.plain_offset(file.data, range.begin(), fields);
+                        for (std::size_t r = range.begin(); r != range.end(); ++r) {
+                          maps[r] = plain_record_maps(file.data, pos, dimension_fields, last_field,
+                                                      na_values, fields);
+                        }
+                      });
+    return positions_of(maps);
+  }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       RowReader reader(file, columns, na_values);

@@ -50,10 +50,6 @@ core::DimensionDefinition dimension(const std::string& column,
 
 }  // namespace
 
-bool is_na_text(std::string_view text, const std::vector<std::string>& na_values) {
-  return std::find(na_values.begin(), na_values.end(), text) != na_values.end();
-}
-
 // What one column can still become, from its non-missing values so far.
 struct SchemaInferrer::Column {
   std::string name;

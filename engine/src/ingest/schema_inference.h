@@ -25,8 +25,14 @@ struct InferConfig {
   std::vector<std::string> na_values;
 };
 
-// Whether a text value is one of `na_values`.
-bool is_na_text(std::string_view text, const std::vector<std::string>& na_values);
+// Whether a text value is one of `na_values`. Inline: every field of every row asks, mostly of
+// an empty list.
+inline bool is_na_text(std::string_view text, const std::vector<std::string>& na_values) {
+  for (const std::string& na : na_values) {
+    if (na == text) return true;
+  }
+  return false;
+}
 
 // Looks at the first min(count, sample_size) rows (and never beyond `rows`) and proposes a
 // variable or dimension for every column seen there. Never fails; defines no joints.

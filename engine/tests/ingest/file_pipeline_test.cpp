@@ -232,6 +232,7 @@ namespace {
 TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
   TempDir dir;
   std::string csv = "day,shop,delay,kind\n";
+  std::string day_last = "shop,delay,kind,day\n";  // an empty day ends the line
   std::string jsonl;
   for (int i = 0; i < 40; ++i) {
     const bool blank_delay = i % 3 == 0, blank_kind = i % 4 == 1, blank_day = i % 10 == 7;
@@ -240,12 +241,14 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
     const std::string delay = blank_delay ? (i % 2 ? "" : "?") : std::to_string(i * 7 % 23) + ".5";
     const std::string kind = blank_kind ? "" : (i % 2 ? "a" : "b");
     csv += day + "," + shop + "," + delay + "," + kind + "\n";
+    day_last += shop + "," + delay + "," + kind + "," + day + "\n";
     auto text = [](const std::string& v) { return v.empty() ? "null" : "\"" + v + "\""; };
     jsonl += "{\"day\":" + text(day) + ",\"shop\":" + text(shop) +
              ",\"delay\":" + (blank_delay ? (i % 2 ? "null" : "\"?\"") : text(delay)) +
              ",\"kind\":" + text(kind) + "}\n";
   }
   write_file_bytes(dir / "t.csv", csv);
+  write_file_bytes(dir / "last.csv", day_last);
   write_file_bytes(dir / "t.jsonl", jsonl);
   InferConfig config;
   config.na_values = {"?"};
@@ -257,6 +260,10 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
     EXPECT_EQ(*from_csv.report, *from_json.report);
     EXPECT_EQ(from_csv.meta, from_json.meta);
     EXPECT_EQ(from_csv.data, from_json.data);
+    const Outcome from_last = by_file(dir / "last.csv", {}, config, batch);
+    ASSERT_TRUE(from_last.report.has_value());
+    EXPECT_EQ(*from_last.report, *from_json.report);
+    EXPECT_EQ(from_last.data, from_json.data);
     // Four rows lack a day; delay stays continuous.
     EXPECT_EQ(from_csv.report->total_rows, 36u);
     const auto* delay = from_csv.meta.schema.find_variable("delay");
