@@ -84,9 +84,7 @@ std::optional<Figures> run(const std::string& file, bool raw_log, double io_seco
         auto db = vorn::storage::Database::create_with_options(dir, raw_log);
         if (!db) return out;
         vorn::ingest::InferConfig config;
-        // As the Python entry point passes them: yearly dates, inference over every row.
-        config.date_granularity = "yearly";
-        config.sample_size = UINT64_MAX;
+        config.date_granularity = "yearly";  // as the Python entry point passes it
         const auto start = Clock::now();
         auto report = vorn::ingest::ingest_file(*db, file, config, 10000);
         out.seconds = seconds_since(start);

@@ -222,13 +222,22 @@ std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encod
 }
 
 Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const ChunkResult> chunks) {
+  return write(db, chunks, take(chunks));
+}
+
+BatchStats BatchApplier::take(std::span<const ChunkResult> chunks) {
+  BatchStats stats;
+  for (const ChunkResult& c : chunks) accumulate(c, stats);
+  return stats;
+}
+
+Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const ChunkResult> chunks,
+                                       BatchStats stats) {
   // Per-batch state is dropped however the batch ends.
   struct Reset {
     BatchApplier& self;
     ~Reset() { self.reset_batch(); }
   } reset{*this};
-  BatchStats stats;
-  for (const ChunkResult& c : chunks) accumulate(c, stats);
   fill_batch(db.logs_raw(), chunks);
   VORN_TRY(db.apply(batch_));
   for (const storage::WriteBatch::Counts& c : batch_.counts) {

@@ -197,6 +197,12 @@ class BatchApplier {
 
   // Accumulates the chunks' counts into one write batch and applies it.
   Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);
+  // The same in two steps: `take` merges the chunks' counts and new combinations, after which
+  // the next chunks may be resolved against `known_combos()` while `write` applies the batch
+  // (the chunks must stay unchanged until it returns).
+  BatchStats take(std::span<const ChunkResult> chunks);
+  Result<BatchStats> write(storage::Database& db, std::span<const ChunkResult> chunks,
+                           BatchStats stats);
 
   // Per plan variable, over every batch applied so far: values of a continuous variable
   // outside its range (counted in an edge bin) and values of a categorical one counted as

@@ -5,6 +5,7 @@
 // mapping them and applying them in batches.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cstring>
@@ -469,9 +470,8 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
   const auto [mapped, total] = rows_to_ingest(file, columns, config.na_values);
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
 
-  std::vector<ChunkResult> chunks;
-  auto apply = [&](std::size_t begin, std::size_t end) {
-    const bool render = db.logs_raw();
+  const bool render = db.logs_raw();
+  auto resolve = [&](std::vector<ChunkResult>& chunks, std::size_t begin, std::size_t end) {
     resolve_in_chunks(end - begin, chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         RowReader reader(file, columns, config.na_values);
@@ -480,8 +480,36 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
                           reader.add_to(chunk, plan, render);
                         }
                       });
-    auto stats = applier.apply(db, chunks);
+  };
+  // The workers resolve the next batch while this thread applies the current one: its chunks
+  // are resolved into the other buffer once the current batch's combinations are merged.
+  std::vector<ChunkResult> buffers[2];
+  std::size_t current = 0;
+  std::size_t ahead_begin = SIZE_MAX;  // the batch resolving in `ahead`, by its first row
+  tbb::task_group ahead;
+  struct WaitAhead {
+    tbb::task_group& group;
+    ~WaitAhead() { group.wait(); }
+  } wait_ahead{ahead};
+  auto apply = [&](std::size_t begin, std::size_t end) {
+    std::vector<ChunkResult>& chunks = buffers[current];
+    if (ahead_begin == begin) {
+      ahead.wait();
+    } else {
+      resolve(chunks, begin, end);
+    }
+    ahead_begin = SIZE_MAX;
+    const BatchStats taken = applier.take(chunks);
+    if (end < total) {
+      // Batches are equal but the last.
+      const std::size_t next_end = std::min(total, end + (end - begin));
+      std::vector<ChunkResult>& next = buffers[1 - current];
+      ahead_begin = end;
+      ahead.run([&resolve, &next, end, next_end] { resolve(next, end, next_end); });
+    }
+    auto stats = applier.write(db, chunks, taken);
     for (ChunkResult& chunk : chunks) chunk.clear_and_trim();
+    current = 1 - current;
     return stats;
   };
   VORN_ASSIGN_OR_RETURN(IngestReport report,
