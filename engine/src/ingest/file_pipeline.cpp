@@ -244,7 +244,11 @@ struct RowReader {
       for (std::size_t w = 0; w < columns.names.size(); ++w) {
         const std::ptrdiff_t h = columns.csv_field[w];
         present[w] = h >= 0 && static_cast<std::size_t>(h) < fields.size();
-        if (present[w]) cells[w] = Cell::string(fields[static_cast<std::size_t>(h)]);
+        // Only the kind and the text: a whole cell built and copied per field is measurable.
+        if (present[w]) {
+          cells[w].kind = Cell::Kind::String;
+          cells[w].text = fields[static_cast<std::size_t>(h)];
+        }
       }
     }
     for (std::size_t w = 0; w < columns.names.size(); ++w) {
