@@ -43,7 +43,11 @@ struct ResolvePlan {
   struct Variable {
     std::string name;
     bool continuous = false;
-    core::Continuous histogram;           // continuous variables
+    core::Continuous histogram;  // continuous variables
+    // The histogram's range and bin width as core::bin_index computes them, once; `binned` is
+    // false when no value has a bin (no bins, or no positive width).
+    double lo = 0.0, hi = 1.0, width = 0.0;
+    bool binned = false;
     std::vector<std::string> categories;  // categorical variables
     bool allow_unknown = false;
     // Slots a count array needs: bins, or categories plus one for unknown values.
