@@ -318,18 +318,22 @@ struct RowReader {
   }
 };
 
-// Positions of the rows marked in `maps`, in file order.
-std::vector<std::uint32_t> positions_of(const std::vector<char>& maps) {
+// The rows marked in `maps`: their positions in file order, none when every row is marked (the
+// usual case, which then costs nothing per row), and their number.
+std::pair<std::vector<std::uint32_t>, std::size_t> positions_of(const std::vector<char>& maps) {
+  const auto marked = static_cast<std::size_t>(std::count(maps.begin(), maps.end(), 1));
+  if (marked == maps.size()) return {{}, marked};
   std::vector<std::uint32_t> out;
+  out.reserve(marked);
   for (std::size_t r = 0; r < maps.size(); ++r) {
     if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
   }
-  return out;
+  return {std::move(out), marked};
 }
 
 // Positions of the JSON-lines rows that pass mapping, in file order.
-std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& columns,
-                                       const std::vector<std::string>& na_values) {
+std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
+    const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
   std::vector<char> maps(file.size(), 0);
   // Only the source columns of the dimensions decide.
   std::vector<std::string> names;
@@ -386,8 +390,8 @@ bool plain_record_maps(std::string_view data, std::size_t& pos,
 }
 
 // Positions of the CSV rows whose dimension fields are all present and not missing.
-std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& columns,
-                                           const std::vector<std::string>& na_values) {
+std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
+    const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
   std::vector<char> maps(file.size(), 0);
   if (file.csv.plain) {
     std::vector<std::size_t> dimension_fields;
@@ -441,18 +445,12 @@ Status extend_schema(storage::Database& db, const FileRows& file, const InferCon
 // rows with a missing dimension value.
 std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
-  if (file.format == Format::JsonLines) {
-    std::vector<std::uint32_t> mapped = mapped_rows(file, columns, na_values);
-    const std::size_t total = mapped.size();
-    return {std::move(mapped), total};
-  }
+  if (file.format == Format::JsonLines) return mapped_rows(file, columns, na_values);
   const bool all = std::all_of(columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(),
                                [&](std::size_t w) { return columns.csv_field[w] >= 0; });
   if (!all) return {{}, 0};
   if (columns.mapped_dimensions.empty()) return {{}, file.size()};
-  std::vector<std::uint32_t> mapped = mapped_csv_rows(file, columns, na_values);
-  const std::size_t total = mapped.size();
-  return {std::move(mapped), total};
+  return mapped_csv_rows(file, columns, na_values);
 }
 
 }  // namespace
