@@ -491,7 +491,14 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
   tbb::task_group ahead;
   struct WaitAhead {
     tbb::task_group& group;
-    ~WaitAhead() { group.wait(); }
+    ~WaitAhead() {
+      // Only a batch that is no longer wanted (the ingestion failed or stopped) is still
+      // resolving here: its failure, if any, is dropped with it.
+      try {
+        group.wait();
+      } catch (...) {
+      }
+    }
   } wait_ahead{ahead};
   auto apply = [&](std::size_t begin, std::size_t end) {
     std::vector<ChunkResult>& chunks = buffers[current];
