@@ -312,9 +312,37 @@ struct RowReader {
       if (!first) out += ',';
       first = false;
       out += prefix;
-      write_cell(cells[w], out);
+      const Cell& c = cells[w];
+      if (c.kind == Cell::Kind::String && !needs_json_escape(c.text)) {
+        out += '"';
+        out += c.text;
+        out += '"';
+      } else {
+        write_cell(c, out);
+      }
     }
     out += '}';
+  }
+
+  // Whether the JSON writer would escape a byte of `s` (a control byte, '"' or '\\'), eight
+  // bytes at a time: most texts have none and are then copied as they stand.
+  static bool needs_json_escape(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    auto any_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      if (((x - kOnes * 0x20) & ~x & kHigh) != 0 || any_zero(x ^ (kOnes * '"')) ||
+          any_zero(x ^ (kOnes * '\\'))) {
+        return true;
+      }
+    }
+    for (; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c == '"' || c == '\\') return true;
+    }
+    return false;
   }
 };
 

@@ -97,7 +97,22 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
                  ",\"v\":" + std::to_string(i % 11 - 5) + ".25,\"c\":\"" + (i % 3 ? "p" : "q") +
                  "\"}\n";
   }
+  // Raw-log texts with a byte the writer escapes at every place of the first sixteen, and
+  // long texts with none, in the kinds and plain CSV files.
+  std::string escapes = "kind,text\n";
+  for (int at = 0; at < 16; ++at) {
+    for (const char* special : {"\"\"", "\\", "\t", "\x01", "\x1f", "\x7f", "\xc3\xa9"}) {
+      std::string text(17, 'x');
+      text.replace(static_cast<std::size_t>(at), 1, special);
+      escapes += std::string(at % 2 ? "a" : "b") + ",\"" + text + "\"\n";
+    }
+  }
+  std::string plain_texts = "kind,text\n";
+  for (int n = 0; n < 40; ++n)
+    plain_texts += "a," + std::string(static_cast<std::size_t>(n), 'y') + "z\n";
   const Case cases[] = {
+      {"escapes.csv", escapes},
+      {"plain_texts.csv", plain_texts},
       {"many.csv", many},
       {"many.jsonl", many_json},
       {"quoted.csv",
@@ -128,7 +143,9 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
                         {"amount", core::Continuous{4, std::pair{0.0, 20.0}}},
                         {"kind", core::Categorical{{"c"}, false}},
                         {"s", core::Categorical{{"t\"\n"}, false}},
-                        {"n", core::Continuous{4, std::pair{-5.0, 5.0}}}};
+                        {"n", core::Continuous{4, std::pair{-5.0, 5.0}}},
+                        // A variable, so the texts reach the raw log.
+                        {"text", core::Categorical{{"xxz"}, true}}};
   existing.joints = {{"v", "amount"}, {"s", "n"}, {"kind", "amount"}};
   InferConfig config;
   config.date_granularity = "weekly";
