@@ -53,7 +53,7 @@ make_venv pypy3 .venv-pypy
 # type checking), into the test environments only. PyPy gets what has wheels for it; the tests
 # skip, with a reason, what is missing there.
 CPY_COMPANIONS=(pandas==3.1.2 pyarrow==26.0.1 polars==2.2.0 duckdb==2.0.1 matplotlib==3.11.2
-  tqdm==4.70.1 dask==2026.11.0 distributed==2026.11.0 mypy==2.4.1)
+  tqdm==4.70.1 dask==2026.11.0 distributed==2026.11.0 mypy==2.4.1 scipy==1.17.1)
 PYPY_COMPANIONS=(tqdm==4.70.1 matplotlib==3.9.4 mypy==1.19.1)
 install_companions() {  # directory, packages...
   local dir="$1"; shift

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 
 #include "core/distribution.h"
+#include "core/numeric.h"
 
 namespace vorn::ingest {
 namespace {
@@ -27,11 +29,11 @@ std::uint64_t find_category(const std::vector<std::string>& categories, std::str
   return kNoDelta;
 }
 
+// core::bin_index with the width computed once per plan.
 std::uint64_t bin_of(const ResolvePlan::Variable& v, double x) {
   // A stored definition with no bins has no bin to count in.
-  if (v.histogram.bins == 0) return kNoDelta;
-  const auto bin = core::bin_index(v.histogram, x);
-  return bin ? *bin : kNoDelta;
+  if (!v.binned) return kNoDelta;
+  return core::clamp_to_bin(std::floor((x - v.lo) / v.width), v.histogram.bins);
 }
 
 }  // namespace
@@ -44,6 +46,10 @@ ResolvePlan::ResolvePlan(const core::Schema& schema) {
       v.continuous = true;
       v.histogram = *c;
       v.slots = c->bins;
+      v.lo = c->range ? c->range->first : 0.0;
+      v.hi = c->range ? c->range->second : 1.0;
+      v.width = (v.hi - v.lo) / static_cast<double>(c->bins);
+      v.binned = c->bins != 0 && v.width > 0.0;  // false for a NaN width too
     } else {
       const auto& cat = std::get<core::Categorical>(def.var_type);
       v.categories = cat.categories;
@@ -85,10 +91,8 @@ std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, boo
     if (!x) return kNoDelta;
     const std::uint64_t bin = bin_of(v, *x);
     if (bin != kNoDelta) {
-      const double lo = v.histogram.range ? v.histogram.range->first : 0.0;
-      const double hi = v.histogram.range ? v.histogram.range->second : 1.0;
       // Negated so NaN, which lands in the first bin, counts as clamped too.
-      clamped = !(*x >= lo && *x < hi);
+      clamped = !(*x >= v.lo && *x < v.hi);
     }
     return bin;
   }
@@ -222,13 +226,22 @@ std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encod
 }
 
 Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const ChunkResult> chunks) {
+  return write(db, chunks, take(chunks));
+}
+
+BatchStats BatchApplier::take(std::span<const ChunkResult> chunks) {
+  BatchStats stats;
+  for (const ChunkResult& c : chunks) accumulate(c, stats);
+  return stats;
+}
+
+Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const ChunkResult> chunks,
+                                       BatchStats stats) {
   // Per-batch state is dropped however the batch ends.
   struct Reset {
     BatchApplier& self;
     ~Reset() { self.reset_batch(); }
   } reset{*this};
-  BatchStats stats;
-  for (const ChunkResult& c : chunks) accumulate(c, stats);
   fill_batch(db.logs_raw(), chunks);
   VORN_TRY(db.apply(batch_));
   for (const storage::WriteBatch::Counts& c : batch_.counts) {

@@ -21,6 +21,7 @@
 #include "core/schema.h"
 #include "ingest/cell.h"
 #include "ingest/date_normalizer.h"
+#include "ingest/text_hash.h"
 #include "storage/database.h"
 #include "storage/write_batch.h"
 
@@ -42,7 +43,11 @@ struct ResolvePlan {
   struct Variable {
     std::string name;
     bool continuous = false;
-    core::Continuous histogram;           // continuous variables
+    core::Continuous histogram;  // continuous variables
+    // The histogram's range and bin width as core::bin_index computes them, once; `binned` is
+    // false when no value has a bin (no bins, or no positive width).
+    double lo = 0.0, hi = 1.0, width = 0.0;
+    bool binned = false;
     std::vector<std::string> categories;  // categorical variables
     bool allow_unknown = false;
     // Slots a count array needs: bins, or categories plus one for unknown values.
@@ -82,11 +87,6 @@ std::uint64_t joint_bin(const ResolvePlan::Variable& v, const Cell& value);
 void joint_cell(const ResolvePlan::Variable& first, const Cell& a,
                 const ResolvePlan::Variable& second, const Cell& b, bool swap, std::uint64_t& i,
                 std::uint64_t& j);
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 // Dimension combinations met so far (encoded as length-prefixed normalised values in schema
 // dimension order) with their keys. Workers only look up; the merge inserts.
@@ -201,6 +201,12 @@ class BatchApplier {
 
   // Accumulates the chunks' counts into one write batch and applies it.
   Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);
+  // The same in two steps: `take` merges the chunks' counts and new combinations, after which
+  // the next chunks may be resolved against `known_combos()` while `write` applies the batch
+  // (the chunks must stay unchanged until it returns).
+  BatchStats take(std::span<const ChunkResult> chunks);
+  Result<BatchStats> write(storage::Database& db, std::span<const ChunkResult> chunks,
+                           BatchStats stats);
 
   // Adds the chunks' rows to the staged counts and raw-log lines without changing `db`
   // (distributions_updated stays 0); the chunks may be reused afterwards. A caller may stage

@@ -154,6 +154,37 @@ void CsvLayout::seek(CsvScanner& scanner, std::size_t record, std::vector<std::s
   for (std::size_t r = from.record; r < record; ++r) scanner.next(fields, scratch);
 }
 
+std::size_t CsvLayout::plain_offset(std::string_view data, std::size_t record,
+                                    std::vector<std::string_view>& fields) const {
+  const auto after =
+      std::upper_bound(checkpoints.begin(), checkpoints.end(), record,
+                       [](std::size_t r, const Checkpoint& c) { return r < c.record; });
+  const Checkpoint& from = *std::prev(after);
+  std::size_t pos = from.offset;
+  for (std::size_t r = from.record; r < record; ++r) pos = next_plain_record(data, pos, fields);
+  return pos;
+}
+
+std::size_t next_plain_record(std::string_view data, std::size_t pos,
+                              std::vector<std::string_view>& fields) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  while (pos < n && d[pos] == '\n') ++pos;
+  fields.clear();
+  std::size_t begin = pos;
+  for (; pos < n; ++pos) {
+    const char c = d[pos];
+    if (c == ',') {
+      fields.emplace_back(d + begin, pos - begin);
+      begin = pos + 1;
+    } else if (c == '\n') {
+      break;
+    }
+  }
+  fields.emplace_back(d + begin, pos - begin);
+  return pos < n ? pos + 1 : n;
+}
+
 namespace {
 
 // Bytes per piece when a plain file is checked in parallel.
@@ -238,6 +269,7 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   if (all_utf8 && std::memchr(rest.data(), '"', rest.size()) == nullptr &&
       std::memchr(rest.data(), '\r', rest.size()) == nullptr &&
       scan_plain(data, scanner.record_end(), width, layout)) {
+    layout.plain = true;
     return layout;
   }
   layout.records = 0;

@@ -74,12 +74,24 @@ struct CsvLayout {
   // In record order, the first at record 0 (when there is one); at most kCheckpointStride
   // records apart.
   std::vector<Checkpoint> checkpoints;
+  // No quote and no carriage return after the header: every non-empty line is one record and
+  // every comma a separator, so records can be read with `next_plain_record`.
+  bool plain = false;
 
   // Moves `scanner` to the start of data record `record` (< records), using `fields` and
   // `scratch` to step over the records before it.
   void seek(CsvScanner& scanner, std::size_t record, std::vector<std::string_view>& fields,
             std::string& scratch) const;
+  // For a plain layout: where data record `record` (< records) or the empty lines before it
+  // start, stepping over the records before it with `fields`.
+  std::size_t plain_offset(std::string_view data, std::size_t record,
+                           std::vector<std::string_view>& fields) const;
 };
+
+// Reads the record at `pos` of a plain layout (after any empty lines) into `fields`, views into
+// `data`, and returns where the next one starts: the fields CsvScanner::next gives there.
+std::size_t next_plain_record(std::string_view data, std::size_t pos,
+                              std::vector<std::string_view>& fields);
 
 // Checks every record (UTF-8, field count) and returns the layout, or the reader's error.
 Result<CsvLayout> scan_csv(std::string_view data);

@@ -5,8 +5,10 @@
 // mapping them and applying them in batches.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,8 @@ namespace {
 
 // Lines checked per task when JSON lines are validated in parallel.
 constexpr std::size_t kValidateChunk = 4096;
+// Rows per part of the inference sample read in parallel.
+constexpr std::size_t kInferPart = 32768;
 
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
@@ -37,31 +41,57 @@ struct FileRows {
 
   std::size_t size() const { return format == Format::Csv ? csv.records : objects.size(); }
 
-  // Row i as inference sees it: missing values (the empty CSV field, `na_values`) are nulls.
-  Row row(std::size_t i, const std::vector<std::string>& na_values) const {
-    if (format == Format::JsonLines) {
-      auto value = core::json::parse(objects[i]);
-      Row row = value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
-      for (auto& [name, v] : row) {
-        if (const auto* text = std::get_if<std::string>(&v.v);
-            text && is_na_text(*text, na_values)) {
-          v = core::json::Value();
-        }
+  // JSON-lines row i as inference sees it: a text of `na_values` is a null.
+  Row json_row(std::size_t i, const std::vector<std::string>& na_values) const {
+    auto value = core::json::parse(objects[i]);
+    Row row = value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
+    for (auto& [name, v] : row) {
+      if (const auto* text = std::get_if<std::string>(&v.v); text && is_na_text(*text, na_values)) {
+        v = core::json::Value();
       }
-      return row;
+    }
+    return row;
+  }
+
+  // Feeds rows [begin, end) to `inferrer`; a CSV row's members come in name order, the later of
+  // two equal header names winning, an empty field or a text of `na_values` as a null.
+  void infer(std::size_t begin, std::size_t end, SchemaInferrer& inferrer,
+             const std::vector<std::string>& na_values) const {
+    if (format == Format::JsonLines) {
+      for (std::size_t i = begin; i < end; ++i) inferrer.add(json_row(i, na_values));
+      return;
+    }
+    if (begin >= end) return;
+    std::vector<std::size_t> order(csv.header.size());
+    for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return csv.header[a] < csv.header[b]; });
+    std::vector<std::pair<std::size_t, std::size_t>> columns;  // (field, inferrer column)
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && csv.header[order[k + 1]] == csv.header[order[k]]) continue;
+      columns.emplace_back(order[k], inferrer.column(csv.header[order[k]]));
     }
     CsvScanner scanner(data, 0);
     std::vector<std::string_view> fields;
     std::string scratch;
-    csv.seek(scanner, i, fields, scratch);
-    scanner.next(fields, scratch);
-    Row row;
-    for (std::size_t c = 0; c < fields.size() && c < csv.header.size(); ++c) {
-      row.insert_or_assign(csv.header[c], missing_csv_field(fields[c], na_values)
-                                              ? core::json::Value()
-                                              : core::json::Value(std::string(fields[c])));
+    std::size_t pos = 0;
+    if (csv.plain) {
+      pos = csv.plain_offset(data, begin, fields);
+    } else {
+      csv.seek(scanner, begin, fields, scratch);
     }
-    return row;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (csv.plain) {
+        pos = next_plain_record(data, pos, fields);
+      } else {
+        scanner.next(fields, scratch);
+      }
+      for (const auto& [field, column] : columns) {
+        inferrer.add_value(column, missing_csv_field(fields[field], na_values)
+                                       ? Cell()
+                                       : Cell::string(fields[field]));
+      }
+    }
   }
 
   // A value that counts as absent although the row holds it: an empty CSV field, or a text of
@@ -203,13 +233,22 @@ struct RowReader {
       extractor.extract(file.objects[row], cells, present);
     } else {
       // Rows of a chunk come in order: only the first one needs a seek.
-      if (row != next_csv_row_) file.csv.seek(scanner, row, fields, scratch);
+      if (file.csv.plain) {
+        if (row != next_csv_row_) csv_pos_ = file.csv.plain_offset(file.data, row, fields);
+        csv_pos_ = next_plain_record(file.data, csv_pos_, fields);
+      } else {
+        if (row != next_csv_row_) file.csv.seek(scanner, row, fields, scratch);
+        scanner.next(fields, scratch);
+      }
       next_csv_row_ = row + 1;
-      scanner.next(fields, scratch);
       for (std::size_t w = 0; w < columns.names.size(); ++w) {
         const std::ptrdiff_t h = columns.csv_field[w];
         present[w] = h >= 0 && static_cast<std::size_t>(h) < fields.size();
-        if (present[w]) cells[w] = Cell::string(fields[static_cast<std::size_t>(h)]);
+        // Only the kind and the text: a whole cell built and copied per field is measurable.
+        if (present[w]) {
+          cells[w].kind = Cell::Kind::String;
+          cells[w].text = fields[static_cast<std::size_t>(h)];
+        }
       }
     }
     for (std::size_t w = 0; w < columns.names.size(); ++w) {
@@ -240,6 +279,7 @@ struct RowReader {
  private:
   std::vector<std::string> dim_text_;    // per plan dimension: a non-string value as text
   std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
+  std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
 
   bool dimension_text(std::size_t i, std::string_view& text) {
     const std::ptrdiff_t w = columns.of_dimension[i];
@@ -272,24 +312,56 @@ struct RowReader {
       if (!first) out += ',';
       first = false;
       out += prefix;
-      write_cell(cells[w], out);
+      const Cell& c = cells[w];
+      if (c.kind == Cell::Kind::String && !needs_json_escape(c.text)) {
+        out += '"';
+        out += c.text;
+        out += '"';
+      } else {
+        write_cell(c, out);
+      }
     }
     out += '}';
   }
+
+  // Whether the JSON writer would escape a byte of `s` (a control byte, '"' or '\\'), eight
+  // bytes at a time: most texts have none and are then copied as they stand.
+  static bool needs_json_escape(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    auto any_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      if (((x - kOnes * 0x20) & ~x & kHigh) != 0 || any_zero(x ^ (kOnes * '"')) ||
+          any_zero(x ^ (kOnes * '\\'))) {
+        return true;
+      }
+    }
+    for (; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c == '"' || c == '\\') return true;
+    }
+    return false;
+  }
 };
 
-// Positions of the rows marked in `maps`, in file order.
-std::vector<std::uint32_t> positions_of(const std::vector<char>& maps) {
+// The rows marked in `maps`: their positions in file order, none when every row is marked (the
+// usual case, which then costs nothing per row), and their number.
+std::pair<std::vector<std::uint32_t>, std::size_t> positions_of(const std::vector<char>& maps) {
+  const auto marked = static_cast<std::size_t>(std::count(maps.begin(), maps.end(), 1));
+  if (marked == maps.size()) return {{}, marked};
   std::vector<std::uint32_t> out;
+  out.reserve(marked);
   for (std::size_t r = 0; r < maps.size(); ++r) {
     if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
   }
-  return out;
+  return {std::move(out), marked};
 }
 
 // Positions of the JSON-lines rows that pass mapping, in file order.
-std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& columns,
-                                       const std::vector<std::string>& na_values) {
+std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
+    const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
   std::vector<char> maps(file.size(), 0);
   // Only the source columns of the dimensions decide.
   std::vector<std::string> names;
@@ -315,10 +387,58 @@ std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& colu
   return positions_of(maps);
 }
 
+// Whether every dimension field of the plain CSV record at `pos` holds a value; `pos` moves to
+// the next record. Only the fields up to the last dimension column are split.
+bool plain_record_maps(std::string_view data, std::size_t& pos,
+                       const std::vector<std::size_t>& dimension_fields, std::size_t last_field,
+                       const std::vector<std::string>& na_values,
+                       std::vector<std::string_view>& fields) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  while (pos < n && d[pos] == '\n') ++pos;
+  fields.clear();
+  std::size_t begin = pos;
+  while (pos < n && d[pos] != '\n' && fields.size() <= last_field) {
+    if (d[pos] == ',') {
+      fields.emplace_back(d + begin, pos - begin);
+      begin = pos + 1;
+    }
+    ++pos;
+  }
+  if (fields.size() <= last_field) fields.emplace_back(d + begin, pos - begin);
+  if (pos < n && d[pos] != '\n') {
+    const void* lf = std::memchr(d + pos, '\n', n - pos);
+    pos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) : n;
+  }
+  if (pos < n) ++pos;
+  for (std::size_t f : dimension_fields) {
+    if (FileRows::missing_csv_field(fields[f], na_values)) return false;
+  }
+  return true;
+}
+
 // Positions of the CSV rows whose dimension fields are all present and not missing.
-std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& columns,
-                                           const std::vector<std::string>& na_values) {
+std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
+    const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
   std::vector<char> maps(file.size(), 0);
+  if (file.csv.plain) {
+    std::vector<std::size_t> dimension_fields;
+    for (std::size_t w : columns.mapped_dimensions) {
+      dimension_fields.push_back(static_cast<std::size_t>(columns.csv_field[w]));
+    }
+    const std::size_t last_field =
+        *std::max_element(dimension_fields.begin(), dimension_fields.end());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        std::vector<std::string_view> fields;
+                        std::size_t pos = file.csv.plain_offset(file.data, range.begin(), fields);
+                        for (std::size_t r = range.begin(); r != range.end(); ++r) {
+                          maps[r] = plain_record_maps(file.data, pos, dimension_fields, last_field,
+                                                      na_values, fields);
+                        }
+                      });
+    return positions_of(maps);
+  }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       RowReader reader(file, columns, na_values);
@@ -330,14 +450,22 @@ std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& 
   return positions_of(maps);
 }
 
-// Infers a schema from the file's first rows and adds what the database lacks. Rows go to
-// inference one at a time, so a whole-file sample holds no rows in memory.
+// Infers a schema from the file's first rows and adds what the database lacks. Parts of the
+// sample are read in parallel and their findings merged in file order; rows go to inference one
+// at a time, so a whole-file sample holds no rows in memory.
 Status extend_schema(storage::Database& db, const FileRows& file, const InferConfig& config) {
-  SchemaInferrer inferrer(config);
   const std::size_t sample_rows =
       static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, file.size()));
-  for (std::size_t i = 0; i < sample_rows; ++i) inferrer.add(file.row(i, config.na_values));
-  return merge_schema(db, inferrer.finish());
+  const std::size_t parts = std::max<std::size_t>(1, (sample_rows + kInferPart - 1) / kInferPart);
+  std::vector<SchemaInferrer> found;
+  found.reserve(parts);
+  for (std::size_t k = 0; k < parts; ++k) found.emplace_back(config);
+  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
+    file.infer(k * kInferPart, std::min(sample_rows, (k + 1) * kInferPart), found[k],
+               config.na_values);
+  });
+  for (std::size_t k = 1; k < parts; ++k) found[0].merge(found[k]);
+  return merge_schema(db, found[0].finish());
 }
 
 // The file rows that pass mapping: positions (empty when every row passes) and their number.
@@ -345,18 +473,12 @@ Status extend_schema(storage::Database& db, const FileRows& file, const InferCon
 // rows with a missing dimension value.
 std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
-  if (file.format == Format::JsonLines) {
-    std::vector<std::uint32_t> mapped = mapped_rows(file, columns, na_values);
-    const std::size_t total = mapped.size();
-    return {std::move(mapped), total};
-  }
+  if (file.format == Format::JsonLines) return mapped_rows(file, columns, na_values);
   const bool all = std::all_of(columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(),
                                [&](std::size_t w) { return columns.csv_field[w] >= 0; });
   if (!all) return {{}, 0};
   if (columns.mapped_dimensions.empty()) return {{}, file.size()};
-  std::vector<std::uint32_t> mapped = mapped_csv_rows(file, columns, na_values);
-  const std::size_t total = mapped.size();
-  return {std::move(mapped), total};
+  return mapped_csv_rows(file, columns, na_values);
 }
 
 }  // namespace
@@ -378,9 +500,8 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
   const auto [mapped, total] = rows_to_ingest(file, columns, config.na_values);
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
 
-  std::vector<ChunkResult> chunks;
-  auto apply = [&](std::size_t begin, std::size_t end) {
-    const bool render = db.logs_raw();
+  const bool render = db.logs_raw();
+  auto resolve = [&](std::vector<ChunkResult>& chunks, std::size_t begin, std::size_t end) {
     resolve_in_chunks(end - begin, chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         RowReader reader(file, columns, config.na_values);
@@ -389,8 +510,43 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
                           reader.add_to(chunk, plan, render);
                         }
                       });
-    auto stats = applier.apply(db, chunks);
+  };
+  // The workers resolve the next batch while this thread applies the current one: its chunks
+  // are resolved into the other buffer once the current batch's combinations are merged.
+  std::vector<ChunkResult> buffers[2];
+  std::size_t current = 0;
+  std::size_t ahead_begin = SIZE_MAX;  // the batch resolving in `ahead`, by its first row
+  tbb::task_group ahead;
+  struct WaitAhead {
+    tbb::task_group& group;
+    ~WaitAhead() {
+      // Only a batch that is no longer wanted (the ingestion failed or stopped) is still
+      // resolving here: its failure, if any, is dropped with it.
+      try {
+        group.wait();
+      } catch (...) {
+      }
+    }
+  } wait_ahead{ahead};
+  auto apply = [&](std::size_t begin, std::size_t end) {
+    std::vector<ChunkResult>& chunks = buffers[current];
+    if (ahead_begin == begin) {
+      ahead.wait();
+    } else {
+      resolve(chunks, begin, end);
+    }
+    ahead_begin = SIZE_MAX;
+    const BatchStats taken = applier.take(chunks);
+    if (end < total) {
+      // Batches are equal but the last.
+      const std::size_t next_end = std::min(total, end + (end - begin));
+      std::vector<ChunkResult>& next = buffers[1 - current];
+      ahead_begin = end;
+      ahead.run([&resolve, &next, end, next_end] { resolve(next, end, next_end); });
+    }
+    auto stats = applier.write(db, chunks, taken);
     for (ChunkResult& chunk : chunks) chunk.clear_and_trim();
+    current = 1 - current;
     return stats;
   };
   VORN_ASSIGN_OR_RETURN(IngestReport report,

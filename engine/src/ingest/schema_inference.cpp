@@ -50,10 +50,6 @@ core::DimensionDefinition dimension(const std::string& column,
 
 }  // namespace
 
-bool is_na_text(std::string_view text, const std::vector<std::string>& na_values) {
-  return std::find(na_values.begin(), na_values.end(), text) != na_values.end();
-}
-
 // What one column can still become, from its non-missing values so far.
 struct SchemaInferrer::Column {
   std::string name;
@@ -72,7 +68,7 @@ struct SchemaInferrer::Column {
   // to one more than a category list may hold.
   bool date_like = true;
   std::vector<std::string> texts;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
 
   void add(const Cell& c, std::uint64_t max_categories) {
     any_value = true;
@@ -94,9 +90,29 @@ struct SchemaInferrer::Column {
     std::string scratch;
     const std::string_view text = label_text(c, scratch);
     if (date_like && !looks_like_date(text)) date_like = false;
-    if (texts.size() <= max_categories && !seen.contains(std::string(text))) {
+    if (texts.size() <= max_categories && !seen.contains(text)) {
       seen.emplace(text);
       texts.emplace_back(text);
+    }
+  }
+
+  // Each part keeps at most one number and one label more than a decision can use, so the
+  // union of the parts decides as the whole sample would.
+  void merge(const Column& later, std::uint64_t max_categories) {
+    any_value = any_value || later.any_value;
+    numeric = numeric && later.numeric;
+    numbers += later.numbers;
+    lo = std::min(lo, later.lo);
+    hi = std::max(hi, later.hi);
+    integral = integral && later.integral;
+    for (std::uint64_t bits : later.distinct_numbers) {
+      if (distinct_numbers.size() > kYearDistinctLimit) break;
+      distinct_numbers.insert(bits);
+    }
+    date_like = date_like && later.date_like;
+    for (const std::string& text : later.texts) {
+      if (texts.size() > max_categories) break;
+      if (seen.insert(text).second) texts.push_back(text);
     }
   }
 
@@ -135,20 +151,30 @@ SchemaInferrer::~SchemaInferrer() = default;
 
 void SchemaInferrer::add(const Row& row) {
   std::string scratch;
-  for (const auto& [name, value] : row) {
-    auto [it, inserted] = index_.try_emplace(name, columns_.size());
-    if (inserted) {
-      Column column;
-      column.name = name;
-      column.listed_date = std::find(config_.date_columns.begin(), config_.date_columns.end(),
-                                     name) != config_.date_columns.end();
-      columns_.push_back(std::move(column));
-    }
-    Column& column = columns_[it->second];
-    if (column.listed_date || value.is_null()) continue;
-    const Cell c = cell_of(value, scratch);
-    if (c.kind == Cell::Kind::String && is_na_text(c.text, config_.na_values)) continue;
-    column.add(c, config_.max_categories);
+  for (const auto& [name, value] : row) add_value(column(name), cell_of(value, scratch));
+}
+
+std::size_t SchemaInferrer::column(std::string_view name) {
+  if (const auto it = index_.find(name); it != index_.end()) return it->second;
+  Column column;
+  column.name = name;
+  column.listed_date = std::find(config_.date_columns.begin(), config_.date_columns.end(), name) !=
+                       config_.date_columns.end();
+  columns_.push_back(std::move(column));
+  index_.emplace(std::string(name), columns_.size() - 1);
+  return columns_.size() - 1;
+}
+
+void SchemaInferrer::add_value(std::size_t column, const Cell& value) {
+  Column& c = columns_[column];
+  if (c.listed_date || value.kind == Cell::Kind::Null) return;
+  if (value.kind == Cell::Kind::String && is_na_text(value.text, config_.na_values)) return;
+  c.add(value, config_.max_categories);
+}
+
+void SchemaInferrer::merge(const SchemaInferrer& later) {
+  for (const Column& theirs : later.columns_) {
+    columns_[column(theirs.name)].merge(theirs, config_.max_categories);
   }
 }
 

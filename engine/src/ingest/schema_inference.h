@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/schema.h"
+#include "ingest/cell.h"
 #include "ingest/row.h"
+#include "ingest/text_hash.h"
 
 namespace vorn::ingest {
 
@@ -23,8 +25,14 @@ struct InferConfig {
   std::vector<std::string> na_values;
 };
 
-// Whether a text value is one of `na_values`.
-bool is_na_text(std::string_view text, const std::vector<std::string>& na_values);
+// Whether a text value is one of `na_values`. Inline: every field of every row asks, mostly of
+// an empty list.
+inline bool is_na_text(std::string_view text, const std::vector<std::string>& na_values) {
+  for (const std::string& na : na_values) {
+    if (na == text) return true;
+  }
+  return false;
+}
 
 // Looks at the first min(count, sample_size) rows (and never beyond `rows`) and proposes a
 // variable or dimension for every column seen there. Never fails; defines no joints.
@@ -40,13 +48,21 @@ class SchemaInferrer {
   ~SchemaInferrer();
 
   void add(const Row& row);
+  // The same, a value at a time for readers that do not build rows: `column(name)` gives the
+  // column's position (a new column comes after every one seen so far) and `add_value` counts a
+  // value of it, where a null or a text of `na_values` counts as missing.
+  std::size_t column(std::string_view name);
+  void add_value(std::size_t column, const Cell& value);
+  // Takes in what `later` saw of the rows after the ones this inferrer saw: the result is that
+  // of one inferrer fed every row in order, so parts of a sample can be read in parallel.
+  void merge(const SchemaInferrer& later);
   core::Schema finish() const;
 
  private:
   struct Column;
   InferConfig config_;
   std::vector<Column> columns_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
 };
 
 // Which column feeds which variable and which dimension.

@@ -97,7 +97,22 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
                  ",\"v\":" + std::to_string(i % 11 - 5) + ".25,\"c\":\"" + (i % 3 ? "p" : "q") +
                  "\"}\n";
   }
+  // Raw-log texts with a byte the writer escapes at every place of the first sixteen, and
+  // long texts with none, in the kinds and plain CSV files.
+  std::string escapes = "kind,text\n";
+  for (int at = 0; at < 16; ++at) {
+    for (const char* special : {"\"\"", "\\", "\t", "\x01", "\x1f", "\x7f", "\xc3\xa9"}) {
+      std::string text(17, 'x');
+      text.replace(static_cast<std::size_t>(at), 1, special);
+      escapes += std::string(at % 2 ? "a" : "b") + ",\"" + text + "\"\n";
+    }
+  }
+  std::string plain_texts = "kind,text\n";
+  for (int n = 0; n < 40; ++n)
+    plain_texts += "a," + std::string(static_cast<std::size_t>(n), 'y') + "z\n";
   const Case cases[] = {
+      {"escapes.csv", escapes},
+      {"plain_texts.csv", plain_texts},
       {"many.csv", many},
       {"many.jsonl", many_json},
       {"quoted.csv",
@@ -128,7 +143,9 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
                         {"amount", core::Continuous{4, std::pair{0.0, 20.0}}},
                         {"kind", core::Categorical{{"c"}, false}},
                         {"s", core::Categorical{{"t\"\n"}, false}},
-                        {"n", core::Continuous{4, std::pair{-5.0, 5.0}}}};
+                        {"n", core::Continuous{4, std::pair{-5.0, 5.0}}},
+                        // A variable, so the texts reach the raw log.
+                        {"text", core::Categorical{{"xxz"}, true}}};
   existing.joints = {{"v", "amount"}, {"s", "n"}, {"kind", "amount"}};
   InferConfig config;
   config.date_granularity = "weekly";
@@ -153,6 +170,51 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
     EXPECT_NE(o.raw_log, "") << name;
   }
   EXPECT_FALSE(by_file(dir / "mixed.jsonl", existing, config, 1000).data.joints.empty());
+}
+
+// Inference over a whole large file reads it in parts; what a column can become changes in the
+// later parts (a number column gains a text, labels first seen late, a year-like column leaves
+// the year range, a repeated header name), and the proposal must be that of one reader.
+TEST(FilePipeline, WholeFileInferenceMatchesOneReader) {
+  TempDir dir;
+  constexpr int kRows = 70000;  // several parts
+  std::string csv = "d,n,k,y,l,k,m\n";
+  std::string json;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string d = "202" + std::to_string(i % 3) + "-05-0" + std::to_string(i % 9 + 1);
+    const std::string n = i == 68000 ? "t" : std::to_string(i % 3);
+    const std::string y = std::to_string(i == kRows - 2 ? 2101 : 1990 + i % 30);
+    const std::string l = i > 40000 && i % 1000 == 0 ? "late" + std::to_string(i % 3000) : "e";
+    // The reference reads an empty CSV field as a text, so only a listed missing text here.
+    const std::string m = i % 11 == 0 ? "NA" : std::to_string(i % 7) + ".5";
+    csv += d + "," + n + ",first," + y + "," + l + "," + std::to_string(i % 4) + "," + m + "\n";
+    json += "{\"d\":\"" + d + "\",\"n\":\"" + n + "\",\"y\":" + y + ",\"l\":\"" + l +
+            "\",\"m\":" + (i % 13 == 0 ? "null" : "\"" + m + "\"") + "}\n";
+  }
+  write_file_bytes(dir / "plain.csv", csv);
+  write_file_bytes(dir / "quoted.csv", "\"d\"" + csv.substr(1));
+  write_file_bytes(dir / "lines.jsonl", json);
+  InferConfig config;
+  config.date_granularity = "monthly";
+  config.max_categories = 5;
+  config.sample_size = UINT64_MAX;
+  config.na_values = {"NA"};
+  for (const char* name : {"plain.csv", "quoted.csv", "lines.jsonl"}) {
+    const Outcome file = by_file(dir / name, {}, config, 25000);
+    expect_same(by_rows(dir / name, {}, config, 25000), file, name);
+    // Not a trivial agreement: the late values decided the proposal.
+    const core::Schema& schema = file.meta.schema;
+    const auto* n = schema.find_variable("n");
+    ASSERT_NE(n, nullptr) << name;
+    EXPECT_EQ(std::get<core::Categorical>(n->var_type).categories,
+              (std::vector<std::string>{"0", "1", "2", "t"}))
+        << name;
+    EXPECT_EQ(std::get<core::Categorical>(schema.find_variable("l")->var_type).categories,
+              (std::vector<std::string>{"e", "late2000", "late0", "late1000"}))
+        << name;
+    EXPECT_TRUE(std::holds_alternative<core::Continuous>(schema.find_variable("y")->var_type))
+        << name;
+  }
 }
 
 TEST(FilePipeline, SameResultsWithOneOrTwoWorkers) {
@@ -187,6 +249,7 @@ namespace {
 TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
   TempDir dir;
   std::string csv = "day,shop,delay,kind\n";
+  std::string day_last = "shop,delay,kind,day\n";  // an empty day ends the line
   std::string jsonl;
   for (int i = 0; i < 40; ++i) {
     const bool blank_delay = i % 3 == 0, blank_kind = i % 4 == 1, blank_day = i % 10 == 7;
@@ -195,12 +258,14 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
     const std::string delay = blank_delay ? (i % 2 ? "" : "?") : std::to_string(i * 7 % 23) + ".5";
     const std::string kind = blank_kind ? "" : (i % 2 ? "a" : "b");
     csv += day + "," + shop + "," + delay + "," + kind + "\n";
+    day_last += shop + "," + delay + "," + kind + "," + day + "\n";
     auto text = [](const std::string& v) { return v.empty() ? "null" : "\"" + v + "\""; };
     jsonl += "{\"day\":" + text(day) + ",\"shop\":" + text(shop) +
              ",\"delay\":" + (blank_delay ? (i % 2 ? "null" : "\"?\"") : text(delay)) +
              ",\"kind\":" + text(kind) + "}\n";
   }
   write_file_bytes(dir / "t.csv", csv);
+  write_file_bytes(dir / "last.csv", day_last);
   write_file_bytes(dir / "t.jsonl", jsonl);
   InferConfig config;
   config.na_values = {"?"};
@@ -212,6 +277,10 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
     EXPECT_EQ(*from_csv.report, *from_json.report);
     EXPECT_EQ(from_csv.meta, from_json.meta);
     EXPECT_EQ(from_csv.data, from_json.data);
+    const Outcome from_last = by_file(dir / "last.csv", {}, config, batch);
+    ASSERT_TRUE(from_last.report.has_value());
+    EXPECT_EQ(*from_last.report, *from_json.report);
+    EXPECT_EQ(from_last.data, from_json.data);
     // Four rows lack a day; delay stays continuous.
     EXPECT_EQ(from_csv.report->total_rows, 36u);
     const auto* delay = from_csv.meta.schema.find_variable("delay");
