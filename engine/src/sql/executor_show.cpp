@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/ascii.h"
 #include "query/planner.h"
 #include "query/reference.h"
 #include "sql/executor_internal.h"
@@ -214,14 +215,8 @@ Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
     return fail(ErrorCode::Schema, "no variable in schema");
   }
 
-  const auto equals_ignoring_ascii_case = [](std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-      return lower(x) == lower(y);
-    });
-  };
-  const bool psi = equals_ignoring_ascii_case(s.metric, "psi");
-  const bool hellinger = equals_ignoring_ascii_case(s.metric, "hellinger");
+  const bool psi = core::equals_ignoring_ascii_case(s.metric, "psi");
+  const bool hellinger = core::equals_ignoring_ascii_case(s.metric, "hellinger");
 
   std::vector<std::pair<std::string, double>> found;
   for (const std::string& v : db.dimension_values(s.dimension)) {
