@@ -111,27 +111,19 @@ Result<QueryResult> exec_show(const Database& db, const Statement::Show& s) {
     keep = s.bottom;
   }
   if (keep && *keep < rows.size()) rows.resize(static_cast<std::size_t>(*keep));
-  std::vector<std::string> labels;
-  std::vector<double> counts, shares, lower, upper;
-  for (auto& r : rows) {
-    labels.push_back(r.cells.front());
-    counts.push_back(static_cast<double>(r.count));
-    shares.push_back(r.p);
-    lower.push_back(r.lower);
-    upper.push_back(r.upper);
-    out.rows.push_back(std::move(r.cells));
-  }
   ResultNumbers& n = out.numbers;
   n.set("variable", s.variable);
   n.set("representation",
         std::holds_alternative<core::Histogram>(d->repr) ? "histogram" : "categorical");
   n.set("entropy", d->entropy);
   n.set("samples", static_cast<double>(d->sample_count));
-  n.set("labels", std::move(labels));
-  n.set("counts", std::move(counts));
-  n.set("probabilities", std::move(shares));
-  n.set("lower", std::move(lower));
-  n.set("upper", std::move(upper));
+  set_column(n, "labels", rows,
+             [](const ShareRow& r) -> const std::string& { return r.cells.front(); });
+  set_column(n, "counts", rows, &ShareRow::count);
+  set_column(n, "probabilities", rows, &ShareRow::p);
+  set_column(n, "lower", rows, &ShareRow::lower);
+  set_column(n, "upper", rows, &ShareRow::upper);
+  for (auto& r : rows) out.rows.push_back(std::move(r.cells));
   return out;
 }
 
