@@ -1,8 +1,10 @@
 #include "storage/file_format.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "core/json.h"
 #include "storage/binary_codec.h"
@@ -26,6 +28,19 @@ constexpr const char* record_name() {
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The most a container's payload can hold: the payload and the record decoded from it (at least
+// as large: every count and text is kept) must both fit in the machine's memory, so a frame that
+// expands past half of it cannot belong to a database this process could open.
+std::size_t payload_limit() {
+  static const std::size_t limit = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::size_t>::max() / 2;
+    return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page_size);
+  }();
+  return limit;
 }
 
 }  // namespace
@@ -89,7 +104,7 @@ Result<Record> deserialize_bytes(std::string_view bytes, const std::string& path
     }
     const std::string_view body = bytes.substr(kHeaderSize);
     if (version == kFormatVersion) {
-      auto plain = zstd_decompress(body);
+      auto plain = zstd_decompress(body, payload_limit());
       if (!plain) return fail(std::move(plain).error().context("zstd decompress " + path));
       if (auto st = binary::decode(*plain, record); !st) {
         return fail(std::move(st).error().context("deserialize " + path));
