@@ -4,7 +4,6 @@
 // the worker pool. Counts, reports, raw-log lines and errors are those of reading all rows,
 // mapping them and applying them in batches.
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <map>
@@ -19,6 +18,7 @@
 #include "ingest/file_input.h"
 #include "ingest/json_extract.h"
 #include "ingest/json_reader.h"
+#include "ingest/parallel_for.h"
 #include "ingest/pipeline.h"
 
 namespace vorn::ingest {
@@ -81,7 +81,7 @@ struct FileRows {
 Status check_json_lines(const std::vector<std::string_view>& lines, bool known_utf8) {
   const std::size_t chunks = (lines.size() + kValidateChunk - 1) / kValidateChunk;
   std::vector<std::optional<Error>> first_error(chunks);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+  pool_parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t c = range.begin(); c != range.end(); ++c) {
                         const std::size_t end = std::min(lines.size(), (c + 1) * kValidateChunk);
@@ -296,7 +296,7 @@ std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& colu
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
   if (names.empty()) std::fill(maps.begin(), maps.end(), 1);
   if (!names.empty())
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+    pool_parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         JsonMemberExtractor extractor(names);
                         std::vector<Cell> cells;
@@ -319,7 +319,7 @@ std::vector<std::uint32_t> mapped_rows(const FileRows& file, const Columns& colu
 std::vector<std::uint32_t> mapped_csv_rows(const FileRows& file, const Columns& columns,
                                            const std::vector<std::string>& na_values) {
   std::vector<char> maps(file.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+  pool_parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       RowReader reader(file, columns, na_values);
                       for (std::size_t r = range.begin(); r != range.end(); ++r) {
