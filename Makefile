@@ -58,18 +58,17 @@ asan:
 	  CMAKE_FLAGS="-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_SANITIZE=ON -DVORN_BUILD_BENCH=OFF"
 
 # Engine tests under ThreadSanitizer: the compare cache is shared, storage overlaps work on a helper
-# thread, and the Python module releases the interpreter lock. The ingest tests are left out: TBB is
-# not instrumented, so the runtime cannot see that a parallel_for's tasks start after the caller's
-# writes and end before it returns, and reports every access to the batch as a race (hundreds of
-# reports, all in our code, none inside TBB, so no suppression fits). Then the threaded Python tests,
-# with the module built in the same tree and run by the ordinary CPython: loaded first (LD_PRELOAD),
-# the runtime intercepts the interpreter's pthread locks, so the interpreter lock's hand-overs are
-# seen as synchronisation and only the module's own accesses are checked. PyPy is left out: its lock
-# is handed over through atomics in code the runtime cannot see, so every hand-over looks like a race.
+# thread, ingestion resolves rows in parallel loops (run on plain threads in this build, see
+# engine/src/ingest/parallel_for.h), and the Python module releases the interpreter lock. Then the
+# threaded Python tests, with the module built in the same tree and run by the ordinary CPython:
+# loaded first (LD_PRELOAD), the runtime intercepts the interpreter's pthread locks, so the
+# interpreter lock's hand-overs are seen as synchronisation and only the module's own accesses are
+# checked. PyPy is left out: its lock is handed over through atomics in code the runtime cannot
+# see, so every hand-over looks like a race.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan:
-	$(TSAN_ENV) $(MAKE) engine-test BUILD=$(TSAN_BUILD) CTEST_ARGS="-LE ingest" \
+	$(TSAN_ENV) $(MAKE) engine-test BUILD=$(TSAN_BUILD) \
 	  CMAKE_FLAGS="-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON -DVORN_TSAN=ON \
 	  -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(CURDIR)/.venv/bin/python"
 	rm -rf $(TSAN_BUILD)/py && mkdir -p $(TSAN_BUILD)/py

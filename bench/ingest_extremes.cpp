@@ -7,8 +7,6 @@
 // consecutive times shows the growth (2 for cost linear in the cells, 4 for quadratic). The long
 // line reports the peak resident memory of the ingesting process over the file's size. Each
 // ingestion runs in a child process on a fresh database, so its peak memory is its own.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "child_process.h"
 #include "ingest/file_input.h"
 #include "ingest/pipeline.h"
 #include "storage/database.h"
@@ -35,35 +34,23 @@ struct Outcome {
 
 // Ingests `file` into a fresh database in a child process.
 Outcome ingest_in_child(const std::string& file, const std::string& dir) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  const auto child = vorn::bench::in_child([&] {
     Outcome out;
     fs::remove_all(dir);
     auto db = vorn::storage::Database::create_with_options(dir, true);
-    if (db) {
-      vorn::ingest::InferConfig config;
-      config.date_granularity = "yearly";  // as the Python entry point passes it
-      const auto start = Clock::now();
-      auto report = vorn::ingest::ingest_file(*db, file, config, 10000);
-      out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      out.ok = report.has_value();
-      if (!report) std::fprintf(stderr, "ingest failed: %s\n", report.error().full_text().c_str());
-    }
-    if (write(fds[1], &out, sizeof out) != static_cast<ssize_t>(sizeof out)) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  Outcome o;
-  if (read(fds[0], &o, sizeof o) != static_cast<ssize_t>(sizeof o)) o.ok = false;
-  close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  o.peak_bytes = usage.ru_maxrss * 1024L;
+    if (!db) return out;
+    vorn::ingest::InferConfig config;
+    config.date_granularity = "yearly";  // as the Python entry point passes it
+    const auto start = Clock::now();
+    auto report = vorn::ingest::ingest_file(*db, file, config, 10000);
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    out.ok = report.has_value();
+    if (!report) std::fprintf(stderr, "ingest failed: %s\n", report.error().full_text().c_str());
+    return out;
+  });
   fs::remove_all(dir);
+  Outcome o = child.value.value_or(Outcome{});
+  o.peak_bytes = child.peak_bytes;
   return o;
 }
 

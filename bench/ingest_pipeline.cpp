@@ -8,8 +8,6 @@
 // the CPU time the child used (the whole child, so it includes creating the database).
 // Given several CSV files of one generator (say 1M and 5M rows), it ends with a scaling line per
 // larger file: CPU time per row and peak memory beside the file's size, against the first file.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "ingest/file_input.h"
 #include "ingest/pipeline.h"
 #include "storage/database.h"
@@ -33,35 +32,9 @@ double seconds_since(Clock::time_point start) {
 
 struct Outcome {
   double seconds = 0;
-  double cpu_seconds = 0;  // user + system time of the whole child, filled by the parent
   unsigned long long rows = 0;
   bool ok = false;
 };
-
-// Runs `body` in a child; returns its outcome and its peak resident set in bytes.
-template <class Body>
-Outcome in_child(Body body, long& peak_bytes) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const Outcome o = body();
-    if (write(fds[1], &o, sizeof o) != static_cast<ssize_t>(sizeof o)) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  Outcome o;
-  if (read(fds[0], &o, sizeof o) != static_cast<ssize_t>(sizeof o)) o.ok = false;
-  close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  peak_bytes = usage.ru_maxrss * 1024L;
-  o.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return o;
-}
 
 struct Figures {
   std::string file;
@@ -76,43 +49,42 @@ std::optional<Figures> run(const std::string& file, bool raw_log, double io_seco
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("vorn_bench_ingest_" + std::to_string(getpid())))
           .string();
-  long peak = 0;
-  const Outcome o = in_child(
-      [&] {
-        Outcome out;
-        std::filesystem::remove_all(dir);
-        auto db = vorn::storage::Database::create_with_options(dir, raw_log);
-        if (!db) return out;
-        vorn::ingest::InferConfig config;
-        config.date_granularity = "yearly";  // as the Python entry point passes it
-        const auto start = Clock::now();
-        auto report = vorn::ingest::ingest_file(*db, file, config, 10000);
-        out.seconds = seconds_since(start);
-        if (!report) {
-          std::fprintf(stderr, "ingest failed: %s\n", report.error().full_text().c_str());
-          return out;
-        }
-        out.rows = report->processed_rows;
-        out.ok = true;
-        return out;
-      },
-      peak);
+  const auto child = vorn::bench::in_child([&] {
+    Outcome out;
+    std::filesystem::remove_all(dir);
+    auto db = vorn::storage::Database::create_with_options(dir, raw_log);
+    if (!db) return out;
+    vorn::ingest::InferConfig config;
+    config.date_granularity = "yearly";  // as the Python entry point passes it
+    const auto start = Clock::now();
+    auto report = vorn::ingest::ingest_file(*db, file, config, 10000);
+    out.seconds = seconds_since(start);
+    if (!report) {
+      std::fprintf(stderr, "ingest failed: %s\n", report.error().full_text().c_str());
+      return out;
+    }
+    out.rows = report->processed_rows;
+    out.ok = true;
+    return out;
+  });
   std::filesystem::remove_all(dir);
-  if (!o.ok) {
+  if (!child.value || !child.value->ok) {
     std::printf("%-28s FAILED\n", file.c_str());
     return std::nullopt;
   }
+  const Outcome& o = *child.value;
+  const double cpu_seconds = child.cpu_seconds;
+  const double peak = static_cast<double>(child.peak_bytes);
   const double file_mib = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
   std::printf(
       "%-6s raw log %-3s  rows %llu  %.3f s  %.0f rows/s  (cpu %.3f s, %.0f rows per cpu-s)  "
       "x%.1f of I/O floor (%.3f s)  peak %.0f MiB (budget 2 x file + 64 = %.0f MiB, ratio "
       "%.2f)\n",
       file.ends_with(".csv") ? "csv" : "jsonl", raw_log ? "on" : "off", o.rows, o.seconds,
-      static_cast<double>(o.rows) / o.seconds, o.cpu_seconds,
-      static_cast<double>(o.rows) / o.cpu_seconds, o.seconds / io_seconds, io_seconds,
-      static_cast<double>(peak) / (1 << 20), 2 * file_mib + 64,
-      static_cast<double>(peak) / (1 << 20) / (2 * file_mib + 64));
-  return Figures{file, o.rows, o.cpu_seconds, static_cast<double>(peak) / (1 << 20), file_mib};
+      static_cast<double>(o.rows) / o.seconds, cpu_seconds,
+      static_cast<double>(o.rows) / cpu_seconds, o.seconds / io_seconds, io_seconds,
+      peak / (1 << 20), 2 * file_mib + 64, peak / (1 << 20) / (2 * file_mib + 64));
+  return Figures{file, o.rows, cpu_seconds, peak / (1 << 20), file_mib};
 }
 
 // Time should grow with the rows and memory other than the file's own pages should not.

@@ -1,7 +1,6 @@
 #include "ingest/batch_engine.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +10,7 @@
 
 #include "core/distribution.h"
 #include "core/numeric.h"
+#include "ingest/parallel_for.h"
 
 namespace vorn::ingest {
 namespace {
@@ -448,7 +448,7 @@ void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks, cons
   const std::size_t n = (count + kChunkRows - 1) / kChunkRows;
   if (chunks.size() < n) chunks.resize(n);
   chunks.resize(n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+  pool_parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t c = range.begin(); c != range.end(); ++c) {
                         chunks[c].clear();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <variant>
 
+#include "core/ascii.h"
+
 namespace vorn::ingest {
 namespace json = core::json;
 
@@ -50,16 +52,6 @@ void append_integer(I value, std::string& out) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 bool is_digit(char c) {
@@ -110,10 +102,12 @@ std::optional<double> parse_decimal(std::string_view s) {
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+  if (core::equals_ignoring_ascii_case(body, "inf") ||
+      core::equals_ignoring_ascii_case(body, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (core::equals_ignoring_ascii_case(body, "nan"))
+    return std::numeric_limits<double>::quiet_NaN();
   // Check the grammar here: from_chars alone would also take forms such as "nan(1)".
   std::size_t i = 0;
   std::size_t digits = 0;

@@ -1,7 +1,5 @@
 #include "ingest/csv_reader.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "ingest/file_input.h"
+#include "ingest/parallel_for.h"
 
 namespace vorn::ingest {
 namespace {
@@ -212,7 +211,7 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
   };
   std::vector<Piece> found(pieces);
   const std::size_t separators = width - 1;
-  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
+  pool_parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
     Piece& piece = found[k];
     std::size_t pos = starts[k];
     const std::size_t end = starts[k + 1];

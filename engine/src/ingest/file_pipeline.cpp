@@ -4,8 +4,6 @@
 // the worker pool. Counts, reports, raw-log lines and errors are those of reading all rows,
 // mapping them and applying them in batches.
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include "ingest/file_input.h"
 #include "ingest/json_extract.h"
 #include "ingest/json_reader.h"
+#include "ingest/parallel_for.h"
 #include "ingest/pipeline.h"
 
 namespace vorn::ingest {
@@ -111,7 +110,7 @@ struct FileRows {
 Status check_json_lines(const std::vector<std::string_view>& lines, bool known_utf8) {
   const std::size_t chunks = (lines.size() + kValidateChunk - 1) / kValidateChunk;
   std::vector<std::optional<Error>> first_error(chunks);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+  pool_parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t c = range.begin(); c != range.end(); ++c) {
                         const std::size_t end = std::min(lines.size(), (c + 1) * kValidateChunk);
@@ -368,7 +367,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
   if (names.empty()) std::fill(maps.begin(), maps.end(), 1);
   if (!names.empty())
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+    pool_parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         JsonMemberExtractor extractor(names);
                         std::vector<Cell> cells;
@@ -428,7 +427,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
     }
     const std::size_t last_field =
         *std::max_element(dimension_fields.begin(), dimension_fields.end());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+    pool_parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         std::vector<std::string_view> fields;
                         std::size_t pos = file.csv.plain_offset(file.data, range.begin(), fields);
@@ -439,7 +438,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
                       });
     return positions_of(maps);
   }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
+  pool_parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       RowReader reader(file, columns, na_values);
                       for (std::size_t r = range.begin(); r != range.end(); ++r) {
@@ -460,7 +459,7 @@ Status extend_schema(storage::Database& db, const FileRows& file, const InferCon
   std::vector<SchemaInferrer> found;
   found.reserve(parts);
   for (std::size_t k = 0; k < parts; ++k) found.emplace_back(config);
-  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
+  pool_parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
     file.infer(k * kInferPart, std::min(sample_rows, (k + 1) * kInferPart), found[k],
                config.na_values);
   });
@@ -516,9 +515,9 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
   std::vector<ChunkResult> buffers[2];
   std::size_t current = 0;
   std::size_t ahead_begin = SIZE_MAX;  // the batch resolving in `ahead`, by its first row
-  tbb::task_group ahead;
+  PoolTask ahead;
   struct WaitAhead {
-    tbb::task_group& group;
+    PoolTask& group;
     ~WaitAhead() {
       // Only a batch that is no longer wanted (the ingestion failed or stopped) is still
       // resolving here: its failure, if any, is dropped with it.

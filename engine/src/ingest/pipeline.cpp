@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
@@ -22,9 +23,7 @@ Result<Format> format_of(const std::string& path) {
     const std::string_view raw = name.substr(dot + 1);
     if (core::utf8::is_valid(raw)) ext = raw;
   }
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : ext) c = core::ascii_lower(c);
   if (ext == "csv") return Format::Csv;
   if (ext == "json" || ext == "jsonl") return Format::JsonLines;
   if (ext == "parquet") {

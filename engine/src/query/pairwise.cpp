@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "core/ascii.h"
 #include "query/compare.h"
 #include "query/mutual_info.h"
 
@@ -12,15 +13,6 @@ namespace {
 // The matrix holds n^2 cells and needs n(n-1)/2 comparisons; a dimension with more values than
 // this (a high-cardinality column) would exhaust memory and time long before it was readable.
 constexpr std::size_t kMaxPairwiseValues = 2048;
-
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -34,7 +26,7 @@ Result<PairwiseResult> execute_pairwise(const storage::Database& database, Query
                                                 " values; pairwise comparison supports at most " +
                                                 std::to_string(kMaxPairwiseValues));
   }
-  const bool wasserstein = equals_ascii_ignoring_case(metric, "wasserstein");
+  const bool wasserstein = core::equals_ignoring_ascii_case(metric, "wasserstein");
   PairwiseResult result;
   result.values.assign(values.begin(), values.end());
   const std::size_t n = result.values.size();

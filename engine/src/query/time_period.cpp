@@ -5,21 +5,13 @@
 
 #include <array>
 
+#include "core/ascii.h"
+
 namespace vorn::query {
 namespace {
 
 constexpr std::array<std::string_view, 4> kNames = {"daily", "weekly", "monthly", "yearly"};
 constexpr std::array<std::string_view, 4> kUnits = {"day", "week", "month", "year"};
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Digits at [pos, pos + n) read as a number, or -1.
 int digits(std::string_view s, std::size_t pos, std::size_t n) {
@@ -40,8 +32,8 @@ void append_two(unsigned value, std::string& out) {
 
 Result<Period> parse_period(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (equals_ignoring_ascii_case(name, kNames[i]) ||
-        equals_ignoring_ascii_case(name, kUnits[i])) {
+    if (core::equals_ignoring_ascii_case(name, kNames[i]) ||
+        core::equals_ignoring_ascii_case(name, kUnits[i])) {
       return static_cast<Period>(i);
     }
   }

@@ -36,20 +36,12 @@ double read_back(const std::string& cell) {
 
 // Every category shift, not only the ones shown.
 void set_shifts(ResultNumbers& n, const std::vector<query::CategoryShift>& shifts) {
-  std::vector<std::string> categories;
-  std::vector<double> shift, p_a, p_b, contribution;
-  for (const auto& m : shifts) {
-    categories.push_back(m.category);
-    shift.push_back(m.shift);
-    p_a.push_back(m.p_a);
-    p_b.push_back(m.p_b);
-    contribution.push_back(m.contribution);
-  }
-  n.set("shift_categories", std::move(categories));
-  n.set("shift", std::move(shift));
-  n.set("shift_p_a", std::move(p_a));
-  n.set("shift_p_b", std::move(p_b));
-  n.set("shift_contribution", std::move(contribution));
+  using Shift = query::CategoryShift;
+  set_column(n, "shift_categories", shifts, &Shift::category);
+  set_column(n, "shift", shifts, &Shift::shift);
+  set_column(n, "shift_p_a", shifts, &Shift::p_a);
+  set_column(n, "shift_p_b", shifts, &Shift::p_b);
+  set_column(n, "shift_contribution", shifts, &Shift::contribution);
 }
 
 // The counts of one side under `prefix` ("a" or "b"): bin edges for a histogram, category names
@@ -221,24 +213,23 @@ Result<QueryResult> exec_compare_across(const Database& db, const QueryEngine& e
     }
   }
   sort_by_jsd_text(out.rows);
-  std::vector<std::string> value_a, value_b;
-  std::vector<double> jsd, hellinger, psi;
-  for (const auto& row : out.rows) {
-    const auto& m = computed.at({row[0], row[1]});
-    value_a.push_back(row[0]);
-    value_b.push_back(row[1]);
-    jsd.push_back(m[0]);
-    hellinger.push_back(m[1]);
-    psi.push_back(m[2]);
-  }
+  std::vector<const std::array<double, 3>*> measures;  // in the sorted rows' order
+  measures.reserve(out.rows.size());
+  for (const auto& row : out.rows) measures.push_back(&computed.at({row[0], row[1]}));
+  const auto cell = [](std::size_t i) {
+    return [i](const std::vector<std::string>& row) -> const std::string& { return row[i]; };
+  };
+  const auto measure = [](std::size_t i) {
+    return [i](const std::array<double, 3>* m) { return (*m)[i]; };
+  };
   ResultNumbers& n = out.numbers;
   n.set("variable", s.variable);
   n.set("dimension", s.dimension);
-  n.set("value_a", std::move(value_a));
-  n.set("value_b", std::move(value_b));
-  n.set("jsd", std::move(jsd));
-  n.set("hellinger", std::move(hellinger));
-  n.set("psi", std::move(psi));
+  set_column(n, "value_a", out.rows, cell(0));
+  set_column(n, "value_b", out.rows, cell(1));
+  set_column(n, "jsd", measures, measure(0));
+  set_column(n, "hellinger", measures, measure(1));
+  set_column(n, "psi", measures, measure(2));
   return out;
 }
 
@@ -255,32 +246,26 @@ QueryResult explain_table(const query::ExplainResult& x) {
                           concat("contrib=", format_fixed(m.contribution, 4)), "", ""});
     }
   }
-  std::vector<std::string> variables, shift_variables, shift_categories;
-  std::vector<double> jsd, fraction, entropy_a, entropy_b, shift, contribution;
+  // Every shift of every variable, not only the ones shown, each beside its variable.
+  std::vector<std::pair<const std::string*, const query::CategoryShift*>> shifts;
   for (const auto& c : x.contributions) {
-    variables.push_back(c.variable);
-    jsd.push_back(c.jsd);
-    fraction.push_back(c.fraction);
-    entropy_a.push_back(c.entropy_a);
-    entropy_b.push_back(c.entropy_b);
-    for (const auto& m : c.shifts) {
-      shift_variables.push_back(c.variable);
-      shift_categories.push_back(m.category);
-      shift.push_back(m.shift);
-      contribution.push_back(m.contribution);
-    }
+    for (const auto& m : c.shifts) shifts.emplace_back(&c.variable, &m);
   }
+  using Part = query::VariableContribution;
   ResultNumbers& n = out.numbers;
   n.set("total_jsd", x.total_jsd);
-  n.set("variables", std::move(variables));
-  n.set("jsd", std::move(jsd));
-  n.set("fraction", std::move(fraction));
-  n.set("entropy_a", std::move(entropy_a));
-  n.set("entropy_b", std::move(entropy_b));
-  n.set("shift_variables", std::move(shift_variables));
-  n.set("shift_categories", std::move(shift_categories));
-  n.set("shift", std::move(shift));
-  n.set("shift_contribution", std::move(contribution));
+  set_column(n, "variables", x.contributions, &Part::variable);
+  set_column(n, "jsd", x.contributions, &Part::jsd);
+  set_column(n, "fraction", x.contributions, &Part::fraction);
+  set_column(n, "entropy_a", x.contributions, &Part::entropy_a);
+  set_column(n, "entropy_b", x.contributions, &Part::entropy_b);
+  set_column(n, "shift_variables", shifts,
+             [](const auto& vm) -> const std::string& { return *vm.first; });
+  set_column(n, "shift_categories", shifts,
+             [](const auto& vm) -> const std::string& { return vm.second->category; });
+  set_column(n, "shift", shifts, [](const auto& vm) { return vm.second->shift; });
+  set_column(n, "shift_contribution", shifts,
+             [](const auto& vm) { return vm.second->contribution; });
   return out;
 }
 
@@ -314,20 +299,11 @@ QueryResult track_table(const query::TrackResult& t) {
   n.set("labels", t.labels);
   n.set("entropy", t.entropies);
   n.set("drift", t.drift);
-  std::vector<double> samples;
-  for (const auto& p : t.points) samples.push_back(static_cast<double>(p.sample_count));
-  n.set("samples", std::move(samples));
+  set_column(n, "samples", t.points, &query::TrackPoint::sample_count);
   if (!t.drift.empty()) n.set("threshold", query::drift_threshold(t.drift));
-  std::vector<std::string> from, to;
-  std::vector<double> event_jsd;
-  for (const auto& e : t.events) {
-    from.push_back(e.from);
-    to.push_back(e.to);
-    event_jsd.push_back(e.jsd);
-  }
-  n.set("event_from", std::move(from));
-  n.set("event_to", std::move(to));
-  n.set("event_jsd", std::move(event_jsd));
+  set_column(n, "event_from", t.events, &query::DriftEvent::from);
+  set_column(n, "event_to", t.events, &query::DriftEvent::to);
+  set_column(n, "event_jsd", t.events, &query::DriftEvent::jsd);
   return out;
 }
 

@@ -63,23 +63,14 @@ Result<QueryResult> exec_correlations(const Database& db, const QueryEngine& eng
                         format_fixed(p.mi, 4), format_percent(p.nmi), format_fixed(p.cramers_v, 4),
                         format_integer(p.samples)});
   }
-  std::vector<std::string> pairs, slices;
-  std::vector<double> mi, nmi, cramers_v, samples;
-  for (const auto& p : report.correlations) {
-    pairs.push_back(concat(p.variable_a, " × ", p.variable_b));
-    slices.push_back(p.slice.value_or("all"));
-    mi.push_back(p.mi);
-    nmi.push_back(p.nmi);
-    cramers_v.push_back(p.cramers_v);
-    samples.push_back(static_cast<double>(p.samples));
-  }
+  using Pair = query::VariablePairCorrelation;
   ResultNumbers& n = out.numbers;
-  n.set("labels", std::move(pairs));
-  n.set("slices", std::move(slices));
-  n.set("mi", std::move(mi));
-  n.set("nmi", std::move(nmi));
-  n.set("cramers_v", std::move(cramers_v));
-  n.set("samples", std::move(samples));
+  set_column(n, "labels", out.rows, [](const auto& row) -> const std::string& { return row[0]; });
+  set_column(n, "slices", out.rows, [](const auto& row) -> const std::string& { return row[1]; });
+  set_column(n, "mi", report.correlations, &Pair::mi);
+  set_column(n, "nmi", report.correlations, &Pair::nmi);
+  set_column(n, "cramers_v", report.correlations, &Pair::cramers_v);
+  set_column(n, "samples", report.correlations, &Pair::samples);
   return out;
 }
 

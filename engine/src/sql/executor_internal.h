@@ -1,8 +1,12 @@
 // One function per statement, grouped in files by statement family; `execute` dispatches.
 #pragma once
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "sql/executor.h"
 
@@ -58,6 +62,24 @@ std::string concat(const Parts&... parts) {
   out.reserve((std::string_view(parts).size() + ...));
   (out.append(std::string_view(parts)), ...);
   return out;
+}
+
+// Sets `name` to one value per item, read by `field` (a member pointer or a callable): a list of
+// texts when the field is text, else a list of numbers.
+template <class Items, class Field>
+void set_column(ResultNumbers& n, std::string_view name, const Items& items, Field field) {
+  using Value = std::remove_cvref_t<std::invoke_result_t<Field&, decltype(*std::begin(items))>>;
+  if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
+    std::vector<std::string> column;
+    column.reserve(std::size(items));
+    for (const auto& item : items) column.emplace_back(std::invoke(field, item));
+    n.set(name, std::move(column));
+  } else {
+    std::vector<double> column;
+    column.reserve(std::size(items));
+    for (const auto& item : items) column.push_back(static_cast<double>(std::invoke(field, item)));
+    n.set(name, std::move(column));
+  }
 }
 
 // A bar of "#" repeated floor(x) times; none for NaN or x below 1, at most `cap` characters

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/ascii.h"
 #include "query/planner.h"
 #include "query/reference.h"
 #include "sql/executor_internal.h"
@@ -110,27 +111,19 @@ Result<QueryResult> exec_show(const Database& db, const Statement::Show& s) {
     keep = s.bottom;
   }
   if (keep && *keep < rows.size()) rows.resize(static_cast<std::size_t>(*keep));
-  std::vector<std::string> labels;
-  std::vector<double> counts, shares, lower, upper;
-  for (auto& r : rows) {
-    labels.push_back(r.cells.front());
-    counts.push_back(static_cast<double>(r.count));
-    shares.push_back(r.p);
-    lower.push_back(r.lower);
-    upper.push_back(r.upper);
-    out.rows.push_back(std::move(r.cells));
-  }
   ResultNumbers& n = out.numbers;
   n.set("variable", s.variable);
   n.set("representation",
         std::holds_alternative<core::Histogram>(d->repr) ? "histogram" : "categorical");
   n.set("entropy", d->entropy);
   n.set("samples", static_cast<double>(d->sample_count));
-  n.set("labels", std::move(labels));
-  n.set("counts", std::move(counts));
-  n.set("probabilities", std::move(shares));
-  n.set("lower", std::move(lower));
-  n.set("upper", std::move(upper));
+  set_column(n, "labels", rows,
+             [](const ShareRow& r) -> const std::string& { return r.cells.front(); });
+  set_column(n, "counts", rows, &ShareRow::count);
+  set_column(n, "probabilities", rows, &ShareRow::p);
+  set_column(n, "lower", rows, &ShareRow::lower);
+  set_column(n, "upper", rows, &ShareRow::upper);
+  for (auto& r : rows) out.rows.push_back(std::move(r.cells));
   return out;
 }
 
@@ -214,14 +207,8 @@ Result<QueryResult> exec_nearest(const Database& db, const QueryEngine& engine,
     return fail(ErrorCode::Schema, "no variable in schema");
   }
 
-  const auto equals_ignoring_ascii_case = [](std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-      return lower(x) == lower(y);
-    });
-  };
-  const bool psi = equals_ignoring_ascii_case(s.metric, "psi");
-  const bool hellinger = equals_ignoring_ascii_case(s.metric, "hellinger");
+  const bool psi = core::equals_ignoring_ascii_case(s.metric, "psi");
+  const bool hellinger = core::equals_ignoring_ascii_case(s.metric, "hellinger");
 
   std::vector<std::pair<std::string, double>> found;
   for (const std::string& v : db.dimension_values(s.dimension)) {

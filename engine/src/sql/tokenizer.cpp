@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace vorn::sql {
@@ -81,10 +82,7 @@ void append_hex(std::string& out, std::uint32_t v) {
 std::optional<TokenKind> keyword(std::string_view word) {
   if (word.size() < kShortestKeyword || word.size() > kLongestKeyword) return std::nullopt;
   char upper[kLongestKeyword];
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (std::size_t i = 0; i < word.size(); ++i) upper[i] = core::ascii_upper(word[i]);
   const std::string_view folded(upper, word.size());
   for (std::size_t k = 0; k < kKeywords.size(); ++k) {
     if (kKeywords[k].size() == folded.size() && kKeywords[k] == folded) {

@@ -1,10 +1,13 @@
 #include "storage/compression.h"
 
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace vorn::storage {
 namespace {
@@ -51,12 +54,16 @@ Status zstd_compress_append(std::string_view input, std::string& out) {
   return {};
 }
 
-Result<std::string> zstd_decompress(std::string_view input) {
+Result<std::string> zstd_decompress(std::string_view input, std::size_t max_output) {
   ZSTD_DCtx* ctx = decompress_context();
   if (ctx == nullptr) {
     return fail(ErrorCode::OutOfMemory, "cannot allocate zstd decompression context");
   }
   ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+  const auto too_large = [&] {
+    return fail(ErrorCode::Corruption,
+                "decompressed data exceeds the expected " + std::to_string(max_output) + " bytes");
+  };
 
   // First guess from the first frame's declared size, bounded so that a forged header cannot
   // make us reserve more than a small multiple of the input.
@@ -64,18 +71,19 @@ Result<std::string> zstd_decompress(std::string_view input) {
   std::size_t guess = bound;
   const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
+    if (declared > max_output) return too_large();
     guess = static_cast<std::size_t>(std::min<unsigned long long>(declared, bound));
   }
 
-  std::string out(std::max<std::size_t>(guess, 1), '\0');
+  std::string out(std::min(std::max<std::size_t>(guess, 1), max_output), '\0');
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   std::size_t produced = 0;
   std::size_t last = 0;  // 0 once the latest frame is complete
   while (in.pos < in.size || last != 0) {
-    if (produced == out.size()) {
+    if (produced == out.size() && out.size() < max_output) {
       // A small input can expand enormously; running out of memory is reported, not fatal.
       try {
-        out.resize(out.size() * 2);
+        out.resize(out.size() <= max_output / 2 ? out.size() * 2 : max_output);
       } catch (const std::bad_alloc&) {
         return fail(ErrorCode::OutOfMemory, "decompressed data does not fit in memory");
       }
@@ -86,12 +94,26 @@ Result<std::string> zstd_decompress(std::string_view input) {
     if (ZSTD_isError(last)) return fail(zstd_error(last, ErrorCode::Corruption));
     const bool progress = ob.pos != produced || in.pos != before_in;
     produced = ob.pos;
-    if (!progress && produced < out.size()) {
-      return fail(ErrorCode::Corruption, "input ends in the middle of a zstd frame");
+    if (!progress) {
+      if (produced < out.size()) {
+        return fail(ErrorCode::Corruption, "input ends in the middle of a zstd frame");
+      }
+      // Stuck on a full buffer that may not grow: the frame holds more than allowed.
+      return too_large();
     }
   }
   out.resize(produced);
   return out;
+}
+
+std::size_t payload_limit() {
+  static const std::size_t limit = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::size_t>::max() / 2;
+    return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page_size);
+  }();
+  return limit;
 }
 
 }  // namespace vorn::storage

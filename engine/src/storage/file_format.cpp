@@ -1,8 +1,10 @@
 #include "storage/file_format.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "core/json.h"
 #include "storage/binary_codec.h"
@@ -89,7 +91,7 @@ Result<Record> deserialize_bytes(std::string_view bytes, const std::string& path
     }
     const std::string_view body = bytes.substr(kHeaderSize);
     if (version == kFormatVersion) {
-      auto plain = zstd_decompress(body);
+      auto plain = zstd_decompress(body, payload_limit());
       if (!plain) return fail(std::move(plain).error().context("zstd decompress " + path));
       if (auto st = binary::decode(*plain, record); !st) {
         return fail(std::move(st).error().context("deserialize " + path));

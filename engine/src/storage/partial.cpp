@@ -55,9 +55,9 @@ Result<Partial> decode_partial(std::string_view blob) {
                                             " but this build supports up to " +
                                             std::to_string(kPartialVersion));
   }
-  VORN_ASSIGN_OR_RETURN(
-      const std::string payload,
-      with_context(zstd_decompress(blob.substr(kHeaderSize)), "decompress partial"));
+  VORN_ASSIGN_OR_RETURN(const std::string payload,
+                        with_context(zstd_decompress(blob.substr(kHeaderSize), payload_limit()),
+                                     "decompress partial"));
   if (payload.size() < 8) return fail(ErrorCode::Corruption, "partial is truncated");
   const std::uint64_t schema_size = read_le(payload, 8);
   if (schema_size > payload.size() - 8) return fail(ErrorCode::Corruption, "partial is truncated");

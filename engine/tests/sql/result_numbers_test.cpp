@@ -82,6 +82,48 @@ TEST_F(ResultNumbersTest, TrackKeepsDriftThresholdAndEvents) {
   EXPECT_EQ(field<Texts>(t, "event_from").size(), field<Numbers>(t, "event_jsd").size());
 }
 
+// Each variable's measures and each shift, under the variable it belongs to, in the shown order.
+TEST_F(ResultNumbersTest, ExplainKeepsEveryShiftBesideItsVariable) {
+  const QueryResult t = run("EXPLAIN region:north VS region:south");
+  EXPECT_EQ(field<Texts>(t, "variables"), (Texts{"price", "channel", "device"}));
+  EXPECT_EQ(field<Texts>(t, "shift_variables"),
+            (Texts{"channel", "channel", "channel", "device", "device"}));
+  EXPECT_EQ(field<Texts>(t, "shift_categories"),
+            (Texts{"web", "store", "phone", "mobile", "desktop"}));
+  const auto& jsd = field<Numbers>(t, "jsd");
+  const auto& shift = field<Numbers>(t, "shift");
+  const auto& contribution = field<Numbers>(t, "shift_contribution");
+  ASSERT_EQ(jsd.size(), 3u);
+  ASSERT_EQ(shift.size(), 5u);
+  ASSERT_EQ(contribution.size(), 5u);
+  // Rows: TOTAL, price, channel and its 3 shifts, device and its 2.
+  const std::size_t variable_rows[] = {1, 2, 6};
+  const std::size_t shift_rows[] = {3, 4, 5, 7, 8};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(t.rows[variable_rows[i]][1], format_fixed(jsd[i], 6));
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(t.rows[shift_rows[i]][1], format_signed_fixed(shift[i], 4));
+    EXPECT_EQ(t.rows[shift_rows[i]][2], "contrib=" + format_fixed(contribution[i], 4));
+  }
+}
+
+TEST_F(ResultNumbersTest, CorrelationsFollowTheRows) {
+  const QueryResult t = run("CORRELATIONS OVER region");
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(field<Texts>(t, "labels"), (Texts{"channel × device", "channel × device"}));
+  EXPECT_EQ(field<Texts>(t, "slices"), (Texts{"north", "south"}));
+  EXPECT_EQ(field<Numbers>(t, "samples"), (Numbers{8, 8}));
+  const auto& mi = field<Numbers>(t, "mi");
+  const auto& cramers_v = field<Numbers>(t, "cramers_v");
+  ASSERT_EQ(mi.size(), 2u);
+  ASSERT_EQ(cramers_v.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(t.rows[i][2], format_fixed(mi[i], 4));
+    EXPECT_EQ(t.rows[i][4], format_fixed(cramers_v[i], 4));
+  }
+}
+
 TEST_F(ResultNumbersTest, PairwiseIsASquareMatrix) {
   const QueryResult t = run("PAIRWISE region ON price");
   const auto& labels = field<Texts>(t, "labels");

@@ -49,7 +49,7 @@ void expect_golden(const std::string& name, const T& record, bool container) {
   const std::string edb = read_file_bytes(golden_path(name + ".edb"));
   ASSERT_GT(edb.size(), 8u);
   EXPECT_EQ(edb.substr(0, 8), std::string("VORN\x03\0\0\0", 8));
-  EXPECT_EQ(*zstd_decompress(std::string_view(edb).substr(8)), bin);
+  EXPECT_EQ(*zstd_decompress(std::string_view(edb).substr(8), bin.size()), bin);
   auto read = read_file<T>(golden_path(name + ".edb"));
   ASSERT_TRUE(read) << read.error().full_text();
   EXPECT_EQ(*read, record);
