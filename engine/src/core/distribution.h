@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dimension_key.h"
+#include "core/labels.h"
 #include "core/schema.h"
 
 namespace vorn::core {
@@ -25,7 +26,7 @@ struct Histogram {
 
 // DistributionRepr variant 1 (stored under the name "Categorical").
 struct CategoryCounts {
-  std::vector<std::string> categories;
+  Labels categories;  // the variable's own list, shared
   std::vector<std::uint64_t> counts;
   std::uint64_t unknown_count = 0;
   std::uint64_t total_count = 0;

@@ -42,8 +42,8 @@ struct ResolvePlan {
   struct Variable {
     std::string name;
     bool continuous = false;
-    core::Continuous histogram;           // continuous variables
-    std::vector<std::string> categories;  // categorical variables
+    core::Continuous histogram;  // continuous variables
+    core::Labels categories;     // categorical variables (the definition's own list)
     bool allow_unknown = false;
     // Slots a count array needs: bins, or categories plus one for unknown values.
     std::size_t slots = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
@@ -71,8 +73,8 @@ struct SchemaInferrer::Column {
   // Text view of every value: date test and distinct labels in first-seen order, kept only up
   // to one more than a category list may hold.
   bool date_like = true;
-  std::vector<std::string> texts;
-  std::unordered_set<std::string> seen;
+  std::deque<std::string> texts;  // addresses stay put: `seen` views them
+  std::unordered_set<std::string_view> seen;
 
   void add(const Cell& c, std::uint64_t max_categories) {
     any_value = true;
@@ -94,13 +96,12 @@ struct SchemaInferrer::Column {
     std::string scratch;
     const std::string_view text = label_text(c, scratch);
     if (date_like && !looks_like_date(text)) date_like = false;
-    if (texts.size() <= max_categories && !seen.contains(std::string(text))) {
-      seen.emplace(text);
-      texts.emplace_back(text);
-    }
+    if (texts.size() <= max_categories && !seen.contains(text))
+      seen.emplace(texts.emplace_back(text));
   }
 
-  void decide(const InferConfig& config, core::Schema& out) const {
+  // Moves the labels into `out`: a sampled value can be as long as the input.
+  void decide(const InferConfig& config, core::Schema& out) {
     if (listed_date) {
       out.dimensions.push_back(dimension(name, config.date_granularity));
       return;
@@ -123,7 +124,11 @@ struct SchemaInferrer::Column {
     } else if (texts.size() > config.max_categories) {
       out.dimensions.push_back(dimension(name, std::nullopt));
     } else {
-      out.variables.push_back(core::VariableDefinition{name, core::Categorical{texts, true}});
+      seen.clear();
+      out.variables.push_back(core::VariableDefinition{
+          name, core::Categorical{std::vector<std::string>(std::make_move_iterator(texts.begin()),
+                                                           std::make_move_iterator(texts.end())),
+                                  true}});
     }
   }
 };
@@ -152,9 +157,9 @@ void SchemaInferrer::add(const Row& row) {
   }
 }
 
-core::Schema SchemaInferrer::finish() const {
+core::Schema SchemaInferrer::finish() {
   core::Schema out;
-  for (const Column& column : columns_) column.decide(config_, out);
+  for (Column& column : columns_) column.decide(config_, out);
   return out;
 }
 

@@ -40,7 +40,8 @@ class SchemaInferrer {
   ~SchemaInferrer();
 
   void add(const Row& row);
-  core::Schema finish() const;
+  // The proposed schema; the sampled labels move into it, so call it once.
+  core::Schema finish();
 
  private:
   struct Column;

@@ -176,7 +176,7 @@ Status read(const Value& v, T& out) {
                   "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
     VORN_TRY(read((*a)[0], out.first));
     return read((*a)[1], out.second);
-  } else if constexpr (is_named_list<T>) {
+  } else if constexpr (is_named_list<T> || is_labels<T>) {
     std::vector<typename T::value_type> items;
     VORN_TRY(read(v, items));
     out = T(std::move(items));

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/labels.h"
 #include "core/named_list.h"
 
 namespace vorn::storage::record {
@@ -62,8 +63,12 @@ inline constexpr bool is_named_list = false;
 template <class T>
 inline constexpr bool is_named_list<core::NamedList<T>> = true;
 
+// Category labels are stored as a plain list of strings; readers give equal lists one shared copy.
 template <class T>
-inline constexpr bool is_list = is_named_list<T>;
+inline constexpr bool is_labels = std::is_same_v<T, core::Labels>;
+
+template <class T>
+inline constexpr bool is_list = is_named_list<T> || is_labels<T>;
 template <class T>
 inline constexpr bool is_list<std::vector<T>> = true;
 
