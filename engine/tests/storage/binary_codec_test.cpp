@@ -46,6 +46,33 @@ TEST(BinaryCodec, WorkedEncodings) {
   EXPECT_EQ(bytes.size(), 61u + 19u);
 }
 
+// Equal label lists read from one input share one copy; a different list keeps its own.
+TEST(BinaryCodec, EqualLabelListsAreReadIntoOneCopy) {
+  DistributionFile file;
+  auto add = [&](std::uint64_t id, std::vector<std::string> labels) {
+    core::CategoryCounts counts;
+    counts.counts.assign(labels.size(), id);
+    counts.categories = core::Labels(std::move(labels));
+    file.distributions.push_back(
+        core::DistributionObject::make(id, "channel", {{"d", std::to_string(id)}}, counts));
+  };
+  add(1, {"web", "store"});
+  add(2, {"web", "store"});
+  add(3, {"web", "shop"});
+  add(4, {"web", "store"});
+  add(5, {});
+  const auto read = decoded<DistributionFile>(*binary::encode(file));
+  EXPECT_EQ(read, file);
+  auto labels = [&](std::size_t i) {
+    return std::get<core::CategoryCounts>(read.distributions[i].repr).categories;
+  };
+  EXPECT_TRUE(labels(0).shares(labels(1)));
+  EXPECT_TRUE(labels(0).shares(labels(3)));
+  EXPECT_FALSE(labels(0).shares(labels(2)));
+  EXPECT_EQ(labels(2), (std::vector<std::string>{"web", "shop"}));
+  EXPECT_TRUE(labels(4).empty());
+}
+
 TEST(BinaryCodec, RoundTripsEveryVariant) {
   const MetaFile meta = decoded<MetaFile>(*binary::encode(sample_meta()));
   EXPECT_EQ(meta, sample_meta());
