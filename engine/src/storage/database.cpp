@@ -279,7 +279,9 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   }
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
-  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
+  // The variables of one key are created one after the other: they share its copy.
+  if (!(last_key_ == key)) last_key_ = core::SharedDimensionKey(key);
+  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), last_key_,
                                                                core::repr_from_variable(*def)));
   note_position(id, position);
   auto it = positions_by_variable_.find(variable);

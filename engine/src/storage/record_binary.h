@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/dimension_key.h"
 #include "core/error.h"
 #include "core/labels.h"
 #include "core/utf8.h"
@@ -38,7 +39,8 @@ consteval std::size_t min_size() {
     return 4;
   } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double>) {
     return 8;
-  } else if constexpr (std::is_same_v<T, std::string> || is_list<T> || is_map<T>) {
+  } else if constexpr (std::is_same_v<T, std::string> || is_list<T> || is_map<T> ||
+                       is_shared_key<T>) {
     return 8;  // the length prefix of an empty one
   } else if constexpr (is_optional<T>) {
     return 1;  // the tag of an absent one
@@ -181,6 +183,8 @@ void put(S& s, const T& v) {
     s.str(v);
   } else if constexpr (std::is_same_v<T, std::vector<std::uint64_t>>) {
     s.u64s(v);
+  } else if constexpr (is_shared_key<T>) {
+    put(s, v.get());
   } else if constexpr (is_optional<T>) {
     s.u8(v ? 1 : 0);
     if (v) put(s, *v);
@@ -327,6 +331,26 @@ class Reader {
     out = core::Labels(std::move(items));
     labels_.emplace(encoded, out);
   }
+  // A dimension key: one equal to a key read before from the same input shares its copy, so the
+  // distributions of one combination hold one key between them. `read_map` decodes a new one.
+  template <class ReadMap>
+  void shared_key(core::SharedDimensionKey& out, const ReadMap& read_map) {
+    const char* start = p_;
+    const std::uint64_t n = count(16);
+    for (std::uint64_t i = 0; i < 2 * n && ok(); ++i) p_ += count(1);
+    if (!ok()) return;
+    const std::string_view encoded(start, static_cast<std::size_t>(p_ - start));
+    if (const auto it = keys_.find(encoded); it != keys_.end()) {
+      out = it->second;
+      return;
+    }
+    p_ = start;
+    core::DimensionKey key;
+    read_map(key);
+    if (!ok()) return;
+    out = core::SharedDimensionKey(std::move(key));
+    keys_.emplace(encoded, out);
+  }
   void u64s(std::vector<std::uint64_t>& out) {
     const std::uint64_t n = count(8);
     out.resize(n);
@@ -364,6 +388,8 @@ class Reader {
   std::string error_;
   // Label lists read so far, by their encoded bytes (views into the input).
   std::unordered_map<std::string_view, core::Labels> labels_;
+  // Dimension keys read so far, likewise.
+  std::unordered_map<std::string_view, core::SharedDimensionKey> keys_;
 };
 
 template <class T>
@@ -428,6 +454,8 @@ void get(Reader& r, T& out) {
     out = T(std::move(items));
   } else if constexpr (is_labels<T>) {
     r.labels(out);
+  } else if constexpr (is_shared_key<T>) {
+    r.shared_key(out, [&r](core::DimensionKey& key) { get_map(r, key); });
   } else if constexpr (is_list<T>) {
     const std::uint64_t n = r.count(min_size<typename T::value_type>());
     out.clear();

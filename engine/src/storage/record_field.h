@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/dimension_key.h"
 #include "core/labels.h"
 #include "core/named_list.h"
 
@@ -84,6 +85,10 @@ inline constexpr bool is_hash_map<std::unordered_map<K, V>> = true;
 
 template <class T>
 inline constexpr bool is_map = is_ordered_map<T> || is_hash_map<T>;
+
+// A shared dimension key is stored as the map it holds; readers give equal keys one shared copy.
+template <class T>
+inline constexpr bool is_shared_key = std::is_same_v<T, core::SharedDimensionKey>;
 
 template <class T>
 inline constexpr bool is_union = false;

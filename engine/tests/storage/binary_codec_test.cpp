@@ -113,9 +113,11 @@ TEST(BinaryCodec, SmallestRecordsAtTheEndOfInputDecode) {
 TEST(BinaryCodec, DimensionKeysAreWrittenInByteOrder) {
   DistributionFile f;
   core::DistributionObject d;
-  d.dimension_key.emplace("b", "2");
-  d.dimension_key.emplace("B", "3");
-  d.dimension_key.emplace("a", "1");
+  core::DimensionKey key;
+  key.emplace("b", "2");
+  key.emplace("B", "3");
+  key.emplace("a", "1");
+  d.dimension_key = key;
   f.distributions.push_back(d);
   const std::string bytes = *binary::encode(f);
   const std::size_t at = 8 + 8 + 8 + 0;  // list count, id, empty variable name

@@ -391,6 +391,41 @@ TEST(Registry, DistributionsShareTheirVariableLabels) {
             (std::vector<std::string>{"web", "shop"}));
 }
 
+// The objects of one key hold one copy of it, as created and as read back; keys that differ
+// are never merged.
+TEST(Registry, DistributionsOfOneKeyShareItsCopy) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  auto check = [](const Database& db) {
+    const auto& all = db.data().distributions;
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_TRUE(all[0].dimension_key.shares(all[1].dimension_key));
+    EXPECT_TRUE(all[2].dimension_key.shares(all[3].dimension_key));
+    EXPECT_FALSE(all[0].dimension_key.shares(all[2].dimension_key));
+    EXPECT_EQ(all[0].dimension_key, (core::DimensionKey{{"region", "north"}}));
+    EXPECT_EQ(all[3].dimension_key, (core::DimensionKey{{"region", "south"}}));
+  };
+  {
+    auto db = Database::create_with_options(path, false);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->define_variable(categorical("channel", {"web", "store"})));
+    ASSERT_TRUE(db->define_variable(continuous("price", 2)));
+    ASSERT_TRUE(db->define_dimension({"region", "region", std::nullopt}));
+    for (const char* region : {"north", "south"}) {
+      const core::DimensionKey key{{"region", region}};
+      WriteBatch batch;
+      batch.counts.push_back({"channel", &key, core::CategoricalDelta{{{0, 1}}, 0}});
+      batch.counts.push_back({"price", &key, core::HistogramDelta{{{1, 1}}}});
+      ASSERT_TRUE(db->apply(batch));
+    }
+    check(*db);
+    ASSERT_TRUE(db->flush());
+  }
+  auto db = Database::open(path, false);
+  ASSERT_TRUE(db);
+  check(*db);
+}
+
 TEST(Registry, SchemaErrors) {
   TempDir dir;
   auto db = Database::create_with_options(dir / "db", false);
