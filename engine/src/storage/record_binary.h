@@ -331,8 +331,8 @@ class Reader {
     out = core::Labels(std::move(items));
     labels_.emplace(encoded, out);
   }
-  // A dimension key: one equal to a key read before from the same input shares its copy, so the
-  // distributions of one combination hold one key between them. `read_map` decodes a new one.
+  // A dimension key: one equal to the key read just before shares its copy. The objects of one
+  // combination of dimension values are created, and so stored, one after the other.
   template <class ReadMap>
   void shared_key(core::SharedDimensionKey& out, const ReadMap& read_map) {
     const char* start = p_;
@@ -340,8 +340,8 @@ class Reader {
     for (std::uint64_t i = 0; i < 2 * n && ok(); ++i) p_ += count(1);
     if (!ok()) return;
     const std::string_view encoded(start, static_cast<std::size_t>(p_ - start));
-    if (const auto it = keys_.find(encoded); it != keys_.end()) {
-      out = it->second;
+    if (encoded == last_key_bytes_) {
+      out = last_key_;
       return;
     }
     p_ = start;
@@ -349,7 +349,8 @@ class Reader {
     read_map(key);
     if (!ok()) return;
     out = core::SharedDimensionKey(std::move(key));
-    keys_.emplace(encoded, out);
+    last_key_bytes_ = encoded;
+    last_key_ = out;
   }
   void u64s(std::vector<std::uint64_t>& out) {
     const std::uint64_t n = count(8);
@@ -388,8 +389,9 @@ class Reader {
   std::string error_;
   // Label lists read so far, by their encoded bytes (views into the input).
   std::unordered_map<std::string_view, core::Labels> labels_;
-  // Dimension keys read so far, likewise.
-  std::unordered_map<std::string_view, core::SharedDimensionKey> keys_;
+  // The dimension key read last and its bytes (a view into the input).
+  std::string_view last_key_bytes_;
+  core::SharedDimensionKey last_key_;
 };
 
 template <class T>
