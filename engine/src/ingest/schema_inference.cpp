@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <deque>
-#include <iterator>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "ingest/cell.h"
@@ -73,7 +72,8 @@ struct SchemaInferrer::Column {
   // Text view of every value: date test and distinct labels in first-seen order, kept only up
   // to one more than a category list may hold.
   bool date_like = true;
-  std::deque<std::string> texts;  // addresses stay put: `seen` views them
+  // Each label once, on its own so that `seen` can view it wherever the column moves.
+  std::vector<std::unique_ptr<std::string>> texts;
   std::unordered_set<std::string_view> seen;
 
   void add(const Cell& c, std::uint64_t max_categories) {
@@ -96,8 +96,9 @@ struct SchemaInferrer::Column {
     std::string scratch;
     const std::string_view text = label_text(c, scratch);
     if (date_like && !looks_like_date(text)) date_like = false;
-    if (texts.size() <= max_categories && !seen.contains(text))
-      seen.emplace(texts.emplace_back(text));
+    if (texts.size() <= max_categories && !seen.contains(text)) {
+      seen.emplace(*texts.emplace_back(std::make_unique<std::string>(text)));
+    }
   }
 
   // Moves the labels into `out`: a sampled value can be as long as the input.
@@ -125,10 +126,11 @@ struct SchemaInferrer::Column {
       out.dimensions.push_back(dimension(name, std::nullopt));
     } else {
       seen.clear();
-      out.variables.push_back(core::VariableDefinition{
-          name, core::Categorical{std::vector<std::string>(std::make_move_iterator(texts.begin()),
-                                                           std::make_move_iterator(texts.end())),
-                                  true}});
+      std::vector<std::string> labels;
+      labels.reserve(texts.size());
+      for (auto& text : texts) labels.push_back(std::move(*text));
+      out.variables.push_back(
+          core::VariableDefinition{name, core::Categorical{std::move(labels), true}});
     }
   }
 };
