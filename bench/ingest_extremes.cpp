@@ -5,8 +5,10 @@
 //
 // The wide file is ingested at `columns`, twice and four times as many columns; the ratio of
 // consecutive times shows the growth (2 for cost linear in the cells, 4 for quadratic). The long
-// line reports the peak resident memory of the ingesting process over the file's size. Each
-// ingestion runs in a child process on a fresh database, so its peak memory is its own.
+// line reports the peak heap of the ingestion (its flush included) over the file's size: the
+// file itself is mapped, and its pages are the file's own, so they are left out of that figure
+// (the peak resident memory, which holds them, is printed beside it). Each ingestion runs in a
+// child process on a fresh database, so its peak memory is its own.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "heap_peak.h"
 #include "ingest/file_input.h"
 #include "ingest/pipeline.h"
 #include "storage/database.h"
@@ -28,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Outcome {
   double seconds = 0;
-  long peak_bytes = 0;
+  long peak_bytes = 0;  // resident
+  long heap_peak_bytes = 0;
   bool ok = false;
 };
 
@@ -41,9 +45,12 @@ Outcome ingest_in_child(const std::string& file, const std::string& dir) {
     if (!db) return out;
     vorn::ingest::InferConfig config;
     config.date_granularity = "yearly";  // as the Python entry point passes it
+    const long heap_before = vorn::bench::heap_in_use.load();
+    vorn::bench::reset_heap_peak();
     const auto start = Clock::now();
     auto report = vorn::ingest::ingest_file(*db, file, config, 10000);
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    out.heap_peak_bytes = vorn::bench::heap_peak.load() - heap_before;
     out.ok = report.has_value();
     if (!report) std::fprintf(stderr, "ingest failed: %s\n", report.error().full_text().c_str());
     return out;
@@ -99,8 +106,10 @@ int main(int argc, char** argv) {
   write_long_line_csv(file, long_line_mib);
   const auto size = static_cast<double>(fs::file_size(file));
   const Outcome o = ingest_in_child(file, dir);
-  std::printf("long line of %ld MiB: %.2f s, peak %.1f MiB = %.2f x the file%s\n", long_line_mib,
-              o.seconds, o.peak_bytes / 1048576.0, o.peak_bytes / size, o.ok ? "" : "  FAILED");
+  std::printf(
+      "long line of %ld MiB: %.2f s, peak heap %.1f MiB = %.2f x the file (resident %.1f MiB)%s\n",
+      long_line_mib, o.seconds, o.heap_peak_bytes / 1048576.0, o.heap_peak_bytes / size,
+      o.peak_bytes / 1048576.0, o.ok ? "" : "  FAILED");
   fs::remove_all(work);
   return 0;
 }

@@ -1,6 +1,9 @@
 // Merge of two databases of 100,000 distributions of 20 bins each (half of the other's keys are
 // new) against opening both and flushing one, measured in the same run. The merge is timed with
 // both databases open and includes its own flush.
+// g++ 12 at -O3 takes a moved count delta (a variant) for uninitialised when the batch grows.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <unistd.h>
 
 #include <algorithm>

@@ -4,18 +4,31 @@
 // processes; memory is the resident growth of a read-write open per distribution, and the peak
 // of each child.
 //
-// Usage: bench_storage_million [distributions=1000000]
+// Then a database shaped like a CSV whose high-cardinality columns became dimensions (default
+// 1.2M distributions: three numeric and three categorical variables over 200,000 combinations of
+// three dimensions) is ingested in batches, flushed and reopened under an address-space limit
+// (default 4 GiB, as `ulimit -v 4194304`), each phase in its own child process; it reports
+// whether each phase passed, its peak, and the resident bytes per distribution of the open image.
+//
+// Usage: bench_storage_million [distributions=1000000] [mixed_distributions=1200000]
+//        [limit_mib=4096]
+// g++ 12 at -O3 takes a moved count delta (a variant) for uninitialised when the batch grows.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_timing.h"
 #include "storage/database.h"
@@ -100,7 +113,12 @@ Figures in_child(long n, const std::string& path,
   if (pid == 0) {
     close(fds[0]);
     Figures f;
-    phase(n, path, f);
+    try {
+      phase(n, path, f);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "bench child: out of memory\n");
+      _exit(3);
+    }
     f.ok = true;
     if (write(fds[1], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) _exit(2);
     _exit(0);
@@ -114,6 +132,84 @@ Figures in_child(long n, const std::string& path,
   wait4(pid, &status, 0, &usage);
   f.peak_bytes = usage.ru_maxrss * 1024L;
   return f;
+}
+
+// --- the mixed database ---------------------------------------------------------------------
+
+constexpr long kMixedVariables = 6;
+constexpr long kMixedBatchCombos = 20000;
+long address_limit_bytes = 4096L << 20;
+
+void limit_address_space() {
+  const struct rlimit limit {
+    static_cast<rlim_t>(address_limit_bytes), static_cast<rlim_t>(address_limit_bytes)
+  };
+  check(setrlimit(RLIMIT_AS, &limit) == 0, "setrlimit");
+}
+
+std::vector<std::string> labels(const char* stem, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(std::string(stem) + "-" + std::to_string(i));
+  return out;
+}
+
+// Ingests n distributions: per combination (user, city, month) one distribution per variable,
+// in batches as a file ingestion applies them, then flushes.
+void create_mixed(long n, const std::string& path, Figures& f) {
+  limit_address_space();
+  auto db = Database::create_with_options(path, false);
+  check(db.has_value(), "create");
+  for (const char* name : {"amount", "duration", "score"}) {
+    check(
+        db->define_variable({name, vorn::core::Continuous{20, std::pair{0.0, 100.0}}}).has_value(),
+        "define numeric");
+  }
+  const std::pair<const char*, int> categorical[] = {
+      {"channel", 5}, {"product", 20}, {"segment", 50}};
+  for (const auto& [name, count] : categorical) {
+    check(
+        db->define_variable({name, vorn::core::Categorical{labels(name, count), true}}).has_value(),
+        "define categorical");
+  }
+  for (const char* name : {"city", "month", "user"}) {
+    check(db->define_dimension({name, name, std::nullopt}).has_value(), "dimension");
+  }
+  const long combos = n / kMixedVariables;
+  std::vector<vorn::core::DimensionKey> keys;  // borrowed by each batch
+  vorn::storage::WriteBatch batch;
+  f.apply_ms =
+      vorn::bench::elapsed_us([&] {
+        for (long begin = 0; begin < combos; begin += kMixedBatchCombos) {
+          keys.clear();
+          batch.clear();
+          const long end = std::min(combos, begin + kMixedBatchCombos);
+          for (long c = begin; c < end; ++c) {
+            keys.push_back({{"city", "city-" + std::to_string(c % 1000)},
+                            {"month", "2024-" + std::to_string(1 + c % 12)},
+                            {"user", "user-" + std::to_string(c * 7919 % combos)}});
+          }
+          for (const auto& key : keys) {
+            const auto i = static_cast<std::uint64_t>(&key - keys.data());
+            for (const char* name : {"amount", "duration", "score"}) {
+              batch.counts.push_back({name, &key, vorn::core::HistogramDelta{{{i % 20, 1}}}});
+            }
+            for (const auto& [name, count] : categorical) {
+              batch.counts.push_back(
+                  {name, &key,
+                   vorn::core::CategoricalDelta{{{i % static_cast<std::uint64_t>(count), 1}}, 0}});
+            }
+          }
+          check(db->apply(batch).has_value(), "apply");
+        }
+      }) /
+      1e3;
+  check(db->stats().distributions == static_cast<std::uint64_t>(combos * kMixedVariables), "count");
+  f.flush_ms = vorn::bench::elapsed_us([&] { check(db->flush().has_value(), "flush"); }) / 1e3;
+}
+
+void open_mixed(long n, const std::string& path, Figures& f) {
+  limit_address_space();
+  open(n / kMixedVariables * kMixedVariables, path, f);
 }
 
 struct Row {
@@ -136,8 +232,12 @@ int main(int argc, char** argv) {
       fs::temp_directory_path() / ("vorn-bench-million-" + std::to_string(getpid()));
   fs::create_directories(work);
   const std::string path = (work / "db").string();
+  const long mixed = argc > 2 ? std::atol(argv[2]) : 1200000;
+  if (argc > 3) address_limit_bytes = std::atol(argv[3]) << 20;
   const Row small = measure(n / 10, path);
   const Row large = measure(n, path);
+  fs::remove_all(path);
+  const Row limited{in_child(mixed, path, create_mixed), in_child(mixed, path, open_mixed)};
   fs::remove_all(work);
   if (!small.ok() || !large.ok()) {
     std::fprintf(stderr, "bench failed\n");
@@ -156,5 +256,16 @@ int main(int argc, char** argv) {
   row("create peak MiB", small.created.peak_bytes / 1048576.0,
       large.created.peak_bytes / 1048576.0);
   row("open peak MiB", small.opened.peak_bytes / 1048576.0, large.opened.peak_bytes / 1048576.0);
-  return 0;
+
+  std::printf("\n%ld mixed distributions under an address-space limit of %ld MiB\n", mixed,
+              address_limit_bytes >> 20);
+  std::printf("  ingest + flush: %s  apply %.0f ms, flush %.0f ms, peak %.1f MiB\n",
+              limited.created.ok ? "pass" : "FAIL", limited.created.apply_ms,
+              limited.created.flush_ms, limited.created.peak_bytes / 1048576.0);
+  std::printf(
+      "  reopen:         %s  read-write %.0f ms, read-only %.0f ms, peak %.1f MiB, "
+      "%.0f bytes/object\n",
+      limited.opened.ok ? "pass" : "FAIL", limited.opened.open_rw_ms, limited.opened.open_ro_ms,
+      limited.opened.peak_bytes / 1048576.0, limited.opened.bytes_per_distribution);
+  return limited.ok() ? 0 : 1;
 }

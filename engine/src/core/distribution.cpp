@@ -50,7 +50,7 @@ std::uint64_t now_unix_seconds() {
 }
 
 DistributionObject DistributionObject::make(std::uint64_t id, std::string variable,
-                                            DimensionKey key, DistributionRepr repr) {
+                                            SharedDimensionKey key, DistributionRepr repr) {
   DistributionObject d;
   d.id = id;
   d.variable = std::move(variable);

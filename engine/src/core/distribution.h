@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dimension_key.h"
+#include "core/labels.h"
 #include "core/schema.h"
 
 namespace vorn::core {
@@ -25,7 +26,7 @@ struct Histogram {
 
 // DistributionRepr variant 1 (stored under the name "Categorical").
 struct CategoryCounts {
-  std::vector<std::string> categories;
+  Labels categories;  // the variable's own list, shared
   std::vector<std::uint64_t> counts;
   std::uint64_t unknown_count = 0;
   std::uint64_t total_count = 0;
@@ -60,7 +61,7 @@ std::uint64_t now_unix_seconds();
 struct DistributionObject {
   std::uint64_t id = 0;
   std::string variable;
-  DimensionKey dimension_key;
+  SharedDimensionKey dimension_key;  // shared with the other variables' objects of the key
   DistributionRepr repr;
   std::uint64_t sample_count = 0;
   double entropy = 0.0;
@@ -69,7 +70,7 @@ struct DistributionObject {
   std::pair<std::uint64_t, std::uint64_t> raw_record_range{0, 0};
 
   // A new object: version 1, entropy 0.0, last_updated now.
-  static DistributionObject make(std::uint64_t id, std::string variable, DimensionKey key,
+  static DistributionObject make(std::uint64_t id, std::string variable, SharedDimensionKey key,
                                  DistributionRepr repr);
 
   // Adds a count delta; a delta of the other kind changes nothing.

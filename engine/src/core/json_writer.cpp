@@ -55,6 +55,10 @@ std::string to_string(const Value& value) {
 
 void write_string(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Room for the text and a little more at once: growing by doubling would hold a very long
+  // text about three times over while it is copied.
+  if (s.size() + 2 > out.capacity() - out.size())
+    out.reserve(out.size() + s.size() + s.size() / 8 + 64);
   out += '"';
   std::size_t run = 0;  // start of the current run of bytes copied unchanged
   for (std::size_t i = 0; i < s.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/labels.h"
 #include "core/named_list.h"
 
 namespace vorn::core {
@@ -25,7 +26,7 @@ struct Continuous {
 
 // Variant 1 of VariableType: counts at the position of a label in `categories`.
 struct Categorical {
-  std::vector<std::string> categories;
+  Labels categories;
   bool allow_unknown = false;
   friend bool operator==(const Categorical&, const Categorical&) = default;
 };

@@ -48,7 +48,7 @@ struct ResolvePlan {
     // false when no value has a bin (no bins, or no positive width).
     double lo = 0.0, hi = 1.0, width = 0.0;
     bool binned = false;
-    std::vector<std::string> categories;  // categorical variables
+    core::Labels categories;  // categorical variables (the definition's own list)
     bool allow_unknown = false;
     // Slots a count array needs: bins, or categories plus one for unknown values.
     std::size_t slots = 0;

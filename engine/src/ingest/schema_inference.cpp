@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "ingest/cell.h"
@@ -67,8 +68,9 @@ struct SchemaInferrer::Column {
   // Text view of every value: date test and distinct labels in first-seen order, kept only up
   // to one more than a category list may hold.
   bool date_like = true;
-  std::vector<std::string> texts;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
+  // Each label once, on its own so that `seen` can view it wherever the column moves.
+  std::vector<std::unique_ptr<std::string>> texts;
+  std::unordered_set<std::string_view> seen;
 
   void add(const Cell& c, std::uint64_t max_categories) {
     any_value = true;
@@ -91,8 +93,7 @@ struct SchemaInferrer::Column {
     const std::string_view text = label_text(c, scratch);
     if (date_like && !looks_like_date(text)) date_like = false;
     if (texts.size() <= max_categories && !seen.contains(text)) {
-      seen.emplace(text);
-      texts.emplace_back(text);
+      seen.emplace(*texts.emplace_back(std::make_unique<std::string>(text)));
     }
   }
 
@@ -110,13 +111,16 @@ struct SchemaInferrer::Column {
       distinct_numbers.insert(bits);
     }
     date_like = date_like && later.date_like;
-    for (const std::string& text : later.texts) {
+    for (const std::unique_ptr<std::string>& text : later.texts) {
       if (texts.size() > max_categories) break;
-      if (seen.insert(text).second) texts.push_back(text);
+      if (!seen.contains(*text)) {
+        seen.emplace(*texts.emplace_back(std::make_unique<std::string>(*text)));
+      }
     }
   }
 
-  void decide(const InferConfig& config, core::Schema& out) const {
+  // Moves the labels into `out`: a sampled value can be as long as the input.
+  void decide(const InferConfig& config, core::Schema& out) {
     if (listed_date) {
       out.dimensions.push_back(dimension(name, config.date_granularity));
       return;
@@ -139,7 +143,12 @@ struct SchemaInferrer::Column {
     } else if (texts.size() > config.max_categories) {
       out.dimensions.push_back(dimension(name, std::nullopt));
     } else {
-      out.variables.push_back(core::VariableDefinition{name, core::Categorical{texts, true}});
+      seen.clear();
+      std::vector<std::string> labels;
+      labels.reserve(texts.size());
+      for (auto& text : texts) labels.push_back(std::move(*text));
+      out.variables.push_back(
+          core::VariableDefinition{name, core::Categorical{std::move(labels), true}});
     }
   }
 };
@@ -178,9 +187,9 @@ void SchemaInferrer::merge(const SchemaInferrer& later) {
   }
 }
 
-core::Schema SchemaInferrer::finish() const {
+core::Schema SchemaInferrer::finish() {
   core::Schema out;
-  for (const Column& column : columns_) column.decide(config_, out);
+  for (Column& column : columns_) column.decide(config_, out);
   return out;
 }
 

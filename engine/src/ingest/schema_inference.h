@@ -56,7 +56,8 @@ class SchemaInferrer {
   // Takes in what `later` saw of the rows after the ones this inferrer saw: the result is that
   // of one inferrer fed every row in order, so parts of a sample can be read in parallel.
   void merge(const SchemaInferrer& later);
-  core::Schema finish() const;
+  // The proposed schema; the sampled labels move into it, so call it once.
+  core::Schema finish();
 
  private:
   struct Column;

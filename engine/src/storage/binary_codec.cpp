@@ -18,6 +18,20 @@ Result<std::string> encode(const SnapshotStore& record) {
   return encode_value(record);
 }
 
+Status encode_pieces(const MetaFile& record, const SizeSink& begin, const PieceSink& piece) {
+  return encode_value_pieces(record, begin, piece);
+}
+Status encode_pieces(const DistributionFile& record, const SizeSink& begin,
+                     const PieceSink& piece) {
+  return encode_value_pieces(record, begin, piece);
+}
+Status encode_pieces(const DistIndex& record, const SizeSink& begin, const PieceSink& piece) {
+  return encode_value_pieces(record, begin, piece);
+}
+Status encode_pieces(const SnapshotStore& record, const SizeSink& begin, const PieceSink& piece) {
+  return encode_value_pieces(record, begin, piece);
+}
+
 Status decode(std::string_view bytes, MetaFile& out) {
   return decode_value(bytes, out);
 }

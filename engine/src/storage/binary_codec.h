@@ -4,6 +4,7 @@
 // remaining input before allocating, so any byte sequence decodes or fails cleanly.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ Result<std::string> encode(const MetaFile& record);
 Result<std::string> encode(const DistributionFile& record);
 Result<std::string> encode(const DistIndex& record);
 Result<std::string> encode(const SnapshotStore& record);
+
+// The encoded record handed to `piece` in order, after its size was given to `begin`: nothing
+// the size of the record is held. Fails as `encode` does, before anything is handed on.
+using SizeSink = std::function<void(std::size_t)>;
+using PieceSink = std::function<void(std::string_view)>;
+Status encode_pieces(const MetaFile& record, const SizeSink& begin, const PieceSink& piece);
+Status encode_pieces(const DistributionFile& record, const SizeSink& begin, const PieceSink& piece);
+Status encode_pieces(const DistIndex& record, const SizeSink& begin, const PieceSink& piece);
+Status encode_pieces(const SnapshotStore& record, const SizeSink& begin, const PieceSink& piece);
 
 // Decodes one record from the start of `bytes`; bytes after the record are ignored.
 Status decode(std::string_view bytes, MetaFile& out);

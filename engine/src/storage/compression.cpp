@@ -54,6 +54,44 @@ Status zstd_compress_append(std::string_view input, std::string& out) {
   return {};
 }
 
+Status ZstdFrameWriter::begin(std::size_t total) {
+  ZSTD_CCtx* ctx = compress_context();
+  if (ctx == nullptr) {
+    return fail(ErrorCode::OutOfMemory, "cannot allocate zstd compression context");
+  }
+  ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
+  std::size_t r = ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, kLevel);
+  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setPledgedSrcSize(ctx, total);
+  if (ZSTD_isError(r)) return fail(zstd_error(r, ErrorCode::Internal));
+  return {};
+}
+
+Status ZstdFrameWriter::add(std::string_view piece) {
+  return compress(piece, false);
+}
+
+Status ZstdFrameWriter::end() {
+  return compress({}, true);
+}
+
+Status ZstdFrameWriter::compress(std::string_view piece, bool last) {
+  ZSTD_CCtx* ctx = compress_context();
+  ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+  while (true) {
+    // Room for at least one block of output; the string grows with what is produced.
+    const std::size_t used = out_.size();
+    const std::size_t room = ZSTD_CStreamOutSize();
+    if (out_.capacity() - used < room) out_.reserve(std::max(used + room, used + used / 2));
+    out_.resize(out_.capacity());
+    ZSTD_outBuffer ob{out_.data(), out_.size(), used};
+    const std::size_t left =
+        ZSTD_compressStream2(ctx, &ob, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+    out_.resize(ob.pos);
+    if (ZSTD_isError(left)) return fail(zstd_error(left, ErrorCode::Internal));
+    if (last ? left == 0 : in.pos == in.size) return {};
+  }
+}
+
 Result<std::string> zstd_decompress(std::string_view input, std::size_t max_output) {
   ZSTD_DCtx* ctx = decompress_context();
   if (ctx == nullptr) {

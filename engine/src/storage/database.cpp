@@ -67,6 +67,25 @@ bool index_is_current(const DistIndex& index,
   return index.get(newest.variable, newest.dimension_key) == newest.id;
 }
 
+// Gives every categorical distribution its variable's own label list when the labels are equal,
+// so a variable's labels are held once however many distributions it has. Lists are compared
+// once per distinct list read from the file, not once per distribution.
+void share_schema_labels(const core::Schema& schema,
+                         std::vector<core::DistributionObject>& distributions) {
+  std::unordered_map<const void*, core::Labels> canonical;  // list read -> list to hold
+  for (core::DistributionObject& d : distributions) {
+    auto* counts = std::get_if<core::CategoryCounts>(&d.repr);
+    if (counts == nullptr || counts->categories.empty()) continue;
+    auto [it, added] = canonical.try_emplace(counts->categories.identity(), counts->categories);
+    if (added) {
+      const core::VariableDefinition* def = schema.find_variable(d.variable);
+      const auto* cat = def ? std::get_if<core::Categorical>(&def->var_type) : nullptr;
+      if (cat != nullptr && cat->categories == counts->categories) it->second = cat->categories;
+    }
+    counts->categories = it->second;
+  }
+}
+
 }  // namespace
 
 Database::Database() = default;
@@ -120,6 +139,7 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
   });
   if (!data) return fail(std::move(data).error());
   db.data_ = std::move(*data);
+  share_schema_labels(db.meta_.schema, db.data_.distributions);
 
   if (stored_index && *stored_index && index_is_current(**stored_index, db.data_.distributions)) {
     db.index_ = std::move(**stored_index);
@@ -270,7 +290,9 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   unflushed_ = true;
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
-  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
+  // The variables of one key are created one after the other: they share its copy.
+  if (!(last_key_ == key)) last_key_ = core::SharedDimensionKey(key);
+  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), last_key_,
                                                                core::repr_from_variable(*def)));
   note_position(id, position);
   auto it = positions_by_variable_.find(variable);
@@ -324,11 +346,8 @@ Result<core::JointDistributionObject*> Database::ensure_joint_distribution(
 
 Status Database::append_raw_records(std::span<const std::string_view> payloads) {
   if (payloads.empty() || !logs_raw()) return {};
-  text_buffer_.clear();
-  std::uint64_t id = meta_.next_raw_record_id;
-  for (const std::string_view payload : payloads) RawLog::render_line(id++, payload, text_buffer_);
-  VORN_TRY(raw_log_->append_rendered(text_buffer_));
-  meta_.next_raw_record_id = id;
+  VORN_TRY(raw_log_->append_lines(meta_.next_raw_record_id, payloads));
+  meta_.next_raw_record_id += payloads.size();
   return {};
 }
 

@@ -150,8 +150,9 @@ class Database {
   std::unordered_map<std::string, std::size_t> joint_position_by_key_;
   // Dimension name -> the values it takes in the distributions' keys.
   std::map<std::string, std::set<std::string>, std::less<>> values_by_dimension_;
-  // Scratch for index texts and rendered raw records, reused so the update paths do not
-  // allocate one per call.
+  // The key of the distribution created last, handed on to the next one when equal.
+  core::SharedDimensionKey last_key_;
+  // Scratch for index texts, reused so the update path does not allocate one per call.
   std::string text_buffer_;
 };
 

@@ -34,19 +34,24 @@ bool file_exists(const std::string& path) {
 
 template <class Record>
 Result<std::string> serialize_container(const Record& record) {
-  auto payload = binary::encode(record);
-  if (!payload) {
-    return fail(
-        std::move(payload).error().context(std::string("serialize ") + record_name<Record>()));
-  }
   std::string out;
-  out.reserve(kHeaderSize + payload->size() / 2);
   out.append(kContainerMagic);
   const std::uint32_t version = kFormatVersion;
   for (int i = 0; i < 4; ++i) out += static_cast<char>(version >> (8 * i));
-  if (auto st = zstd_compress_append(*payload, out); !st) {
-    return fail(std::move(st).error().context("zstd compress"));
+  // The payload is compressed as it is encoded: a database never needs its encoding whole.
+  ZstdFrameWriter frame(out);
+  Status compressed;
+  auto begin = [&](std::size_t total) { compressed = frame.begin(total); };
+  auto piece = [&](std::string_view bytes) {
+    if (compressed) compressed = frame.add(bytes);
+  };
+  if (auto st = binary::encode_pieces(record, begin, piece); !st) {
+    return fail(std::move(st).error().context(std::string("serialize ") + record_name<Record>()));
   }
+  if (compressed) compressed = frame.end();
+  if (!compressed) return fail(std::move(compressed).error().context("zstd compress"));
+  // Output grows in steps; a large container should not carry its slack to the write.
+  if (out.capacity() - out.size() > out.size() / 4 + (std::size_t{1} << 20)) out.shrink_to_fit();
   return out;
 }
 

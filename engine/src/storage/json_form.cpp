@@ -176,7 +176,7 @@ Status read(const Value& v, T& out) {
                   "invalid length " + std::to_string(a->size()) + ", expected a tuple of size 2");
     VORN_TRY(read((*a)[0], out.first));
     return read((*a)[1], out.second);
-  } else if constexpr (is_named_list<T>) {
+  } else if constexpr (is_named_list<T> || is_labels<T>) {
     std::vector<typename T::value_type> items;
     VORN_TRY(read(v, items));
     out = T(std::move(items));
@@ -190,6 +190,11 @@ Status read(const Value& v, T& out) {
     return {};
   } else if constexpr (is_map<T>) {
     return read_map(v, out);
+  } else if constexpr (is_shared_key<T>) {
+    core::DimensionKey key;
+    VORN_TRY(read_map(v, key));
+    out = core::SharedDimensionKey(std::move(key));
+    return {};
   } else if constexpr (is_union<T>) {
     return read_union(v, out);
   } else {
@@ -208,6 +213,8 @@ Value make(const T& v) {
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
                        std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double>) {
     return Value(v);
+  } else if constexpr (is_shared_key<T>) {
+    return make(v.get());
   } else if constexpr (is_optional<T>) {
     return v ? make(*v) : Value(Null{});
   } else if constexpr (is_pair<T>) {

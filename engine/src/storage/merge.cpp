@@ -234,7 +234,7 @@ WriteBatch batch_of(const DistributionFile& theirs, std::span<const std::string>
   WriteBatch batch;
   batch.counts.reserve(theirs.distributions.size());
   for (const core::DistributionObject& d : theirs.distributions) {
-    batch.counts.push_back({d.variable, &d.dimension_key, count_delta(d.repr)});
+    batch.counts.push_back({d.variable, &d.dimension_key.get(), count_delta(d.repr)});
   }
   batch.joints.reserve(theirs.joints.size());
   for (const core::JointDistributionObject& j : theirs.joints) {

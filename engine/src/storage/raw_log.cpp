@@ -168,14 +168,25 @@ Result<RawLog> RawLog::open(const std::string& raw_dir) {
   return RawLog(std::move(segment), std::move(committed));
 }
 
-void RawLog::render_line(std::uint64_t record_id, std::string_view payload_json, std::string& out) {
-  out += "{\"payload\":";
-  out += payload_json;
+namespace {
+
+constexpr std::string_view kLineStart = "{\"payload\":";
+
+// What follows the payload on the line of `record_id`.
+void append_line_end(std::uint64_t record_id, std::string& out) {
   out += ",\"record_id\":";
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, record_id);
   out.append(buf, r.ptr);
   out += "}\n";
+}
+
+}  // namespace
+
+void RawLog::render_line(std::uint64_t record_id, std::string_view payload_json, std::string& out) {
+  out += kLineStart;
+  out += payload_json;
+  append_line_end(record_id, out);
 }
 
 Status RawLog::append(std::uint64_t record_id, const Value& payload) {
@@ -188,6 +199,37 @@ Status RawLog::append(std::uint64_t record_id, const Value& payload) {
 }
 
 Status RawLog::append_rendered(std::string_view lines) {
+  return append_with([lines](const auto& write) { return write(lines); });
+}
+
+Status RawLog::append_lines(std::uint64_t first_id, std::span<const std::string_view> payloads) {
+  // Lines are gathered up to this many bytes per write; a payload at least this long is written
+  // from where it lies.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  return append_with([&](const auto& write) -> Status {
+    std::string buffer;
+    std::uint64_t id = first_id;
+    for (const std::string_view payload : payloads) {
+      if (payload.size() >= kChunk) {
+        buffer += kLineStart;
+        VORN_TRY(write(buffer));
+        VORN_TRY(write(payload));
+        buffer.clear();
+        append_line_end(id++, buffer);
+        continue;
+      }
+      render_line(id++, payload, buffer);
+      if (buffer.size() >= kChunk) {
+        VORN_TRY(write(buffer));
+        buffer.clear();
+      }
+    }
+    return buffer.empty() ? Status{} : write(buffer);
+  });
+}
+
+template <class Writes>
+Status RawLog::append_with(const Writes& writes) const {
   const int fd = ::open(segment_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(Error::from_errno("open raw segment " + segment_path_, errno));
   struct stat before;
@@ -195,7 +237,8 @@ Status RawLog::append_rendered(std::string_view lines) {
   // A write that fails partway (a full disk) is cut back, so the log never holds part of a batch
   // whose counts were not applied, nor a torn line that the next record would be joined to. A
   // crash mid-write can still leave one: the next read-write open cuts it (recover).
-  if (auto written = file_system().write_all(fd, lines); !written) {
+  auto write = [fd](std::string_view bytes) { return file_system().write_all(fd, bytes); };
+  if (auto written = writes(write); !written) {
     if (sized && ::ftruncate(fd, before.st_size) != 0) {
       // Still torn: the next read-write open cuts it.
     }

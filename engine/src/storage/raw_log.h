@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ class RawLog {
   // Writes a batch of rendered lines with one open, one write and one close. When the write
   // fails partway the segment is cut back to its length before the batch.
   Status append_rendered(std::string_view lines);
+  // Appends the lines of `payloads` (rendered compact JSON) with ids from `first_id`, with one
+  // open and close, byte for byte what render_line gives. Lines go out through a bounded buffer
+  // and a long payload straight from its own bytes, so a batch costs no copy of itself. A failed
+  // write cuts the segment back to its length before the batch.
+  Status append_lines(std::uint64_t first_id, std::span<const std::string_view> payloads);
 
   // Records the segment's current length as committed: called once a flush stored the counts
   // of every row appended so far.
@@ -45,6 +51,10 @@ class RawLog {
   const std::string& segment_path() const { return segment_path_; }
 
  private:
+  // Opens the segment for appending, runs `writes(write)` and cuts the segment back when it fails.
+  template <class Writes>
+  Status append_with(const Writes& writes) const;
+
   RawLog(std::string segment_path, std::string committed_path)
       : segment_path_(std::move(segment_path)), committed_path_(std::move(committed_path)) {}
   std::string segment_path_;

@@ -13,11 +13,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/dimension_key.h"
 #include "core/error.h"
+#include "core/labels.h"
 #include "core/utf8.h"
 #include "storage/record_field.h"
 
@@ -36,7 +39,8 @@ consteval std::size_t min_size() {
     return 4;
   } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double>) {
     return 8;
-  } else if constexpr (std::is_same_v<T, std::string> || is_list<T> || is_map<T>) {
+  } else if constexpr (std::is_same_v<T, std::string> || is_list<T> || is_map<T> ||
+                       is_shared_key<T>) {
     return 8;  // the length prefix of an empty one
   } else if constexpr (is_optional<T>) {
     return 1;  // the tag of an absent one
@@ -115,6 +119,55 @@ class Writer {
   char* p_;
 };
 
+// A Writer that hands its bytes on in pieces of about kPiece bytes, a long string or count list
+// straight from where it lies, so encoding holds no copy of the record.
+template <class Sink>
+class PieceWriter {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
+  explicit PieceWriter(Sink& sink) : sink_(sink) { buffer_.reserve(kPiece); }
+  void u8(std::uint8_t v) { buffer_ += static_cast<char>(v); }
+  void u32(std::uint32_t v) { store(v); }
+  void u64(std::uint64_t v) { store(v); }
+  void f64(double v) { store(std::bit_cast<std::uint64_t>(v)); }
+  void str(std::string_view s) {
+    u64(s.size());
+    bytes(s);
+  }
+  void u64s(const std::vector<std::uint64_t>& v) {
+    u64(v.size());
+    if constexpr (kLittleEndian) {
+      bytes(std::string_view(reinterpret_cast<const char*>(v.data()), 8 * v.size()));
+    } else {
+      for (std::uint64_t x : v) u64(x);
+    }
+  }
+  // Hands on what is still buffered.
+  void finish() {
+    if (!buffer_.empty()) sink_(std::string_view(buffer_));
+    buffer_.clear();
+  }
+
+ private:
+  void bytes(std::string_view s) {
+    if (s.size() < kPiece) {
+      buffer_.append(s);
+      if (buffer_.size() >= kPiece) finish();
+      return;
+    }
+    finish();
+    sink_(s);
+  }
+  template <class U>
+  void store(U v) {
+    char b[sizeof v];
+    for (std::size_t i = 0; i < sizeof v; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    bytes(std::string_view(b, sizeof v));
+  }
+  Sink& sink_;
+  std::string buffer_;
+};
+
 template <class S, class T>
 void put(S& s, const T& v) {
   using namespace record;
@@ -130,6 +183,8 @@ void put(S& s, const T& v) {
     s.str(v);
   } else if constexpr (std::is_same_v<T, std::vector<std::uint64_t>>) {
     s.u64s(v);
+  } else if constexpr (is_shared_key<T>) {
+    put(s, v.get());
   } else if constexpr (is_optional<T>) {
     s.u8(v ? 1 : 0);
     if (v) put(s, *v);
@@ -171,6 +226,18 @@ Result<std::string> encode_value(const T& value) {
   Writer writer(out.data());
   put(writer, value);
   return out;
+}
+
+// Tells `begin` the encoded size of `value`, then hands the encoding to `piece` in order.
+template <class T, class Begin, class Piece>
+Status encode_value_pieces(const T& value, Begin&& begin, Piece&& piece) {
+  const auto size = encoded_size(value);
+  if (!size) return fail(ErrorCode::InvalidArgument, "string is not valid UTF-8");
+  begin(*size);
+  PieceWriter writer(piece);
+  put(writer, value);
+  writer.finish();
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,6 +308,50 @@ class Reader {
     out.assign(s);
     p_ += n;
   }
+  // A list of labels: one equal to a list read before from the same input shares its copy, so
+  // the distributions of one categorical variable hold one list between them.
+  void labels(core::Labels& out) {
+    const char* start = p_;
+    const std::uint64_t n = count(8);
+    for (std::uint64_t i = 0; i < n && ok(); ++i) {
+      const std::uint64_t size = count(1);
+      p_ += size;
+    }
+    if (!ok()) return;
+    const std::string_view encoded(start, static_cast<std::size_t>(p_ - start));
+    if (const auto it = labels_.find(encoded); it != labels_.end()) {
+      out = it->second;
+      return;
+    }
+    p_ = start + 8;
+    std::vector<std::string> items;
+    items.reserve(n);
+    for (std::uint64_t i = 0; i < n && ok(); ++i) str(items.emplace_back());
+    if (!ok()) return;
+    out = core::Labels(std::move(items));
+    labels_.emplace(encoded, out);
+  }
+  // A dimension key: one equal to the key read just before shares its copy. The objects of one
+  // combination of dimension values are created, and so stored, one after the other.
+  template <class ReadMap>
+  void shared_key(core::SharedDimensionKey& out, const ReadMap& read_map) {
+    const char* start = p_;
+    const std::uint64_t n = count(16);
+    for (std::uint64_t i = 0; i < 2 * n && ok(); ++i) p_ += count(1);
+    if (!ok()) return;
+    const std::string_view encoded(start, static_cast<std::size_t>(p_ - start));
+    if (encoded == last_key_bytes_) {
+      out = last_key_;
+      return;
+    }
+    p_ = start;
+    core::DimensionKey key;
+    read_map(key);
+    if (!ok()) return;
+    out = core::SharedDimensionKey(std::move(key));
+    last_key_bytes_ = encoded;
+    last_key_ = out;
+  }
   void u64s(std::vector<std::uint64_t>& out) {
     const std::uint64_t n = count(8);
     out.resize(n);
@@ -276,6 +387,11 @@ class Reader {
   const char* p_;
   const char* end_;
   std::string error_;
+  // Label lists read so far, by their encoded bytes (views into the input).
+  std::unordered_map<std::string_view, core::Labels> labels_;
+  // The dimension key read last and its bytes (a view into the input).
+  std::string_view last_key_bytes_;
+  core::SharedDimensionKey last_key_;
 };
 
 template <class T>
@@ -338,6 +454,10 @@ void get(Reader& r, T& out) {
     std::vector<typename T::value_type> items;
     get(r, items);
     out = T(std::move(items));
+  } else if constexpr (is_labels<T>) {
+    r.labels(out);
+  } else if constexpr (is_shared_key<T>) {
+    r.shared_key(out, [&r](core::DimensionKey& key) { get_map(r, key); });
   } else if constexpr (is_list<T>) {
     const std::uint64_t n = r.count(min_size<typename T::value_type>());
     out.clear();

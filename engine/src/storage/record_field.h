@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/dimension_key.h"
+#include "core/labels.h"
 #include "core/named_list.h"
 
 namespace vorn::storage::record {
@@ -62,8 +64,12 @@ inline constexpr bool is_named_list = false;
 template <class T>
 inline constexpr bool is_named_list<core::NamedList<T>> = true;
 
+// Category labels are stored as a plain list of strings; readers give equal lists one shared copy.
 template <class T>
-inline constexpr bool is_list = is_named_list<T>;
+inline constexpr bool is_labels = std::is_same_v<T, core::Labels>;
+
+template <class T>
+inline constexpr bool is_list = is_named_list<T> || is_labels<T>;
 template <class T>
 inline constexpr bool is_list<std::vector<T>> = true;
 
@@ -79,6 +85,10 @@ inline constexpr bool is_hash_map<std::unordered_map<K, V>> = true;
 
 template <class T>
 inline constexpr bool is_map = is_ordered_map<T> || is_hash_map<T>;
+
+// A shared dimension key is stored as the map it holds; readers give equal keys one shared copy.
+template <class T>
+inline constexpr bool is_shared_key = std::is_same_v<T, core::SharedDimensionKey>;
 
 template <class T>
 inline constexpr bool is_union = false;

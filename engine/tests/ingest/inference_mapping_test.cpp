@@ -134,6 +134,31 @@ TEST(SchemaInference, ColumnsSampleAndDateColumns) {
       infer_schema(csv_like, 2, {}).variables.at(0).var_type));
 }
 
+// Labels are remembered per column while further columns are met: each label is listed once,
+// in first-seen order, however the columns are stored meanwhile.
+TEST(SchemaInference, LabelsOfManyTextColumnsAreListedOnce) {
+  std::string text;
+  for (int r = 0; r < 6; ++r) {
+    text += "{";
+    for (int c = 0; c < 9; ++c) {
+      text += "\"c" + std::to_string(c) + "\":\"" + (r % 2 ? "odd" : "even") + "-" +
+              std::string(c * 5, 'x') + "\",";
+    }
+    text += "\"z\":\"" + std::to_string(r / 3) + "a\"}\n";
+  }
+  const auto rows = jsonl(text);
+  const core::Schema s = infer_schema(rows, rows.size(), {});
+  ASSERT_EQ(s.variables.size(), 10u);
+  for (int c = 0; c < 9; ++c) {
+    const auto& cat = std::get<core::Categorical>(s.variables[c].var_type);
+    EXPECT_EQ(cat.categories, (std::vector<std::string>{"even-" + std::string(c * 5, 'x'),
+                                                        "odd-" + std::string(c * 5, 'x')}))
+        << c;
+  }
+  EXPECT_EQ(std::get<core::Categorical>(s.variables[9].var_type).categories,
+            (std::vector<std::string>{"0a", "1a"}));
+}
+
 TEST(ColumnMapping, IdentityMappingAndRowMapping) {
   core::Schema schema;
   schema.variables = {{"price", core::Continuous{5, std::pair{0.0, 10.0}}},

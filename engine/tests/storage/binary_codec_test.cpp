@@ -46,6 +46,33 @@ TEST(BinaryCodec, WorkedEncodings) {
   EXPECT_EQ(bytes.size(), 61u + 19u);
 }
 
+// Equal label lists read from one input share one copy; a different list keeps its own.
+TEST(BinaryCodec, EqualLabelListsAreReadIntoOneCopy) {
+  DistributionFile file;
+  auto add = [&](std::uint64_t id, std::vector<std::string> labels) {
+    core::CategoryCounts counts;
+    counts.counts.assign(labels.size(), id);
+    counts.categories = core::Labels(std::move(labels));
+    file.distributions.push_back(
+        core::DistributionObject::make(id, "channel", {{"d", std::to_string(id)}}, counts));
+  };
+  add(1, {"web", "store"});
+  add(2, {"web", "store"});
+  add(3, {"web", "shop"});
+  add(4, {"web", "store"});
+  add(5, {});
+  const auto read = decoded<DistributionFile>(*binary::encode(file));
+  EXPECT_EQ(read, file);
+  auto labels = [&](std::size_t i) {
+    return std::get<core::CategoryCounts>(read.distributions[i].repr).categories;
+  };
+  EXPECT_TRUE(labels(0).shares(labels(1)));
+  EXPECT_TRUE(labels(0).shares(labels(3)));
+  EXPECT_FALSE(labels(0).shares(labels(2)));
+  EXPECT_EQ(labels(2), (std::vector<std::string>{"web", "shop"}));
+  EXPECT_TRUE(labels(4).empty());
+}
+
 TEST(BinaryCodec, RoundTripsEveryVariant) {
   const MetaFile meta = decoded<MetaFile>(*binary::encode(sample_meta()));
   EXPECT_EQ(meta, sample_meta());
@@ -86,9 +113,11 @@ TEST(BinaryCodec, SmallestRecordsAtTheEndOfInputDecode) {
 TEST(BinaryCodec, DimensionKeysAreWrittenInByteOrder) {
   DistributionFile f;
   core::DistributionObject d;
-  d.dimension_key.emplace("b", "2");
-  d.dimension_key.emplace("B", "3");
-  d.dimension_key.emplace("a", "1");
+  core::DimensionKey key;
+  key.emplace("b", "2");
+  key.emplace("B", "3");
+  key.emplace("a", "1");
+  d.dimension_key = key;
   f.distributions.push_back(d);
   const std::string bytes = *binary::encode(f);
   const std::size_t at = 8 + 8 + 8 + 0;  // list count, id, empty variable name

@@ -338,6 +338,95 @@ TEST(Registry, EnsureCreatesOncePerKey) {
   EXPECT_EQ(db->distribution_by_id(99), nullptr);
 }
 
+// A categorical variable's labels are held once: its distributions share the definition's
+// list when created, after reopening (either mode) and after a revert, and a stored list that
+// differs from the definition keeps its own labels.
+TEST(Registry, DistributionsShareTheirVariableLabels) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  auto shares_definition = [](const Database& db, std::size_t position) {
+    const auto& def =
+        std::get<core::Categorical>(db.meta().schema.find_variable("channel")->var_type);
+    const auto& d = db.data().distributions[position];
+    return std::get<core::CategoryCounts>(d.repr).categories.shares(def.categories);
+  };
+  {
+    auto db = Database::create_with_options(path, false);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->define_variable(categorical("channel", {"web", "store"})));
+    ASSERT_TRUE(db->define_variable(continuous("price", 2)));
+    ASSERT_TRUE(db->define_dimension({"region", "region", std::nullopt}));
+    std::vector<core::DimensionKey> keys;
+    for (const char* region : {"north", "south"}) keys.push_back({{"region", region}});
+    WriteBatch batch;
+    for (const auto& key : keys) {
+      batch.counts.push_back({"channel", &key, core::CategoricalDelta{{{1, 2}}, 0}});
+      batch.counts.push_back({"price", &key, core::HistogramDelta{{{0, 1}}}});
+    }
+    ASSERT_TRUE(db->apply(batch));
+    EXPECT_TRUE(shares_definition(*db, 0));
+    EXPECT_TRUE(shares_definition(*db, 2));
+    ASSERT_TRUE(db->flush());
+  }
+  for (const bool read_write : {true, false}) {
+    auto db = Database::open(path, read_write);
+    ASSERT_TRUE(db) << db.error().full_text();
+    EXPECT_TRUE(shares_definition(*db, 0)) << read_write;
+    EXPECT_TRUE(shares_definition(*db, 2)) << read_write;
+    if (read_write) {
+      ASSERT_TRUE(db->revert_to_stored(0));
+      EXPECT_TRUE(shares_definition(*db, 2));
+    }
+  }
+  // A stored list unlike the definition's stays as stored.
+  auto stored = read_file<DistributionFile>(path + "/distributions.edb");
+  ASSERT_TRUE(stored);
+  std::get<core::CategoryCounts>(stored->distributions[2].repr).categories =
+      core::Labels({"web", "shop"});
+  ASSERT_TRUE(write_file(path + "/distributions.edb", *stored));
+  auto db = Database::open(path, false);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(shares_definition(*db, 0));
+  EXPECT_FALSE(shares_definition(*db, 2));
+  EXPECT_EQ(std::get<core::CategoryCounts>(db->data().distributions[2].repr).categories,
+            (std::vector<std::string>{"web", "shop"}));
+}
+
+// The objects of one key hold one copy of it, as created and as read back; keys that differ
+// are never merged.
+TEST(Registry, DistributionsOfOneKeyShareItsCopy) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  auto check = [](const Database& db) {
+    const auto& all = db.data().distributions;
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_TRUE(all[0].dimension_key.shares(all[1].dimension_key));
+    EXPECT_TRUE(all[2].dimension_key.shares(all[3].dimension_key));
+    EXPECT_FALSE(all[0].dimension_key.shares(all[2].dimension_key));
+    EXPECT_EQ(all[0].dimension_key, (core::DimensionKey{{"region", "north"}}));
+    EXPECT_EQ(all[3].dimension_key, (core::DimensionKey{{"region", "south"}}));
+  };
+  {
+    auto db = Database::create_with_options(path, false);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->define_variable(categorical("channel", {"web", "store"})));
+    ASSERT_TRUE(db->define_variable(continuous("price", 2)));
+    ASSERT_TRUE(db->define_dimension({"region", "region", std::nullopt}));
+    for (const char* region : {"north", "south"}) {
+      const core::DimensionKey key{{"region", region}};
+      WriteBatch batch;
+      batch.counts.push_back({"channel", &key, core::CategoricalDelta{{{0, 1}}, 0}});
+      batch.counts.push_back({"price", &key, core::HistogramDelta{{{1, 1}}}});
+      ASSERT_TRUE(db->apply(batch));
+    }
+    check(*db);
+    ASSERT_TRUE(db->flush());
+  }
+  auto db = Database::open(path, false);
+  ASSERT_TRUE(db);
+  check(*db);
+}
+
 TEST(Registry, SchemaErrors) {
   TempDir dir;
   auto db = Database::create_with_options(dir / "db", false);

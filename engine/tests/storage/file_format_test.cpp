@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "sample_records.h"
 #include "storage/binary_codec.h"
+#include "storage/compression.h"
 #include "storage/json_form.h"
 #include "support/test_support.h"
 
@@ -51,6 +52,36 @@ TEST(FileFormat, ContainerRoundTripForEveryRecord) {
   expect_file_round_trip(sample_snapshots());
   expect_file_round_trip(rebuild_index(sample_distributions().distributions));
   expect_file_round_trip(MetaFile{});
+}
+
+// The payload is compressed as it is encoded, in pieces: strings and count lists longer than a
+// piece, and many small fields across piece boundaries, must come out as the one-shot encoding.
+TEST(FileFormat, ContainerPayloadEqualsTheEncodingOfLargeRecords) {
+  DistributionFile file;
+  core::CategoryCounts long_labels;
+  long_labels.categories = core::Labels({std::string(300000, 'x'), "b", std::string(70000, 'y')});
+  long_labels.counts = {1, 2, 3};
+  file.distributions.push_back(
+      core::DistributionObject::make(1, "label", {{"d", "v"}}, long_labels));
+  core::Histogram wide;
+  wide.bin_counts.assign(20000, 7);
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    file.distributions.push_back(core::DistributionObject::make(
+        i + 2, "price", {{"region", "r" + std::to_string(i)}}, i == 0 ? wide : core::Histogram{}));
+  }
+  auto container = serialize_container(file);
+  ASSERT_TRUE(container) << container.error().full_text();
+  EXPECT_EQ(container->substr(0, 8), header(3));
+  const std::string_view frame = std::string_view(*container).substr(8);
+  EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), binary::encode(file)->size());
+  auto plain = zstd_decompress(frame, payload_limit());
+  ASSERT_TRUE(plain) << plain.error().full_text();
+  EXPECT_EQ(*plain, *binary::encode(file));
+
+  file.distributions[0].variable = "\xff";  // not UTF-8: nothing is written
+  auto refused = serialize_container(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "serialize DistributionFile: string is not valid UTF-8");
 }
 
 TEST(FileFormat, VersionsAndPayloadForms) {

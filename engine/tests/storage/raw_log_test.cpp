@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "storage/file_system.h"
 #include "support/test_support.h"
@@ -109,6 +111,61 @@ TEST(RawLog, FailedAppendIsCutBackToTheLengthBeforeTheBatch) {
   EXPECT_EQ(read_file_bytes(log->segment_path()), line(1));
   ASSERT_TRUE(log->append_rendered(line(4)));  // not joined to a torn line
   EXPECT_EQ(read_file_bytes(log->segment_path()), line(1) + line(4));
+}
+
+// A batch goes out in pieces: many short lines across buffer boundaries and payloads long
+// enough to be written from where they lie must give the lines render_line gives.
+TEST(RawLog, BatchLinesEqualRenderedLines) {
+  TempDir dir;
+  auto log = RawLog::open(dir / "raw");
+  ASSERT_TRUE(log);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40000; ++i) texts.push_back("{\"v\":" + std::to_string(i) + "}");
+  texts.insert(texts.begin() + 3, "\"" + std::string(std::size_t{3} << 20, 'x') + "\"");
+  texts.push_back("\"" + std::string(std::size_t{1} << 20, 'y') + "\"");
+  const std::vector<std::string_view> payloads(texts.begin(), texts.end());
+  std::string expected;
+  for (std::size_t i = 0; i < payloads.size(); ++i)
+    RawLog::render_line(7 + i, payloads[i], expected);
+  ASSERT_TRUE(log->append_lines(7, payloads));
+  EXPECT_EQ(read_file_bytes(log->segment_path()), expected);
+}
+
+// Passes `good` writes, then writes half of the next and fails as a full disk does.
+class FailingLaterWriteFileSystem : public FileSystem {
+ public:
+  explicit FailingLaterWriteFileSystem(int good) : good_(good) {
+    previous_ = set_file_system(this);
+  }
+  ~FailingLaterWriteFileSystem() override { set_file_system(previous_); }
+  Status write_all(int fd, std::string_view bytes) override {
+    if (good_-- > 0) return FileSystem::write_all(fd, bytes);
+    (void)FileSystem::write_all(fd, bytes.substr(0, bytes.size() / 2));
+    return fail(system_error(ENOSPC));
+  }
+
+ private:
+  int good_;
+  FileSystem* previous_;
+};
+
+TEST(RawLog, BatchFailingAfterSomeWritesIsCutBack) {
+  const std::string long_payload = "\"" + std::string(std::size_t{2} << 20, 'z') + "\"";
+  for (int good : {0, 1, 2}) {
+    TempDir dir;
+    auto log = RawLog::open(dir / "raw");
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(log->append_rendered(line(1)));
+    {
+      FailingLaterWriteFileSystem full_disk(good);
+      const std::vector<std::string_view> payloads{"{\"v\":20}", long_payload, "{\"v\":30}"};
+      auto appended = log->append_lines(2, payloads);
+      ASSERT_FALSE(appended) << good;
+      EXPECT_EQ(appended.error().full_text(),
+                "append raw line: No space left on device (os error 28)");
+    }
+    EXPECT_EQ(read_file_bytes(log->segment_path()), line(1)) << good;
+  }
 }
 
 // What a read-write open makes of the segment a crash left, given what the last flush recorded.
