@@ -163,8 +163,6 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
 Status Database::flush() {
   if (!read_write_) return {};
   if (lock_ != nullptr) VORN_TRY(lock_->verify());
-  // The files already hold this state: closing after an ingestion's own flush writes nothing.
-  if (!unflushed_) return {};
   // Encoding and compressing the other files overlaps with the largest one; the files are
   // then written in their fixed order, stopping at the first failure.
   Result<std::string> meta = fail("not encoded"), index = meta, snapshots = meta, data = meta;
@@ -184,7 +182,6 @@ Status Database::flush() {
     // The logged rows are committed once the counts they went into are stored.
     if (bytes == &data && raw_log_ != nullptr) VORN_TRY(raw_log_->commit());
   }
-  unflushed_ = false;
   return {};
 }
 
@@ -251,7 +248,6 @@ void Database::rebuild_lookups() {
 
 Status Database::define_variable(core::VariableDefinition def) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
-  unflushed_ = true;
   if (auto r = meta_.schema.define_variable(std::move(def)); !r) {
     return fail(ErrorCode::Schema, r.error().display());
   }
@@ -260,7 +256,6 @@ Status Database::define_variable(core::VariableDefinition def) {
 
 Status Database::define_dimension(core::DimensionDefinition def) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
-  unflushed_ = true;
   if (auto r = meta_.schema.define_dimension(std::move(def)); !r) {
     return fail(ErrorCode::Schema, r.error().display());
   }
@@ -269,7 +264,6 @@ Status Database::define_dimension(core::DimensionDefinition def) {
 
 Status Database::define_joint(const std::string& a, const std::string& b) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
-  unflushed_ = true;
   if (auto r = meta_.schema.define_joint(a, b); !r) {
     return fail(ErrorCode::Schema, r.error().display());
   }
@@ -287,7 +281,6 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   if (def == nullptr) {
     return fail(ErrorCode::NotFound, "unknown variable '" + std::string(variable) + "'");
   }
-  unflushed_ = true;
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
   // The variables of one key are created one after the other: they share its copy.
@@ -354,7 +347,6 @@ Status Database::append_raw_records(std::span<const std::string_view> payloads) 
 Status Database::apply(WriteBatch& batch) {
   if (batch.empty()) return {};
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
-  unflushed_ = true;
   // Raw records go out before any count changes.
   VORN_TRY(append_raw_records(batch.raw_records));
   for (WriteBatch::Counts& c : batch.counts) {

@@ -129,9 +129,6 @@ class Database {
   std::unique_ptr<RawLog> raw_log_;
   std::unique_ptr<DatabaseLock> lock_;
   bool read_write_ = false;
-  // Whether the state may differ from the files: set by every change, cleared by a flush. Opening
-  // may already change it (a raw log cut back, ids moved past the log), hence true at first.
-  bool unflushed_ = true;
 
   struct NameHash {
     using is_transparent = void;

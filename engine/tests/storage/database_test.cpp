@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 
 #include "storage/file_format.h"
 #include "storage/raw_log.h"
@@ -483,57 +482,6 @@ std::vector<std::uint64_t> category_counts(const core::DistributionObject& d) {
 
 // One batch adds every delta and finalises each touched object once; untouched objects keep
 // their version. Positions come back for the next batch.
-// A flush writes the files only when something changed since the last one, and then all of them.
-TEST(DatabaseLifecycle, FlushWritesOnlyAfterAChange) {
-  TempDir dir;
-  const std::string path = dir / "db";
-  populate(path);
-  auto inode = [&](const char* name) {
-    struct stat st;
-    EXPECT_EQ(::stat((path + "/" + name).c_str(), &st), 0);
-    return st.st_ino;
-  };
-  auto db = Database::open(path, true);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->flush());  // opening may change what the files hold, so the first one writes
-  const auto written = inode("distributions.edb");
-  ASSERT_TRUE(db->flush());
-  EXPECT_EQ(inode("distributions.edb"), written);
-
-  using Change = std::function<Status(Database&)>;
-  const std::pair<const char*, Change> changes[] = {
-      {"variable", [](Database& d) { return d.define_variable(continuous("qty", 2)); }},
-      {"dimension", [](Database& d) { return d.define_dimension({"shop", "shop", std::nullopt}); }},
-      {"joint", [](Database& d) { return d.define_joint("qty", "channel"); }},
-      {"distribution",
-       [](Database& d) -> Status {
-         auto id = d.ensure_distribution("qty", {{"region", "west"}});
-         if (!id) return std::unexpected(id.error());
-         return {};
-       }},
-      {"counts",
-       [](Database& d) {
-         const core::DimensionKey key{{"region", "west"}};
-         WriteBatch batch;
-         batch.counts.push_back({"price", &key, core::HistogramDelta{{{0, 1}}}});
-         return d.apply(batch);
-       }},
-  };
-  for (const auto& [what, change] : changes) {
-    const auto meta = inode("meta.edb");
-    ASSERT_TRUE(change(*db)) << what;
-    ASSERT_TRUE(db->flush()) << what;
-    EXPECT_NE(inode("meta.edb"), meta) << what;
-    const auto after = inode("meta.edb");
-    ASSERT_TRUE(db->flush()) << what;
-    EXPECT_EQ(inode("meta.edb"), after) << what;
-  }
-  auto reopened = Database::open(path, false);
-  ASSERT_TRUE(reopened);
-  EXPECT_EQ(reopened->data().distributions.size(), db->data().distributions.size());
-  EXPECT_EQ(reopened->meta().schema, db->meta().schema);
-}
-
 TEST(WriteBatchApply, AddsFinalisesAndReturnsPositions) {
   TempDir dir;
   auto db = Database::create_with_options(dir / "db", false);
