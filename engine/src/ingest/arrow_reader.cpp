@@ -193,14 +193,23 @@ Result<ArrowColumn> ArrowColumn::make(const ArrowSchema& schema, const ArrowArra
     if (col.text_ == nullptr && offset_at(end) != previous) {
       return fail(array_error(schema, "missing string data buffer"));
     }
+    // Every string is valid when their concatenation is and none starts inside a character:
+    // one pass over the bytes instead of one call per (usually short) string.
+    const std::int64_t first = previous;
+    const std::int64_t last = offset_at(end);
+    auto continuation = [&](std::int64_t at) {
+      return (static_cast<unsigned char>(col.text_[at]) & 0xC0) == 0x80;
+    };
+    bool split = false;
     for (std::int64_t i = col.offset_ + 1; i <= end; ++i) {
       const std::int64_t next = offset_at(i);
       if (next < previous) return fail(array_error(schema, "string offsets decrease"));
-      if (!core::utf8::is_valid(
-              std::string_view(col.text_ + previous, static_cast<std::size_t>(next - previous)))) {
-        return fail(array_error(schema, "string is not valid UTF-8"));
-      }
+      split |= next < last && continuation(next);
       previous = next;
+    }
+    if (split || !core::utf8::is_valid(std::string_view(
+                     col.text_ + first, static_cast<std::size_t>(last - first)))) {
+      return fail(array_error(schema, "string is not valid UTF-8"));
     }
     return col;
   }
