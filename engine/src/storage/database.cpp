@@ -318,6 +318,10 @@ Result<core::JointDistributionObject*> Database::ensure_joint_distribution(
 Status Database::append_raw_records(std::span<const std::string_view> payloads) {
   if (payloads.empty() || !logs_raw()) return {};
   text_buffer_.clear();
+  // A line is its payload and at most 46 bytes around it: one allocation, no regrowth.
+  std::size_t bytes = 0;
+  for (const std::string_view payload : payloads) bytes += payload.size() + 46;
+  text_buffer_.reserve(bytes);
   std::uint64_t id = meta_.next_raw_record_id;
   for (const std::string_view payload : payloads) RawLog::render_line(id++, payload, text_buffer_);
   VORN_TRY(raw_log_->append_rendered(text_buffer_));
