@@ -207,8 +207,8 @@ Result<ArrowColumn> ArrowColumn::make(const ArrowSchema& schema, const ArrowArra
       split |= next < last && continuation(next);
       previous = next;
     }
-    if (split || !core::utf8::is_valid(std::string_view(
-                     col.text_ + first, static_cast<std::size_t>(last - first)))) {
+    if (split || !core::utf8::is_valid(
+                     std::string_view(col.text_ + first, static_cast<std::size_t>(last - first)))) {
       return fail(array_error(schema, "string is not valid UTF-8"));
     }
     return col;

@@ -181,8 +181,7 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
     resolve_in_chunks(end - begin, chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         const std::size_t ncols = batch.columns.size();
-                        const std::span<const std::uint32_t> rows(mapped.data() + begin + b,
-                                                                  e - b);
+                        const std::span<const std::uint32_t> rows(mapped.data() + begin + b, e - b);
                         // The chunk's values, one column at a time; columns decode() leaves
                         // (dates) load row by row.
                         std::vector<Cell> decoded(columns.used.size() * rows.size());
