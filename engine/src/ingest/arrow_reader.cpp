@@ -193,14 +193,23 @@ Result<ArrowColumn> ArrowColumn::make(const ArrowSchema& schema, const ArrowArra
     if (col.text_ == nullptr && offset_at(end) != previous) {
       return fail(array_error(schema, "missing string data buffer"));
     }
+    // Every string is valid when their concatenation is and none starts inside a character:
+    // one pass over the bytes instead of one call per (usually short) string.
+    const std::int64_t first = previous;
+    const std::int64_t last = offset_at(end);
+    auto continuation = [&](std::int64_t at) {
+      return (static_cast<unsigned char>(col.text_[at]) & 0xC0) == 0x80;
+    };
+    bool split = false;
     for (std::int64_t i = col.offset_ + 1; i <= end; ++i) {
       const std::int64_t next = offset_at(i);
       if (next < previous) return fail(array_error(schema, "string offsets decrease"));
-      if (!core::utf8::is_valid(
-              std::string_view(col.text_ + previous, static_cast<std::size_t>(next - previous)))) {
-        return fail(array_error(schema, "string is not valid UTF-8"));
-      }
+      split |= next < last && continuation(next);
       previous = next;
+    }
+    if (split || !core::utf8::is_valid(
+                     std::string_view(col.text_ + first, static_cast<std::size_t>(last - first)))) {
+      return fail(array_error(schema, "string is not valid UTF-8"));
     }
     return col;
   }
@@ -296,6 +305,64 @@ Cell ArrowColumn::cell(std::size_t row, Scratch& scratch) const {
     return dictionary_->value_cell(dictionary_->offset_ + index, scratch);
   }
   return value_cell(offset_ + static_cast<std::int64_t>(row), scratch);
+}
+
+bool ArrowColumn::decode(std::span<const std::uint32_t> rows, Cell* out) const {
+  const ArrowColumn& values = dictionary_ != nullptr ? *dictionary_ : *this;
+  const Kind kind = values.type_.kind;
+  if (kind == Kind::Date32 || kind == Kind::Date64 || kind == Kind::Timestamp) return false;
+  Scratch unused;  // only dates and times write to it
+  // `value(at)` reads the value at absolute index `at`; nulls are filled in here.
+  auto each = [&](auto&& value) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::size_t row = rows[k];
+      if (is_null(row)) {
+        out[k] = Cell{};
+      } else if (dictionary_ != nullptr) {
+        const std::int64_t index = index_at(row);
+        out[k] = dictionary_->is_null(static_cast<std::size_t>(index))
+                     ? Cell{}
+                     : value(dictionary_->offset_ + index);
+      } else {
+        out[k] = value(offset_ + static_cast<std::int64_t>(row));
+      }
+    }
+  };
+  const std::uint8_t* data = values.data_;
+  if (kind == Kind::Float64) {
+    each([&](std::int64_t at) {
+      Cell c;
+      const double x = load<double>(data, at);
+      if (std::isfinite(x)) {
+        c.kind = Cell::Kind::Double;
+        c.f64 = x;
+      }
+      return c;
+    });
+  } else if (kind == Kind::Int && values.type_.width == 8) {
+    each([&](std::int64_t at) {
+      Cell c;
+      const auto v = load<std::int64_t>(data, at);
+      if (v < 0) {
+        c.kind = Cell::Kind::I64;
+        c.i64 = v;
+      } else {
+        c.kind = Cell::Kind::U64;
+        c.u64 = static_cast<std::uint64_t>(v);
+      }
+      return c;
+    });
+  } else if (kind == Kind::Utf8) {
+    const char* text = values.text_;
+    each([&](std::int64_t at) {
+      const std::int64_t a = load<std::int32_t>(data, at);
+      const std::int64_t b = load<std::int32_t>(data, at + 1);
+      return Cell::string(std::string_view(text + a, static_cast<std::size_t>(b - a)));
+    });
+  } else {
+    each([&](std::int64_t at) { return values.value_cell(at, unused); });
+  }
+  return true;
 }
 
 Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,9 @@ class ArrowColumn {
     bool valid = false;
   };
   Cell cell(std::size_t row, Scratch& scratch) const;
+  // cell() of each of `rows` into `out`, in one pass typed once per column rather than per
+  // value. False, with nothing written, for dates and times (cell() renders them per run).
+  bool decode(std::span<const std::uint32_t> rows, Cell* out) const;
   // The same as an owned JSON value (for schema inference).
   core::json::Value value(std::size_t row) const;
 

@@ -256,6 +256,9 @@ Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<const Ch
   for (const ChunkResult& c : chunks) accumulate(c, stats);
   if (db.logs_raw()) {
     std::string& block = staged_blocks_.emplace_back();
+    std::size_t bytes = 0;
+    for (const ChunkResult& c : chunks) bytes += c.payloads.size();
+    block.reserve(bytes);
     for (const ChunkResult& c : chunks) {
       std::size_t begin = 0;
       for (std::size_t end : c.payload_ends) {

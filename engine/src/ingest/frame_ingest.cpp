@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 
 #include "ingest/arrow_reader.h"
 #include "ingest/batch_engine.h"
@@ -103,6 +104,8 @@ struct Columns {
   std::vector<std::ptrdiff_t> mapped_dimensions;  // every source column the mapping requires
   // The raw log's members, by variable name: ("\"name\":", column).
   std::vector<std::pair<std::string, std::size_t>> payload;
+  // Every column read for a mapped row, once each, in order.
+  std::vector<std::size_t> used;
 
   Columns(const std::vector<std::string>& names, const IngestMapping& mapping,
           const ResolvePlan& plan) {
@@ -134,6 +137,14 @@ struct Columns {
       prefix += ':';
       payload.emplace_back(std::move(prefix), static_cast<std::size_t>(c));
     }
+    for (const auto& feeding : {of_variable, of_dimension}) {
+      for (const std::ptrdiff_t c : feeding) {
+        if (c >= 0) used.push_back(static_cast<std::size_t>(c));
+      }
+    }
+    for (const auto& member : payload) used.push_back(member.second);
+    std::ranges::sort(used);
+    used.erase(std::unique(used.begin(), used.end()), used.end());
   }
 };
 
@@ -170,6 +181,17 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
     resolve_in_chunks(end - begin, chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         const std::size_t ncols = batch.columns.size();
+                        const std::span<const std::uint32_t> rows(mapped.data() + begin + b, e - b);
+                        // The chunk's values, one column at a time; columns decode() leaves
+                        // (dates) load row by row.
+                        std::vector<Cell> decoded(columns.used.size() * rows.size());
+                        std::vector<const Cell*> column_cells(ncols, nullptr);
+                        for (std::size_t u = 0; u < columns.used.size(); ++u) {
+                          Cell* out = decoded.data() + u * rows.size();
+                          if (batch.columns[columns.used[u]].decode(rows, out)) {
+                            column_cells[columns.used[u]] = out;
+                          }
+                        }
                         std::vector<Cell> cells(ncols);
                         std::vector<ArrowColumn::Scratch> scratch(ncols);
                         std::vector<std::string> dim_text(plan.dimensions.size());
@@ -178,6 +200,7 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
                           const std::size_t row = mapped[k];
                           std::fill(loaded.begin(), loaded.end(), 0);
                           auto cell_of_column = [&](std::size_t c) -> const Cell& {
+                            if (column_cells[c] != nullptr) return column_cells[c][k - begin - b];
                             if (!loaded[c]) {
                               cells[c] = batch.columns[c].cell(row, scratch[c]);
                               loaded[c] = 1;

@@ -418,6 +418,14 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
        std::nullopt, "missing data buffer"},
       {"invalid UTF-8", broken(typed_batches(), [](auto& b) { b[1][2].buffers[2][0] = 0xff; }),
        std::nullopt, "not valid UTF-8"},
+      // "nort\xC3" + "\xA9ast": the bytes together are valid, each string alone is not.
+      {"string split inside a character",
+       broken(typed_batches(),
+              [](auto& b) {
+                b[1][2].buffers[2][4] = 0xC3;
+                b[1][2].buffers[2][5] = 0xA9;
+              }),
+       std::nullopt, "not valid UTF-8"},
       {"unsupported type",
        broken(typed_batches(),
               [](auto& b) {
