@@ -28,7 +28,7 @@ PyObject* call_frames(const char* function, PyObject* argument) {
   return PyObject_CallFunctionObjArgs(callable.get(), argument, nullptr);
 }
 
-PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options) {
+bool take_arrow_stream(PyObject* data, ArrowArrayStream& stream) {
   Ref exporter(PyObject_GetAttrString(data, "__arrow_c_stream__"));
   if (!exporter) {
     PyErr_Clear();
@@ -36,20 +36,26 @@ PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options
                    "expected an object with __arrow_c_stream__ (a DataFrame, an Arrow "
                    "table or reader, a DuckDB relation), got " +
                        type_name(data));
-    return nullptr;
+    return false;
   }
   Ref capsule(PyObject_CallObject(exporter.get(), nullptr));
-  if (!capsule) return nullptr;
+  if (!capsule) return false;
   auto* exported =
       static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.get(), "arrow_array_stream"));
-  if (exported == nullptr) return nullptr;
+  if (exported == nullptr) return false;
   if (exported->release == nullptr) {
     PyErr_SetString(PyExc_ValueError, "the Arrow stream was already consumed");
-    return nullptr;
+    return false;
   }
   // Take the stream over: the capsule's destructor leaves a released stream alone.
-  ArrowArrayStream stream = *exported;
+  stream = *exported;
   exported->release = nullptr;
+  return true;
+}
+
+PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options) {
+  ArrowArrayStream stream{};
+  if (!take_arrow_stream(data, stream)) return nullptr;
   IngestOptions ingest = to_ingest_options(std::move(options));
   ingest.batch_size = kFrameBatchRows;
   // Producers backed by Python objects take the interpreter lock themselves in their callbacks.

@@ -12,6 +12,9 @@
 
 namespace vorn::python {
 
+// Takes over the Arrow C stream `data.__arrow_c_stream__()` exports into `stream`, which the
+// caller then owns. False with the exception set.
+bool take_arrow_stream(PyObject* data, ArrowArrayStream& stream);
 // Ingests any object with `__arrow_c_stream__`, with the interpreter lock released while the
 // stream is read. A new IngestReport, or null with the exception
 // set; on any failure the database is unchanged.

@@ -342,14 +342,17 @@ PyObject* db_ingest_frame(PyObject*, PyObject* args, PyObject* kwargs) {
   VornDBObject* db = checked_self(args, "ingest_frame");
   if (db == nullptr) return nullptr;
   Borrow borrow(db, Access::Exclusive);
-  PyObject* values[4];
+  PyObject* values[5] = {};
   FileIngestOptions options;
   if (!borrow.ok() ||
       !bind_args("ingest_frame", args, 1, kwargs,
-                 {"data", "max_categories", "date_columns", "date_granularity"}, 1, values) ||
+                 {"data", "max_categories", "date_columns", "date_granularity", "sample_rows"}, 1,
+                 values) ||
       !optional_count_arg("max_categories", values[1], options.max_categories) ||
       !optional_str_list_arg("date_columns", values[2], options.date_columns) ||
-      !optional_str_arg("date_granularity", values[3], options.date_granularity)) {
+      !optional_str_arg("date_granularity", values[3], options.date_granularity) ||
+      (values[4] != nullptr &&
+       !optional_count_arg("sample_rows", values[4], options.sample_rows))) {
     return nullptr;
   }
   Engine* engine = open_engine(db);
