@@ -43,4 +43,6 @@ def test_partitions_on_two_cores_count_exactly_what_one_process_counts(tmp_path,
         with VornDB.open(str(tmp_path / "cluster"), "ro") as merged:
             assert slice_counts(merged) == slice_counts(single)
             assert str(merged.stats()) == str(single.stats())
-            assert merged.distributions().to_pylist() == single.distributions().to_pylist()
+            # Partials arrive in any order: ids differ, counts per key do not.
+            assert sorted(map(str, merged.distributions().to_pylist())) == sorted(
+                map(str, single.distributions().to_pylist()))
