@@ -255,8 +255,11 @@ def test_parquet_is_read_through_pyarrow(tmp_path):
         from_frame = b.ingest_frame(table, **OPTIONS)
         assert from_file.processed_rows == from_frame.processed_rows > 0
         assert snapshot(a, str(tmp_path / "a")) == snapshot(b, str(tmp_path / "b"))
+        assert VornDB.infer_schema(file, **OPTIONS) == a.schema()
         with pytest.raises(VornError, match="open parquet file"):
             a.ingest(str(tmp_path / "missing.parquet"))
+        with pytest.raises(VornError, match="open parquet file"):
+            VornDB.infer_schema(str(tmp_path / "missing.parquet"))
 
 
 def test_parquet_without_pyarrow_names_the_package(db, monkeypatch, write_file):
@@ -265,6 +268,8 @@ def test_parquet_without_pyarrow_names_the_package(db, monkeypatch, write_file):
     monkeypatch.setitem(sys.modules, "pyarrow.parquet", None)
     with pytest.raises(VornError, match="requires the 'pyarrow' package; install it"):
         db.ingest(write_file("data.parquet", "not really parquet"))
+    with pytest.raises(VornError, match="requires the 'pyarrow' package; install it"):
+        VornDB.infer_schema(write_file("data.parquet", "not really parquet"))
     with pytest.raises(VornError, match="unsupported ingestion format 'txt'"):
         db.ingest(write_file("data.txt", "a\n"))
 

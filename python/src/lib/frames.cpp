@@ -1,5 +1,7 @@
 #include "frames.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,15 @@ PyObject* frames_function(const char* function) {
 }
 
 }  // namespace
+
+// Parquet files are read through pyarrow rather than by the engine's own readers.
+bool is_parquet(const std::string& path) {
+  constexpr std::string_view kSuffix = ".parquet";
+  if (path.size() <= kSuffix.size()) return false;
+  const std::string_view tail = std::string_view(path).substr(path.size() - kSuffix.size());
+  return std::equal(tail.begin(), tail.end(), kSuffix.begin(), kSuffix.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
 
 PyObject* call_frames(const char* function, PyObject* argument) {
   Ref callable(frames_function(function));

@@ -20,6 +20,8 @@ bool take_arrow_stream(PyObject* data, ArrowArrayStream& stream);
 // set; on any failure the database is unchanged.
 PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options);
 
+// Parquet files are read through pyarrow rather than by the engine's own readers.
+bool is_parquet(const std::string& path);
 // Reads a Parquet file batch by batch through pyarrow (`path` is the caller's str).
 PyObject* ingest_parquet(Engine& engine, PyObject* path, FileIngestOptions options);
 

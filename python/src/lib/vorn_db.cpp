@@ -280,15 +280,6 @@ PyObject* db_query(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // --- ingestion ---
 
-// Parquet files are read through pyarrow rather than by the engine's own readers.
-bool is_parquet(const std::string& path) {
-  constexpr std::string_view kSuffix = ".parquet";
-  if (path.size() <= kSuffix.size()) return false;
-  const std::string_view tail = std::string_view(path).substr(path.size() - kSuffix.size());
-  return std::equal(tail.begin(), tail.end(), kSuffix.begin(), kSuffix.end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
-
 // sample_rows: an int, or None for every row (left out: the default). bins: an int from 1 to
 // kMaxInferredBins (left out or None: the default).
 bool sampling_args(PyObject* sample_rows, PyObject* bins, FileIngestOptions& options) {
