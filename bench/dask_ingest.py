@@ -33,7 +33,8 @@ def dir_mb(path):
 def on_cluster(csv, path, workers):
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster):
-        frame = dd.read_csv(csv, blocksize="32MB", dtype=str)
+        # Column types as pandas reads them: numbers numeric, the rest text.
+        frame = dd.read_csv(csv, blocksize="32MB")
         start = time.perf_counter()
         vorn_engine.dask.ingest(frame, path, **OPTIONS)
         return time.perf_counter() - start
@@ -55,8 +56,10 @@ def main():
             db.ingest(csv, **OPTIONS)
             native = time.perf_counter() - start
         with VornDB.open(os.path.join(work, "two"), "ro") as a, \
-                VornDB.open(os.path.join(work, "one"), "ro") as b:
-            assert str(a.stats()) == str(b.stats()), (a.stats(), b.stats())
+                VornDB.open(os.path.join(work, "one"), "ro") as b, \
+                VornDB.open(os.path.join(work, "native"), "ro") as c:
+            # The same counts whichever way the rows went.
+            assert str(a.stats()) == str(b.stats()) == str(c.stats()), (a.stats(), c.stats())
             stats = a.stats()
         print(f"dask ingestion of {rows:,} sales rows ({os.path.getsize(csv) / 2**20:.0f} MB CSV)")
         print(f"  two worker processes: {two:8.1f} s")

@@ -1,4 +1,5 @@
 import platform
+import warnings
 
 import pytest
 
@@ -17,12 +18,9 @@ ROWS = sales_rows(3000, seed=5)
 
 
 def single_process(path, frame, **options):
-    """The reference: the same rows ingested in one process under the same inferred schema."""
-    from vorn_engine._partials import HEAD_ROWS, frame_records
-
-    schema = VornDB.infer_schema(frame_records(frame.head(HEAD_ROWS)), **options)
-    db = VornDB.create(path, schema=schema, raw_log=False)
-    db.ingest_records(frame_records(frame))
+    """The reference: the whole frame ingested in one process, schema inferred by ingest_frame."""
+    db = VornDB.create(path, raw_log=False)
+    db.ingest_frame(frame, **options)
     return db
 
 
@@ -37,7 +35,11 @@ def client():
 def test_partitions_on_two_workers_count_exactly_what_one_process_counts(tmp_path, client):
     frame = pd.DataFrame(ROWS)
     ddf = dd.from_pandas(frame, npartitions=7)
-    schema = vorn_engine.dask.ingest(ddf, str(tmp_path / "cluster"), max_categories=5)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        # The first partition is shorter than the head inference reads.
+        schema = vorn_engine.dask.ingest(ddf, str(tmp_path / "cluster"), max_categories=5)
+    assert not [w for w in caught if "Insufficient elements" in str(w.message)]
     assert [d["name"] for d in schema["dimensions"]] == ["store"]
     # Both workers took part.
     assert len(client.scheduler_info()["workers"]) == 2
@@ -66,3 +68,21 @@ def test_without_a_client_the_local_scheduler_gives_the_same_counts(tmp_path):
     with VornDB.open(str(tmp_path / "local"), "ro") as merged, \
             single_process(str(tmp_path / "single"), frame, max_categories=5) as single:
         assert slice_counts(merged) == slice_counts(single)
+
+
+def test_partitions_whose_own_rows_suggest_another_schema_count_under_the_shared_one(tmp_path,
+                                                                                    client):
+    # The first rows hold every store (a dimension beyond five labels); the rest are sorted by
+    # store, so a later partition alone holds about four of them, too few for a dimension.
+    head = pd.DataFrame(ROWS[:1000])
+    rest = pd.DataFrame(ROWS[1000:]).sort_values("store", kind="stable")
+    frame = pd.concat([head, rest], ignore_index=True)
+    ddf = dd.from_pandas(frame, npartitions=5, sort=False)
+    schema = vorn_engine.dask.ingest(ddf, str(tmp_path / "cluster"), max_categories=5)
+    assert [d["name"] for d in schema["dimensions"]] == ["store"]
+    with VornDB.open(str(tmp_path / "cluster"), "ro") as merged, \
+            single_process(str(tmp_path / "single"), frame, max_categories=5) as single:
+        assert merged.schema() == schema == single.schema()
+        # Partials arrive in any order: ids differ, counts per key do not.
+        assert slice_counts(merged) == slice_counts(single)
+        assert str(merged.stats()) == str(single.stats())

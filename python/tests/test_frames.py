@@ -150,6 +150,74 @@ def test_every_producer_ingests_as_its_json_lines_export(tmp_path, producer):
     assert len(frame["raw_log"].splitlines()) > 0
 
 
+@pytest.mark.parametrize("producer", sorted(PRODUCERS))
+def test_infer_schema_of_a_frame_is_the_schema_ingest_frame_gives(tmp_path, producer):
+    pa = _pyarrow()
+    table = typed_table(pa)
+    data = PRODUCERS[producer](pa, table)
+    again = PRODUCERS[producer](pa, table)
+    if isinstance(data, tuple):
+        data, again = data[0], again[0]
+    inferred = VornDB.infer_schema(data, **OPTIONS)
+    assert os.listdir(tmp_path) == []
+    with VornDB.create(str(tmp_path / "db")) as db:
+        db.ingest_frame(again, **OPTIONS)
+        assert inferred == db.schema()
+    assert {v["name"] for v in inferred["variables"]} >= {"qty", "price", "tier", "paid"}
+
+
+def test_infer_schema_of_a_frame_reads_only_the_sample(tmp_path):
+    pa = _pyarrow()
+    # The first 1000 rows hold four labels; later ones would make the column a dimension.
+    labels = [f"l{i % 4}" for i in range(1000)] + [f"m{i}" for i in range(500)]
+    table = pa.table({"label": labels, "n": list(range(1500))})
+    inferred = VornDB.infer_schema(table, max_categories=10)
+    with VornDB.create(str(tmp_path / "db")) as db:
+        db.ingest_frame(table, max_categories=10)
+        assert inferred == db.schema()
+    assert [v["name"] for v in inferred["variables"]] == ["label", "n"]
+
+    def batches():
+        yield from table.to_batches(max_chunksize=1000)[:1]
+        raise RuntimeError("rows past the sample were read")
+
+    reader = pa.RecordBatchReader.from_batches(table.schema, batches())
+    assert VornDB.infer_schema(reader, max_categories=10) == inferred
+    # A stream that fails within the sample, or holds a type ingestion does not take, fails.
+    def short():
+        yield table.to_batches(max_chunksize=10)[0]
+        raise RuntimeError("producer gave up")
+
+    failing = pa.RecordBatchReader.from_batches(table.schema, short())
+    with pytest.raises(VornError, match="producer gave up"):
+        VornDB.infer_schema(failing)
+    listed = table.append_column("tags", pa.array([[1]] * table.num_rows))
+    with pytest.raises(VornError, match="column 'tags' has Arrow type"):
+        VornDB.infer_schema(listed)
+
+
+def test_sample_rows_zero_counts_under_the_existing_schema_only(tmp_path):
+    pa = _pyarrow()
+    table = typed_table(pa)
+    schema = VornDB.infer_schema(table, **OPTIONS)
+    # Rows 1-4 alone hold four regions (a categorical by themselves) and a new column.
+    part = table.slice(1, 4).append_column("extra", pa.array([1.5, 2.5, 3.5, 4.5]))
+    with VornDB.create(str(tmp_path / "grown"), schema=schema, raw_log=False) as grown:
+        grown.ingest_frame(part, **OPTIONS)
+        assert {"extra", "region"} <= {v["name"] for v in grown.schema()["variables"]}
+    # With nothing inferred, the parts count what the whole table counts.
+    with VornDB.create(str(tmp_path / "whole"), raw_log=False) as whole, \
+            VornDB.create(str(tmp_path / "parts"), schema=schema, raw_log=False) as parts:
+        whole.ingest_frame(table, **OPTIONS)
+        assert parts.ingest_frame(part, sample_rows=0).processed_rows == 4
+        assert parts.schema() == schema == whole.schema()
+        parts.ingest_frame(table.slice(0, 1), sample_rows=0)
+        parts.ingest_frame(table.slice(5), sample_rows=0)
+        assert sorted(map(str, parts.distributions().to_pylist())) == sorted(
+            map(str, whole.distributions().to_pylist()))
+        assert parts.stats().total_samples == whole.stats().total_samples > 0
+
+
 def test_a_failing_stream_changes_nothing(tmp_path):
     pa = _pyarrow()
     table = typed_table(pa)
@@ -187,8 +255,11 @@ def test_parquet_is_read_through_pyarrow(tmp_path):
         from_frame = b.ingest_frame(table, **OPTIONS)
         assert from_file.processed_rows == from_frame.processed_rows > 0
         assert snapshot(a, str(tmp_path / "a")) == snapshot(b, str(tmp_path / "b"))
+        assert VornDB.infer_schema(file, **OPTIONS) == a.schema()
         with pytest.raises(VornError, match="open parquet file"):
             a.ingest(str(tmp_path / "missing.parquet"))
+        with pytest.raises(VornError, match="open parquet file"):
+            VornDB.infer_schema(str(tmp_path / "missing.parquet"))
 
 
 def test_parquet_without_pyarrow_names_the_package(db, monkeypatch, write_file):
@@ -197,6 +268,8 @@ def test_parquet_without_pyarrow_names_the_package(db, monkeypatch, write_file):
     monkeypatch.setitem(sys.modules, "pyarrow.parquet", None)
     with pytest.raises(VornError, match="requires the 'pyarrow' package; install it"):
         db.ingest(write_file("data.parquet", "not really parquet"))
+    with pytest.raises(VornError, match="requires the 'pyarrow' package; install it"):
+        VornDB.infer_schema(write_file("data.parquet", "not really parquet"))
     with pytest.raises(VornError, match="unsupported ingestion format 'txt'"):
         db.ingest(write_file("data.txt", "a\n"))
 

@@ -98,7 +98,7 @@ def test_infer_schema_proposes_what_ingest_would_and_creates_nothing(tmp_path, d
     assert [v["name"] for v in records["variables"]] == ["n", "w"]
     with pytest.raises(VornError, match="no such file|No such file"):
         VornDB.infer_schema(str(tmp_path / "missing.csv"))
-    with pytest.raises(TypeError, match="argument 'source': expected str or list, got dict"):
+    with pytest.raises(TypeError, match="argument .source.: expected str, list or an object with __arrow_c_stream__, got dict"):
         VornDB.infer_schema({"n": 1})
 
 

@@ -56,7 +56,8 @@ SIGNATURES = [
      "na_values=None, sample_rows=1000, bins=20, progress=None)"),
     (VornDB, "ingest_records", "($self, records)"),
     (VornDB, "ingest_frame",
-     "($self, data, max_categories=None, date_columns=None, date_granularity=None)"),
+     "($self, data, max_categories=None, date_columns=None, date_granularity=None, "
+     "sample_rows=1000)"),
     (VornDB, "distributions", "($self, variable=None)"),
     (VornDB, "report", "($self, reference, current, path=None)"),
     (VornDB, "define_joint", "($self, a, b)"),

@@ -16,7 +16,6 @@ pd = pytest.importorskip("pandas")
 pyspark_sql = pytest.importorskip("pyspark.sql")
 
 import vorn_engine.spark  # noqa: E402
-from vorn_engine._partials import frame_records  # noqa: E402
 
 ROWS = sales_rows(3000, seed=9)
 
@@ -37,8 +36,13 @@ def test_partitions_on_two_cores_count_exactly_what_one_process_counts(tmp_path,
     sdf = spark.createDataFrame(frame).repartition(5)
     schema = vorn_engine.spark.ingest(sdf, str(tmp_path / "cluster"), max_categories=5)
     assert [d["name"] for d in schema["dimensions"]] == ["store"]
+    # The rows Spark reads first are not the frame's first: the reference counts the whole
+    # frame in one process under the schema the cluster inferred.
     with VornDB.create(str(tmp_path / "single"), schema=schema, raw_log=False) as single:
-        single.ingest_records(frame_records(frame))
+        single.ingest_frame(frame, sample_rows=0)
         with VornDB.open(str(tmp_path / "cluster"), "ro") as merged:
             assert slice_counts(merged) == slice_counts(single)
             assert str(merged.stats()) == str(single.stats())
+            # Partials arrive in any order: ids differ, counts per key do not.
+            assert sorted(map(str, merged.distributions().to_pylist())) == sorted(
+                map(str, single.distributions().to_pylist()))

@@ -18,7 +18,7 @@ class VornDB:
     def create(path: str, schema: Optional[Dict[str, Any]] = None, raw_log: bool = True) -> VornDB: ...
     @staticmethod
     def infer_schema(
-        source: Union[str, List[Dict[str, Any]]],
+        source: Union[str, List[Dict[str, Any]], Any],
         max_categories: Optional[int] = None,
         date_columns: Optional[List[str]] = None,
         date_granularity: Optional[str] = None,
@@ -54,6 +54,7 @@ class VornDB:
         max_categories: Optional[int] = None,
         date_columns: Optional[List[str]] = None,
         date_granularity: Optional[str] = None,
+        sample_rows: Optional[int] = 1000,
     ) -> IngestReport: ...
     # A pyarrow Table, or a pandas DataFrame without pyarrow.
     def distributions(self, variable: Optional[str] = None) -> Any: ...

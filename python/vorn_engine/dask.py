@@ -4,13 +4,34 @@ The schema is inferred once from the head of the frame; each partition is counte
 that holds it into a partial database, and only the compressed partials come back to the client,
 where they are merged into the database at `path` one at a time as they arrive."""
 
-from ._partials import HEAD_ROWS, frame_records, infer_frame_schema, open_target, partial_blob
+import warnings
+
+from ._partials import HEAD_ROWS, infer_frame_schema, open_target, partial_blob
 
 
 def _partition_partial(partition, schema):
     import pandas as pd
 
-    return pd.Series([partial_blob([frame_records(partition)], schema)], dtype=object)
+    return pd.Series([partial_blob([partition], schema)], dtype=object)
+
+
+def _head(dataframe):
+    """The first HEAD_ROWS rows, read partition by partition until there are enough (a first
+    partition may be short or empty)."""
+    import pandas as pd
+
+    parts = []
+    wanted = HEAD_ROWS
+    with warnings.catch_warnings():
+        # Dask warns when a partition holds fewer rows than asked for: expected here.
+        warnings.filterwarnings("ignore", message="Insufficient elements for `head`")
+        for i in range(dataframe.npartitions):
+            part = dataframe.get_partition(i).head(wanted, npartitions=1, compute=True)
+            parts.append(part)
+            wanted -= len(part)
+            if wanted <= 0:
+                break
+    return parts[0] if len(parts) == 1 else pd.concat(parts)
 
 
 def _client():
@@ -25,10 +46,7 @@ def ingest(dataframe, path, max_categories=None, date_columns=None, date_granula
     """Counts every row of `dataframe` (a dask.dataframe.DataFrame) into the database at `path`
     and returns its schema. Inference options are those of `VornDB.ingest`. The database is
     created when missing; an existing one must have the inferred schema."""
-    head = dataframe.head(HEAD_ROWS, npartitions=1, compute=True)
-    if len(head) < HEAD_ROWS and dataframe.npartitions > 1:  # a short first partition
-        head = dataframe.head(HEAD_ROWS, npartitions=-1, compute=True)
-    schema = infer_frame_schema(head,
+    schema = infer_frame_schema(_head(dataframe),
                                 max_categories=max_categories, date_columns=date_columns,
                                 date_granularity=date_granularity)
     partials = dataframe.map_partitions(_partition_partial, schema,

@@ -4,7 +4,7 @@ The schema is inferred once from the first rows; each partition is counted on it
 partial database (through `mapInPandas`), and only the compressed partials come back to the
 driver, where they are merged into the database at `path` one at a time."""
 
-from ._partials import HEAD_ROWS, frame_records, infer_frame_schema, open_target, partial_blob
+from ._partials import HEAD_ROWS, infer_frame_schema, open_target, partial_blob
 
 
 def ingest(dataframe, path, max_categories=None, date_columns=None, date_granularity=None):
@@ -18,7 +18,7 @@ def ingest(dataframe, path, max_categories=None, date_columns=None, date_granula
     def count_partition(batches):
         import pandas as pd
 
-        blob = partial_blob((frame_records(batch) for batch in batches), schema)
+        blob = partial_blob(batches, schema)
         yield pd.DataFrame({"partial": [blob]})
 
     partials = dataframe.mapInPandas(count_partition, schema="partial binary")

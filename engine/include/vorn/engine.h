@@ -32,6 +32,10 @@ class Engine {
                                                      const IngestOptions& options = {});
   static EngineResult<std::string> infer_schema_json(const std::vector<Record>& records,
                                                      const IngestOptions& options = {});
+  // The schema ingest_frame would infer from the first rows of an Arrow stream (taken over and
+  // released; only the sampled batches are read).
+  static EngineResult<std::string> infer_schema_json(ArrowArrayStream& stream,
+                                                     const IngestOptions& options = {});
 
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) noexcept;

@@ -221,6 +221,13 @@ EngineResult<std::string> Engine::infer_schema_json(const std::vector<Record>& r
   return inferred_json(to_rows(records), options);
 }
 
+EngineResult<std::string> Engine::infer_schema_json(ArrowArrayStream& stream,
+                                                    const IngestOptions& options) {
+  Result<core::Schema> schema = ingest::infer_arrow_schema(stream, infer_config(options));
+  if (!schema) return failure(schema.error());
+  return storage::schema_to_json(*schema);
+}
+
 EngineResult<std::string> Engine::to_bytes() const {
   if (!state_) return closed();
   Result<std::string> blob = storage::encode_partial(state_->db.meta().schema, state_->db.data());

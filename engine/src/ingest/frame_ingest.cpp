@@ -96,6 +96,43 @@ class StreamReader {
   std::vector<std::string> names_;
 };
 
+// The schema inferred from the first rows, which may span several batches: those batches are
+// kept for counting.
+struct Sampled {
+  core::Schema proposed;
+  std::deque<Batch> held;
+  bool ended = false;  // the stream ended within the sample
+};
+
+Result<Sampled> sample_stream(StreamReader& reader, const InferConfig& config) {
+  Sampled sampled;
+  std::size_t held_rows = 0;
+  while (held_rows < config.sample_size) {
+    VORN_ASSIGN_OR_RETURN(std::optional<Batch> batch, reader.next());
+    if (!batch) {
+      sampled.ended = true;
+      break;
+    }
+    held_rows += batch->rows;
+    sampled.held.push_back(std::move(*batch));
+  }
+  std::vector<Row> sample;
+  const auto sample_rows =
+      static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, held_rows));
+  sample.reserve(sample_rows);
+  for (const Batch& batch : sampled.held) {
+    for (std::size_t r = 0; r < batch.rows && sample.size() < sample_rows; ++r) {
+      Row row;
+      for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+        row.insert_or_assign(reader.names()[c], batch.columns[c].value(r));
+      }
+      sample.push_back(std::move(row));
+    }
+  }
+  sampled.proposed = infer_schema(sample, sample.size(), config);
+  return sampled;
+}
+
 // Which stream column feeds each variable and dimension of the plan (-1: none). A repeated
 // column name resolves to its last column, as a row keeps the later value.
 struct Columns {
@@ -249,6 +286,14 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
 
 }  // namespace
 
+Result<core::Schema> infer_arrow_schema(ArrowArrayStream& stream, const InferConfig& config) {
+  StreamOwner owner{stream};
+  StreamReader reader(stream);
+  VORN_TRY(reader.open());
+  VORN_ASSIGN_OR_RETURN(Sampled sampled, sample_stream(reader, config));
+  return std::move(sampled.proposed);
+}
+
 Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream& stream,
                                          const InferConfig& config, std::uint64_t batch_rows) {
   StreamOwner owner{stream};
@@ -256,35 +301,10 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
   StreamReader reader(stream);
   VORN_TRY(reader.open());
 
-  // Inference looks at the first rows, which may span several batches: keep those batches
-  // until the sample is complete.
-  std::deque<Batch> held;
-  std::size_t held_rows = 0;
-  bool ended = false;
-  while (!ended && held_rows < config.sample_size) {
-    VORN_ASSIGN_OR_RETURN(std::optional<Batch> batch, reader.next());
-    if (!batch) {
-      ended = true;
-      break;
-    }
-    held_rows += batch->rows;
-    held.push_back(std::move(*batch));
-  }
-  std::vector<Row> sample;
-  const auto sample_rows =
-      static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, held_rows));
-  sample.reserve(sample_rows);
-  for (const Batch& batch : held) {
-    for (std::size_t r = 0; r < batch.rows && sample.size() < sample_rows; ++r) {
-      Row row;
-      for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-        row.insert_or_assign(reader.names()[c], batch.columns[c].value(r));
-      }
-      sample.push_back(std::move(row));
-    }
-  }
-  const core::Schema proposed = infer_schema(sample, sample.size(), config);
-  sample = {};
+  VORN_ASSIGN_OR_RETURN(Sampled sampled, sample_stream(reader, config));
+  std::deque<Batch>& held = sampled.held;
+  const bool ended = sampled.ended;
+  const core::Schema& proposed = sampled.proposed;
 
   // Rows resolve against the schema the database will have once the new definitions are added.
   const core::Schema schema = merged(db.meta().schema, proposed);

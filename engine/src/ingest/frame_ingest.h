@@ -19,4 +19,8 @@ namespace vorn::ingest {
 Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream& stream,
                                          const InferConfig& config, std::uint64_t batch_rows);
 
+// The schema ingest_arrow_stream would infer from the first rows of `stream`, which it takes
+// over and releases; the rest of the stream is not read.
+Result<core::Schema> infer_arrow_schema(ArrowArrayStream& stream, const InferConfig& config);
+
 }  // namespace vorn::ingest

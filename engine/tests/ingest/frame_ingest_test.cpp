@@ -452,6 +452,36 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
 }
 
 // Cells of the kinds the typed stream above does not carry.
+TEST(FrameIngest, InferenceAloneGivesTheSchemaIngestionInfersAndReadsOnlyTheSample) {
+  Producer ingested(typed_batches());
+  const Outcome frame = from_stream(ingested);
+  ASSERT_TRUE(frame.report.has_value()) << frame.report.error().full_text();
+  Producer inferred(typed_batches());
+  ArrowArrayStream s = inferred.stream();
+  const Result<core::Schema> schema = infer_arrow_schema(s, config());
+  ASSERT_TRUE(schema.has_value()) << schema.error().full_text();
+  EXPECT_EQ(*schema, frame.meta.schema);
+  EXPECT_TRUE(inferred.released);
+  EXPECT_FALSE(schema->dimensions.empty());
+
+  // A sample inside the first batch never asks for the second, whose read would fail.
+  InferConfig two_rows = config();
+  two_rows.sample_size = 2;
+  Producer failing_later(typed_batches(), 1);
+  ArrowArrayStream f = failing_later.stream();
+  const Result<core::Schema> sampled = infer_arrow_schema(f, two_rows);
+  ASSERT_TRUE(sampled.has_value()) << sampled.error().full_text();
+  EXPECT_EQ(sampled->variables.size() + sampled->dimensions.size(), 8u);
+  EXPECT_NE(*sampled, *schema);
+  // A failure within the sample is the producer's error.
+  Producer failing_first(typed_batches(), 0);
+  ArrowArrayStream g = failing_first.stream();
+  const Result<core::Schema> failed = infer_arrow_schema(g, config());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().full_text().find("producer broke"), std::string::npos);
+  EXPECT_TRUE(failing_first.released);
+}
+
 TEST(FrameIngest, ColumnKindsReadAsIngestionSeesThem) {
   auto text_of = [](Col c, std::size_t row) {
     ArrowSchema schema;

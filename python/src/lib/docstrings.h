@@ -81,14 +81,16 @@ inline constexpr char kCreate[] =
 inline constexpr char kInferSchema[] =
     "infer_schema(source, max_categories=None, date_columns=None, date_granularity=None)\n--\n\n"
     "The schema ingest() would infer for `source` (a CSV or JSON-lines path, or a list of\n"
-    "record dicts), without creating a database. Pass it to create() on every worker.\n"
+    "record dicts), or ingest_frame() for a DataFrame or any object with __arrow_c_stream__\n"
+    "(only its first rows are read), without creating a database. Pass it to create() on\n"
+    "every worker.\n"
     "\n"
     "Returns:\n"
     "    dict: in the form schema() returns.\n"
     "\n"
     "Raises:\n"
-    "    TypeError: source is neither a str nor a list.\n"
-    "    VornError: the file cannot be read.\n"
+    "    TypeError: source is neither a str, a list nor an Arrow stream exporter.\n"
+    "    VornError: the file or stream cannot be read.\n"
     "\n"
     "Example:\n"
     "    >>> schema = VornDB.infer_schema(\"sales.csv\", max_categories=20)";
@@ -206,7 +208,7 @@ inline constexpr char kIngest[] =
 
 inline constexpr char kIngestFrame[] =
     "ingest_frame($self, data, max_categories=None, date_columns=None, "
-    "date_granularity=None)\n--\n\n"
+    "date_granularity=None, sample_rows=1000)\n--\n\n"
     "Read columnar data through the Arrow C stream interface: a pandas or polars DataFrame, a\n"
     "pyarrow Table or RecordBatchReader, a DuckDB relation, anything with\n"
     "__arrow_c_stream__. Counts, schema and raw records are those of the same rows ingested\n"
@@ -215,7 +217,8 @@ inline constexpr char kIngestFrame[] =
     "\n"
     "Args:\n"
     "    data: the object exporting the stream; the stream is consumed.\n"
-    "    max_categories, date_columns, date_granularity: as for ingest().\n"
+    "    max_categories, date_columns, date_granularity, sample_rows: as for ingest(); with\n"
+    "        sample_rows=0 nothing is inferred and only the existing schema is counted.\n"
     "\n"
     "Returns:\n"
     "    IngestReport\n"

@@ -1,5 +1,7 @@
 #include "frames.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,13 +24,22 @@ PyObject* frames_function(const char* function) {
 
 }  // namespace
 
+// Parquet files are read through pyarrow rather than by the engine's own readers.
+bool is_parquet(const std::string& path) {
+  constexpr std::string_view kSuffix = ".parquet";
+  if (path.size() <= kSuffix.size()) return false;
+  const std::string_view tail = std::string_view(path).substr(path.size() - kSuffix.size());
+  return std::equal(tail.begin(), tail.end(), kSuffix.begin(), kSuffix.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
 PyObject* call_frames(const char* function, PyObject* argument) {
   Ref callable(frames_function(function));
   if (!callable) return nullptr;
   return PyObject_CallFunctionObjArgs(callable.get(), argument, nullptr);
 }
 
-PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options) {
+bool take_arrow_stream(PyObject* data, ArrowArrayStream& stream) {
   Ref exporter(PyObject_GetAttrString(data, "__arrow_c_stream__"));
   if (!exporter) {
     PyErr_Clear();
@@ -36,20 +47,26 @@ PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options
                    "expected an object with __arrow_c_stream__ (a DataFrame, an Arrow "
                    "table or reader, a DuckDB relation), got " +
                        type_name(data));
-    return nullptr;
+    return false;
   }
   Ref capsule(PyObject_CallObject(exporter.get(), nullptr));
-  if (!capsule) return nullptr;
+  if (!capsule) return false;
   auto* exported =
       static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.get(), "arrow_array_stream"));
-  if (exported == nullptr) return nullptr;
+  if (exported == nullptr) return false;
   if (exported->release == nullptr) {
     PyErr_SetString(PyExc_ValueError, "the Arrow stream was already consumed");
-    return nullptr;
+    return false;
   }
   // Take the stream over: the capsule's destructor leaves a released stream alone.
-  ArrowArrayStream stream = *exported;
+  stream = *exported;
   exported->release = nullptr;
+  return true;
+}
+
+PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options) {
+  ArrowArrayStream stream{};
+  if (!take_arrow_stream(data, stream)) return nullptr;
   IngestOptions ingest = to_ingest_options(std::move(options));
   ingest.batch_size = kFrameBatchRows;
   // Producers backed by Python objects take the interpreter lock themselves in their callbacks.

@@ -12,11 +12,16 @@
 
 namespace vorn::python {
 
+// Takes over the Arrow C stream `data.__arrow_c_stream__()` exports into `stream`, which the
+// caller then owns. False with the exception set.
+bool take_arrow_stream(PyObject* data, ArrowArrayStream& stream);
 // Ingests any object with `__arrow_c_stream__`, with the interpreter lock released while the
 // stream is read. A new IngestReport, or null with the exception
 // set; on any failure the database is unchanged.
 PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options);
 
+// Parquet files are read through pyarrow rather than by the engine's own readers.
+bool is_parquet(const std::string& path);
 // Reads a Parquet file batch by batch through pyarrow (`path` is the caller's str).
 PyObject* ingest_parquet(Engine& engine, PyObject* path, FileIngestOptions options);
 

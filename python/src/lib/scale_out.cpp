@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "errors.h"
+#include "frames.h"
 #include "records.h"
 
 namespace vorn::python {
@@ -48,9 +49,21 @@ PyObject* infer_schema(PyObject* source, FileIngestOptions options) {
   } else if (PyUnicode_Check(source)) {
     std::string path;
     if (!path_arg("source", source, path)) return nullptr;
-    schema = without_interpreter_lock([&] { return Engine::infer_schema_json(path, ingest); });
+    if (is_parquet(path)) {
+      Ref reader(call_frames("parquet_batches", source));
+      ArrowArrayStream stream{};
+      if (!reader || !take_arrow_stream(reader.get(), stream)) return nullptr;
+      schema = without_interpreter_lock([&] { return Engine::infer_schema_json(stream, ingest); });
+    } else {
+      schema = without_interpreter_lock([&] { return Engine::infer_schema_json(path, ingest); });
+    }
+  } else if (PyObject_HasAttrString(source, "__arrow_c_stream__")) {
+    ArrowArrayStream stream{};
+    if (!take_arrow_stream(source, stream)) return nullptr;
+    schema = without_interpreter_lock([&] { return Engine::infer_schema_json(stream, ingest); });
   } else {
-    argument_error("source", "expected str or list, got " + type_name(source));
+    argument_error("source", "expected str, list or an object with __arrow_c_stream__, got " +
+                                 type_name(source));
     return nullptr;
   }
   if (!schema) return raise_engine_error(schema.error());

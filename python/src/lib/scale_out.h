@@ -14,7 +14,8 @@ namespace vorn::python {
 // with the exception set (TypeError for non-JSON values).
 bool schema_json_from_python(PyObject* value, std::string& out);
 
-// The schema ingestion would infer for `source` (a file path or a list of records), as a dict.
+// The schema ingestion would infer for `source` (a file path, a list of records or an Arrow
+// stream exporter such as a DataFrame), as a dict.
 PyObject* infer_schema(PyObject* source, FileIngestOptions options);
 
 // The schema and counts of the database as a portable partial blob (bytes).

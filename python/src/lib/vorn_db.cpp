@@ -280,15 +280,6 @@ PyObject* db_query(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // --- ingestion ---
 
-// Parquet files are read through pyarrow rather than by the engine's own readers.
-bool is_parquet(const std::string& path) {
-  constexpr std::string_view kSuffix = ".parquet";
-  if (path.size() <= kSuffix.size()) return false;
-  const std::string_view tail = std::string_view(path).substr(path.size() - kSuffix.size());
-  return std::equal(tail.begin(), tail.end(), kSuffix.begin(), kSuffix.end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
-
 // sample_rows: an int, or None for every row (left out: the default). bins: an int from 1 to
 // kMaxInferredBins (left out or None: the default).
 bool sampling_args(PyObject* sample_rows, PyObject* bins, FileIngestOptions& options) {
@@ -342,14 +333,17 @@ PyObject* db_ingest_frame(PyObject*, PyObject* args, PyObject* kwargs) {
   VornDBObject* db = checked_self(args, "ingest_frame");
   if (db == nullptr) return nullptr;
   Borrow borrow(db, Access::Exclusive);
-  PyObject* values[4];
+  PyObject* values[5] = {};
   FileIngestOptions options;
   if (!borrow.ok() ||
       !bind_args("ingest_frame", args, 1, kwargs,
-                 {"data", "max_categories", "date_columns", "date_granularity"}, 1, values) ||
+                 {"data", "max_categories", "date_columns", "date_granularity", "sample_rows"}, 1,
+                 values) ||
       !optional_count_arg("max_categories", values[1], options.max_categories) ||
       !optional_str_list_arg("date_columns", values[2], options.date_columns) ||
-      !optional_str_arg("date_granularity", values[3], options.date_granularity)) {
+      !optional_str_arg("date_granularity", values[3], options.date_granularity) ||
+      (values[4] != nullptr &&
+       !optional_count_arg("sample_rows", values[4], options.sample_rows))) {
     return nullptr;
   }
   Engine* engine = open_engine(db);
