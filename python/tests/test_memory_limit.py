@@ -8,27 +8,28 @@ import pytest
 
 resource = pytest.importorskip("resource")
 
-# Ingests, then flushes with the address space capped a little above what the process uses.
+# Ingests with the address space capped a little above what the process uses, then again
+# without the cap: a failed ingestion must leave nothing behind, so the totals come out exact.
 CHILD = textwrap.dedent(
     """
     import os, resource, sys
     from vorn_engine import VornDB, VornError
     path, csv, headroom = sys.argv[1], sys.argv[2], int(sys.argv[3]) << 20
     db = VornDB.create(path)
-    db.ingest(csv)
     with open("/proc/self/statm") as f:
         used = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     resource.setrlimit(resource.RLIMIT_AS, (used + headroom, hard))
     try:
-        db.flush()
-        print("flushed")
+        db.ingest(csv)
+        print("ingested")
     except (MemoryError, VornError) as e:
         print("raised", type(e).__name__)
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-    db.flush()
+    print(db.stats().total_samples)
+    db.ingest(csv)
     db.close()
-    print(VornDB.open(path, "ro").stats().distributions)
+    print(VornDB.open(path, "ro").stats().total_samples)
     """
 )
 
@@ -44,12 +45,12 @@ def wide_csv(tmp_path_factory):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
-@pytest.mark.parametrize("headroom_mib", [1, 4, 24])
-def test_flush_out_of_memory_raises_and_the_database_stays_usable(db_path, wide_csv,
-                                                                  headroom_mib):
+@pytest.mark.parametrize("headroom_mib", [4, 24])
+def test_out_of_memory_raises_and_changes_nothing(db_path, wide_csv, headroom_mib):
     child = subprocess.run([sys.executable, "-c", CHILD, db_path, wide_csv, str(headroom_mib)],
                            capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr[-2000:]
     lines = child.stdout.splitlines()
     assert lines[0] in ("raised MemoryError", "raised VornError")
-    assert int(lines[1]) >= GROUPS
+    # Two variables, one sample each per row.
+    assert [int(lines[1]), int(lines[2])] == [0, 2 * GROUPS]

@@ -1,10 +1,13 @@
 #include "ingest/frame_ingest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "ingest/arrow_reader.h"
@@ -333,9 +336,16 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
   // The whole stream is read: from here on the database changes.
   const std::uint64_t raw_log_bytes = db.raw_log_bytes();
   auto write = [&]() -> Status {
-    VORN_TRY(merge_schema(db, proposed));
-    VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
-    return {};
+    // Out of memory half-way is undone like any other failure below.
+    try {
+      VORN_TRY(merge_schema(db, proposed));
+      VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
+      return {};
+    } catch (const std::bad_alloc&) {
+      return fail(Error::from_errno("ingest", ENOMEM));
+    } catch (const std::exception& e) {  // a worker thread that could not start, say
+      return fail(ErrorCode::Internal, std::string("ingest: ") + e.what());
+    }
   };
   if (Status written = write(); !written) {
     if (Status reverted = db.revert_to_stored(raw_log_bytes); !reverted) {

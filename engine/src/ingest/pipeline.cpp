@@ -1,6 +1,9 @@
 #include "ingest/pipeline.h"
 
+#include <cerrno>
 #include <chrono>
+#include <exception>
+#include <new>
 
 #include "core/ascii.h"
 #include "core/utf8.h"
@@ -75,7 +78,17 @@ Result<IngestReport> run_batches(
     const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
   const auto start = std::chrono::steady_clock::now();
-  Result<IngestReport> report = apply_batches(total, batch_size, progress, apply);
+  // Running out of memory (or threads) half-way is undone like any other failure: the batches so
+  // far must never reach a later flush.
+  Result<IngestReport> report = [&]() -> Result<IngestReport> {
+    try {
+      return apply_batches(total, batch_size, progress, apply);
+    } catch (const std::bad_alloc&) {
+      return fail(Error::from_errno("ingest", ENOMEM));
+    } catch (const std::exception& e) {  // a worker thread that could not start, say
+      return fail(ErrorCode::Internal, std::string("ingest: ") + e.what());
+    }
+  }();
   if (!report) {
     if (Status reverted = db.revert_to_stored(raw_log_bytes); !reverted) {
       return fail(std::move(reverted).error().context(report.error().full_text()));

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "storage/file_format.h"
@@ -162,6 +164,11 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
 
 Status Database::flush() {
   if (!read_write_) return {};
+  if (undo_pending_) {
+    return fail(ErrorCode::Internal,
+                "a failed change could not be undone in memory; reopen the database (its files "
+                "hold the last flushed state)");
+  }
   if (lock_ != nullptr) VORN_TRY(lock_->verify());
   // Encoding and compressing the other files overlaps with the largest one; the files are
   // then written in their fixed order, stopping at the first failure.
@@ -198,19 +205,26 @@ std::uint64_t Database::raw_log_bytes() const {
 
 Status Database::revert_to_stored(std::uint64_t raw_log_bytes) {
   if (!read_write_) return {};
+  // Until the stored state is back in memory, a flush would write the half-applied change.
+  undo_pending_ = true;
   if (raw_log_ != nullptr) {
     std::error_code ec;
     std::filesystem::resize_file(raw_log_->segment_path(), raw_log_bytes, ec);
     if (ec)
       return fail(Error::from_errno("truncate raw log " + raw_log_->segment_path(), ec.value()));
   }
-  // A read-only open reads the same files without the lock this database already holds.
-  VORN_ASSIGN_OR_RETURN(Database stored, open(path_, false));
-  meta_ = std::move(stored.meta_);
-  data_ = std::move(stored.data_);
-  index_ = std::move(stored.index_);
-  snapshots_ = std::move(stored.snapshots_);
-  rebuild_lookups();
+  try {
+    // A read-only open reads the same files without the lock this database already holds.
+    VORN_ASSIGN_OR_RETURN(Database stored, open(path_, false));
+    meta_ = std::move(stored.meta_);
+    data_ = std::move(stored.data_);
+    index_ = std::move(stored.index_);
+    snapshots_ = std::move(stored.snapshots_);
+    rebuild_lookups();
+  } catch (const std::bad_alloc&) {
+    return fail(Error::from_errno("read the stored state back", ENOMEM));
+  }
+  undo_pending_ = false;
   return {};
 }
 

@@ -129,6 +129,9 @@ class Database {
   std::unique_ptr<RawLog> raw_log_;
   std::unique_ptr<DatabaseLock> lock_;
   bool read_write_ = false;
+  // Set while a failed change is being undone and left set when the undo fails: the memory then
+  // holds part of the change, and flushing it is refused.
+  bool undo_pending_ = false;
 
   struct NameHash {
     using is_transparent = void;
