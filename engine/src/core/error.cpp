@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace vorn::core {
 
@@ -14,6 +15,16 @@ Error Error::from_errno(std::string context, int errnum) {
                                             : ErrorCode::Io;
   return Error(std::move(context),
                Error(code, std::string(text) + " (os error " + std::to_string(errnum) + ")"));
+}
+
+Error Error::from_exception(std::string context, std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return from_errno(std::move(context), ENOMEM);
+  } catch (const std::exception& e) {
+    return Error(std::move(context), Error(ErrorCode::Internal, e.what()));
+  }
 }
 
 std::string_view error_code_name(ErrorCode code) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ class Error {
   // An error whose cause is the operating system's description of `errnum`; the code is
   // NotFound for ENOENT, OutOfMemory for ENOMEM and Io otherwise.
   static Error from_errno(std::string context, int errnum);
+  // The error a caught exception stands for: OutOfMemory for std::bad_alloc, Internal with its
+  // text for another std::exception. Anything else is rethrown.
+  static Error from_exception(std::string context, std::exception_ptr thrown);
 
   // A new error with `message` as its outermost context and this error as its cause.
   [[nodiscard]] Error context(std::string message) const& {

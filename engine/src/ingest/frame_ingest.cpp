@@ -1,13 +1,13 @@
 #include "ingest/frame_ingest.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "ingest/arrow_reader.h"
@@ -336,22 +336,24 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
   // The whole stream is read: from here on the database changes.
   const std::uint64_t raw_log_bytes = db.raw_log_bytes();
   auto write = [&]() -> Status {
-    // Out of memory half-way is undone like any other failure below.
-    try {
-      VORN_TRY(merge_schema(db, proposed));
-      VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
-      return {};
-    } catch (const std::bad_alloc&) {
-      return fail(Error::from_errno("ingest", ENOMEM));
-    } catch (const std::exception& e) {  // a worker thread that could not start, say
-      return fail(ErrorCode::Internal, std::string("ingest: ") + e.what());
-    }
+    VORN_TRY(merge_schema(db, proposed));
+    VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
+    return {};
   };
-  if (Status written = write(); !written) {
-    if (Status reverted = db.revert_to_stored(raw_log_bytes); !reverted) {
-      return fail(std::move(reverted).error().context(written.error().full_text()));
-    }
-    return std::unexpected(std::move(written).error());
+  // Out of memory half-way is undone like any other failure, and nothing may allocate before
+  // the undo, which frees what the change took.
+  std::optional<Status> written;
+  std::exception_ptr thrown;
+  try {
+    written.emplace(write());
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown || !*written) {
+    Status reverted = db.revert_to_stored(raw_log_bytes);
+    Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*written).error();
+    if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
+    return std::unexpected(std::move(cause));
   }
   report.fit = variable_fit(applier);
   VORN_TRY(db.flush());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "core/ascii.h"
 #include "core/utf8.h"
@@ -78,23 +79,23 @@ Result<IngestReport> run_batches(
     const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
   const auto start = std::chrono::steady_clock::now();
-  // Running out of memory (or threads) half-way is undone like any other failure: the batches so
-  // far must never reach a later flush.
-  Result<IngestReport> report = [&]() -> Result<IngestReport> {
-    try {
-      return apply_batches(total, batch_size, progress, apply);
-    } catch (const std::bad_alloc&) {
-      return fail(Error::from_errno("ingest", ENOMEM));
-    } catch (const std::exception& e) {  // a worker thread that could not start, say
-      return fail(ErrorCode::Internal, std::string("ingest: ") + e.what());
-    }
-  }();
-  if (!report) {
-    if (Status reverted = db.revert_to_stored(raw_log_bytes); !reverted) {
-      return fail(std::move(reverted).error().context(report.error().full_text()));
-    }
-    return report;
+  // Running out of memory (or threads) half-way is undone like any other failure: the batches
+  // so far must never reach a later flush. Nothing may allocate before the undo, which frees
+  // what they took.
+  std::optional<Result<IngestReport>> applied;
+  std::exception_ptr thrown;
+  try {
+    applied.emplace(apply_batches(total, batch_size, progress, apply));
+  } catch (...) {
+    thrown = std::current_exception();
   }
+  if (thrown || !*applied) {
+    Status reverted = db.revert_to_stored(raw_log_bytes);
+    Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*applied).error();
+    if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
+    return std::unexpected(std::move(cause));
+  }
+  Result<IngestReport> report = std::move(*applied);
   VORN_TRY(db.flush());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
