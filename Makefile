@@ -1,5 +1,8 @@
 # Entry points. `make test` is what CI runs: setup, configure, build, every test.
 SHELL := /bin/bash
+# One compiler name for every g++ build tree (PyPy's own would add -pthread), so that ccache serves
+# the Python module's engine objects from the test build's.
+export CXX ?= g++
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON
@@ -29,7 +32,7 @@ python-install:
 	@for env in $(PY_ENVS); do \
 	  echo "python-install: building vorn_engine into $$env (the first build takes a few minutes)"; \
 	  CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $$env/bin/python -m pip install --disable-pip-version-check \
-	    --no-build-isolation --no-deps -q . || exit 1; \
+	    --no-build-isolation --no-deps -q -Ccmake.define.VORN_WERROR=ON . || exit 1; \
 	done
 
 python-test: python-install
@@ -43,7 +46,8 @@ test: setup
 	$(MAKE) python-test
 
 # The Spark ingestion test, apart from `make test` because a Spark session is slow to start.
-spark-test: setup
+spark-test:
+	./scripts/setup.sh --spark
 	$(MAKE) python-install PY_ENVS=.venv
 	VORN_SPARK_TESTS=1 .venv/bin/python -m pytest -q python/tests/test_spark.py
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a fresh machine. Safe to run again: Debian packages
-# are installed only when missing, and the virtual environments are reused.
+# are installed only when missing, and the virtual environments are reused. `--spark` adds what
+# only the Spark test needs (Java and PySpark: large, and slow to fetch on a fresh machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+with_spark=0
+[[ "${1:-}" == "--spark" ]] && with_spark=1
 
 # What each group is for: building the engine (pkg-config finds zstd); the engine tests; the
 # fuzz build; the formatting check; the Python module and its two interpreters; the browser
-# check of the HTML report.
+# check of the HTML report; sharing compiled objects between the build trees.
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libzstd-dev libtbb-dev libhowardhinnant-date-dev
@@ -15,8 +18,9 @@ APT_PACKAGES=(
   clang-format-16
   python3-dev python3-venv pypy3 pypy3-dev pypy3-venv python3-numpy
   chromium
-  openjdk-17-jre-headless
+  ccache
 )
+if ((with_spark)); then APT_PACKAGES+=(openjdk-17-jre-headless); fi
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
@@ -70,7 +74,7 @@ install_companions .venv "${CPY_COMPANIONS[@]}"
 install_companions .venv-pypy "${PYPY_COMPANIONS[@]}"
 # PySpark (for `make spark-test`) is published as a source archive only, so it cannot go through
 # the wheels-only installs above; it runs on the Java from Debian.
-if [[ ! -f .venv/.spark-pyspark-4.3.0 ]]; then
+if ((with_spark)) && [[ ! -f .venv/.spark-pyspark-4.3.0 ]]; then
   .venv/bin/python -m pip install -q --disable-pip-version-check pyspark==4.3.0 >/dev/null 2>&1 \
     && touch .venv/.spark-pyspark-4.3.0 || echo "setup: pyspark is not available; make spark-test will skip"
 fi
