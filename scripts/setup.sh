@@ -63,6 +63,12 @@ install_companions() {  # directory, packages...
   local dir="$1"; shift
   local stamp="$dir/.companions-$(printf '%s ' "$@" | md5sum | cut -c1-12)"
   [[ -f "$stamp" ]] && return 0
+  # One resolver run for the lot is much faster; one package at a time only when that fails.
+  if "$dir/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: "$@" \
+    >/dev/null 2>&1; then
+    touch "$stamp"
+    return 0
+  fi
   local pkg
   for pkg in "$@"; do
     "$dir/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: "$pkg" \
