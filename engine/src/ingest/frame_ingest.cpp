@@ -340,23 +340,8 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
     VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
     return {};
   };
-  // Out of memory half-way is undone like any other failure, and nothing may allocate before
-  // the undo, which frees what the change took.
-  std::optional<Status> written;
-  std::exception_ptr thrown;
-  try {
-    written.emplace(write());
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  if (thrown || !*written) {
-    Status reverted = db.revert_to_stored(raw_log_bytes);
-    Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*written).error();
-    if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
-    return std::unexpected(std::move(cause));
-  }
+  VORN_TRY(change_and_flush(db, raw_log_bytes, write));
   report.fit = variable_fit(applier);
-  VORN_TRY(db.flush());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
