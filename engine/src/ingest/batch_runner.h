@@ -21,7 +21,11 @@ enum class Format { Csv, JsonLines };
 Result<Format> format_of(const std::string& path);
 // The fit of every variable over the batches `applier` has applied.
 std::vector<VariableFit> variable_fit(const BatchApplier& applier);
-// Adds the proposed definitions the database schema does not have yet.
+// The definitions of `proposed` for columns `existing` does not define yet. A column defined
+// once keeps its definition whatever a later file suggests: a variable stays a variable of its
+// type, a dimension's column (by its name or source) stays a dimension.
+core::Schema new_definitions(const core::Schema& existing, const core::Schema& proposed);
+// Adds the new definitions of `proposed` to the database schema.
 Status merge_schema(storage::Database& db, const core::Schema& proposed);
 
 // Runs `change` on `db` and flushes it. When either fails or throws (out of memory, say), the

@@ -188,14 +188,11 @@ struct Columns {
   }
 };
 
-// The definitions of `proposed` the schema does not have yet, added to a copy of it.
+// The schema with the new definitions of `proposed` that merge_schema adds.
 core::Schema merged(core::Schema schema, const core::Schema& proposed) {
-  for (const auto& v : proposed.variables) {
-    if (schema.find_variable(v.name) == nullptr) schema.variables.push_back(v);
-  }
-  for (const auto& d : proposed.dimensions) {
-    if (schema.find_dimension(d.name) == nullptr) schema.dimensions.push_back(d);
-  }
+  core::Schema added = new_definitions(schema, proposed);
+  for (auto& v : added.variables) schema.variables.push_back(std::move(v));
+  for (auto& d : added.dimensions) schema.dimensions.push_back(std::move(d));
   return schema;
 }
 

@@ -1,5 +1,6 @@
 #include "ingest/pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -38,15 +39,34 @@ Result<Format> format_of(const std::string& path) {
               "unsupported ingestion format '" + ext + "'; expected csv/json/parquet");
 }
 
-Status merge_schema(storage::Database& db, const core::Schema& proposed) {
+namespace {
+
+bool defines_column(const core::Schema& schema, std::string_view column) {
+  if (schema.find_variable(column) != nullptr) return true;
+  return std::ranges::any_of(schema.dimensions, [&](const core::DimensionDefinition& d) {
+    return d.name == column || d.source_column == column;
+  });
+}
+
+}  // namespace
+
+core::Schema new_definitions(const core::Schema& existing, const core::Schema& proposed) {
+  core::Schema added;
   for (const auto& v : proposed.variables) {
-    if (db.meta().schema.find_variable(v.name) != nullptr) continue;
-    VORN_TRY(db.define_variable(v));
+    if (!defines_column(existing, v.name)) added.variables.push_back(v);
   }
   for (const auto& d : proposed.dimensions) {
-    if (db.meta().schema.find_dimension(d.name) != nullptr) continue;
-    VORN_TRY(db.define_dimension(d));
+    if (!defines_column(existing, d.name) && !defines_column(existing, d.source_column)) {
+      added.dimensions.push_back(d);
+    }
   }
+  return added;
+}
+
+Status merge_schema(storage::Database& db, const core::Schema& proposed) {
+  const core::Schema added = new_definitions(db.meta().schema, proposed);
+  for (const auto& v : added.variables) VORN_TRY(db.define_variable(v));
+  for (const auto& d : added.dimensions) VORN_TRY(db.define_dimension(d));
   return {};
 }
 

@@ -146,6 +146,34 @@ TEST(Pipeline, LaterFilesKeepExistingDefinitions) {
   EXPECT_TRUE(std::filesystem::exists(dir / "db/dist_index.edb"));
 }
 
+// A column defined by an earlier file keeps its kind: values that would now suggest the other
+// kind add no second definition of the same name beside it.
+TEST(Pipeline, LaterFilesKeepTheKindOfExistingColumns) {
+  TempDir dir;
+  Database db = create(dir, false);
+  InferConfig config;
+  config.max_categories = 2;
+  // "region" has too many values for a category (a dimension), "kind" few enough (a category).
+  write_file_bytes(dir / "a.csv", "region,kind,v\nn,x,1\ns,y,2\ne,x,3\n");
+  ASSERT_TRUE(ingest_file(db, dir / "a.csv", config, 10).has_value());
+  const core::Schema before = db.meta().schema;
+  ASSERT_NE(before.find_dimension("region"), nullptr);
+  ASSERT_NE(before.find_variable("kind"), nullptr);
+  // Now "region" would be a category and "kind" a dimension.
+  write_file_bytes(dir / "b.csv", "region,kind,v\nw,p,4\nw,q,5\nw,r,6\n");
+  auto report = ingest_file(db, dir / "b.csv", config, 10);
+  ASSERT_TRUE(report.has_value()) << report.error().full_text();
+  EXPECT_EQ(db.meta().schema, before);
+  EXPECT_EQ(report->processed_rows, 3u);
+  // The new rows went into the dimension's new value; "kind" counted them as unknown labels.
+  auto v_west = db.find_distribution_by_reference("v", {{"region", "w"}});
+  ASSERT_NE(v_west, nullptr);
+  EXPECT_EQ(v_west->sample_count, 3u);
+  auto reopened = Database::open(dir / "db", false);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->meta().schema, before);
+}
+
 TEST(Pipeline, BatchesAndProgress) {
   TempDir dir;
   std::string csv = "g,v\n";

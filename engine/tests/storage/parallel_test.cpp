@@ -1,6 +1,7 @@
 #include "storage/parallel.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <new>
@@ -41,6 +42,27 @@ TEST(RunBeside, BothJobsRunWithoutErrors) {
   auto side = [&] { side_value = 1; };
   run_beside(side, [&] { main_value = 2; });
   EXPECT_EQ(side_value + main_value, 3);
+}
+
+// Counts the threads that ran a side job for the first time.
+std::atomic<int> g_threads_seen{0};
+struct SeenThread {
+  SeenThread() { ++g_threads_seen; }
+};
+
+// The side job runs on the kept worker pool (or the caller), never on a thread started for the
+// call: starting one under memory pressure can abort the process.
+TEST(RunBeside, StartsNoThreadPerCall) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer builds run pool tasks on threads of their own";
+#endif
+  auto side = [] {
+    thread_local SeenThread seen;
+    (void)seen;
+  };
+  for (int i = 0; i < 200; ++i) run_beside(side, [] {});
+  EXPECT_GE(g_threads_seen.load(), 1);
+  EXPECT_LE(g_threads_seen.load(), tbb::this_task_arena::max_concurrency());
 }
 
 }  // namespace
