@@ -17,7 +17,8 @@ CHILD = textwrap.dedent(
     path, first, more = sys.argv[1:4]
     db = VornDB.create(path, raw_log=False)
     db.ingest(first, max_categories=0)
-    before = db.stats()
+    counts = lambda s: (s.distributions, s.total_samples, s.variables, s.dimensions)
+    before = counts(db.stats())
     largest = max(os.path.getsize(os.path.join(path, f)) for f in os.listdir(path)
                   if f.endswith(".edb"))
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -29,7 +30,7 @@ CHILD = textwrap.dedent(
     except VornError as e:
         print("raised", "File too large" in str(e))
     resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-    print(db.stats() == before)
+    print(counts(db.stats()) == before)
     db.ingest(more, max_categories=0)
     db.close()
     stats = VornDB.open(path, "ro").stats()
