@@ -10,10 +10,9 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <utility>
-
-#include "core/pool_task.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <algorithm>
@@ -79,6 +78,52 @@ void pool_parallel_for(Index first, Index last, const Body& body) {
 #endif
 }
 
-using core::PoolTask;
+// One task run beside the caller until `wait`, which rethrows its exception: a tbb::task_group
+// of one task, or a thread of its own under ThreadSanitizer for the reason above.
+#if defined(__SANITIZE_THREAD__)
+class PoolTask {
+ public:
+  PoolTask() = default;
+  PoolTask(const PoolTask&) = delete;
+  PoolTask& operator=(const PoolTask&) = delete;
+  ~PoolTask() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  template <class Fn>
+  void run(Fn fn) {
+    wait();
+    thread_ = std::thread([this, fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    if (std::exception_ptr failure = std::exchange(failure_, nullptr)) {
+      std::rethrow_exception(failure);
+    }
+  }
+
+ private:
+  std::thread thread_;
+  std::exception_ptr failure_;
+};
+#else
+class PoolTask {
+ public:
+  template <class Fn>
+  void run(Fn fn) {
+    group_.run(std::move(fn));
+  }
+  void wait() { group_.wait(); }
+
+ private:
+  tbb::task_group group_;
+};
+#endif
 
 }  // namespace vorn::ingest

@@ -218,6 +218,12 @@ Status Database::revert_to_stored(std::uint64_t raw_log_bytes) {
     if (ec)
       return fail(Error::from_errno("truncate raw log " + raw_log_->segment_path(), ec.value()));
   }
+  // The failed change's memory goes first, so that reading the stored state back fits where
+  // the change ran out of memory.
+  data_ = DistributionFile{};
+  index_ = DistIndex{};
+  snapshots_ = SnapshotStore{};
+  rebuild_lookups();
   try {
     // A read-only open reads the same files without the lock this database already holds.
     VORN_ASSIGN_OR_RETURN(Database stored, open(path_, false));

@@ -1,39 +1,30 @@
-// Overlapping two independent pieces of work of one call (decoding or encoding two files).
+// Two independent pieces of work of one call (decoding or encoding two files).
 #pragma once
 
 #include <exception>
 
-#include "core/pool_task.h"
-
 namespace vorn::storage {
 
-// Runs `side` on the worker pool while `main` runs on the caller; both have finished when this
-// returns. No thread is created for it: a flush under memory pressure must not start one. When
-// `side` cannot be queued it runs on the caller after `main`. An exception of either job (an
-// allocation failure, say) is rethrown here once both have finished, that of `main` first.
+// Runs `main` and then `side`, both on the caller, and rethrows an exception of either (an
+// allocation failure, say) once both have run, that of `main` first; `side` does not run after
+// a failed `main`. They do not overlap on another thread: a thread started here, or a pool
+// thread taking its first exception or compression context here, allocates its thread-local
+// data on first use, and the C library aborts the process when that allocation fails, which is
+// exactly when a flush or an open runs short of memory.
 template <class Side, class Main>
 void run_beside(Side& side, Main&& main) {
-  core::PoolTask task;
-  bool queued = false;
-  try {
-    task.run([&side] { side(); });
-    queued = true;
-  } catch (...) {  // nothing could be queued (no memory for the task): run on the caller instead
-  }
   std::exception_ptr main_error, side_error;
   try {
     main();
   } catch (...) {
     main_error = std::current_exception();
   }
-  try {
-    if (queued) {
-      task.wait();
-    } else if (!main_error) {
+  if (!main_error) {
+    try {
       side();
+    } catch (...) {
+      side_error = std::current_exception();
     }
-  } catch (...) {
-    side_error = std::current_exception();
   }
   if (main_error) std::rethrow_exception(main_error);
   if (side_error) std::rethrow_exception(side_error);
