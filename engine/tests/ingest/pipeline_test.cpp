@@ -278,8 +278,8 @@ TEST(Pipeline, FailedFinalFlushChangesNothing) {
                         {"distributions.edb", true},
                         {"log_000001.committed", false},
                         {"snapshots.edb", true}};
-  const char* const files[] = {"meta.edb", "distributions.edb", "dist_index.edb", "snapshots.edb",
-                               "raw/log_000001.raw", "raw/log_000001.committed"};
+  const char* const files[] = {"meta.edb",      "distributions.edb",  "dist_index.edb",
+                               "snapshots.edb", "raw/log_000001.raw", "raw/log_000001.committed"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     TempDir dir;
@@ -290,7 +290,8 @@ TEST(Pipeline, FailedFinalFlushChangesNothing) {
     const storage::MetaFile meta = db.meta();
     const storage::DistributionFile data = db.data();
     std::vector<std::string> stored;
-    for (const char* file : files) stored.push_back(read_file_bytes(dir / (std::string("db/") + file)));
+    for (const char* file : files)
+      stored.push_back(read_file_bytes(dir / (std::string("db/") + file)));
     {
       FailingFileSystem failing(c.target, c.at_rename);
       auto report = ingest_file(db, dir / "more.csv", {}, 2);

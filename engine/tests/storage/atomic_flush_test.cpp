@@ -93,7 +93,8 @@ TEST(AtomicFlush, FailedFlushLeavesEveryFileAsItWas) {
       ASSERT_TRUE(db.flush());
     }
     std::vector<std::string> old_files;
-    for (const char* name : kContainerFiles) old_files.push_back(read_file_bytes(path + "/" + name));
+    for (const char* name : kContainerFiles)
+      old_files.push_back(read_file_bytes(path + "/" + name));
     const std::size_t entries = entries_in(path);
     {
       Database db = make_db(path, 5);
