@@ -200,11 +200,14 @@ def test_sample_rows_zero_counts_under_the_existing_schema_only(tmp_path):
     pa = _pyarrow()
     table = typed_table(pa)
     schema = VornDB.infer_schema(table, **OPTIONS)
-    # Rows 1-4 alone hold four regions (a categorical by themselves) and a new column.
+    # Rows 1-4 alone hold four regions (a categorical by themselves) and a new column: only the
+    # new column is defined, the dimension "region" stays one.
     part = table.slice(1, 4).append_column("extra", pa.array([1.5, 2.5, 3.5, 4.5]))
     with VornDB.create(str(tmp_path / "grown"), schema=schema, raw_log=False) as grown:
         grown.ingest_frame(part, **OPTIONS)
-        assert {"extra", "region"} <= {v["name"] for v in grown.schema()["variables"]}
+        variables = {v["name"] for v in grown.schema()["variables"]}
+        assert "extra" in variables and "region" not in variables
+        assert "region" in {d["name"] for d in grown.schema()["dimensions"]}
     # With nothing inferred, the parts count what the whole table counts.
     with VornDB.create(str(tmp_path / "whole"), raw_log=False) as whole, \
             VornDB.create(str(tmp_path / "parts"), schema=schema, raw_log=False) as parts:

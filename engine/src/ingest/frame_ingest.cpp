@@ -188,14 +188,11 @@ struct Columns {
   }
 };
 
-// The definitions of `proposed` the schema does not have yet, added to a copy of it.
+// The schema with the new definitions of `proposed` that merge_schema adds.
 core::Schema merged(core::Schema schema, const core::Schema& proposed) {
-  for (const auto& v : proposed.variables) {
-    if (schema.find_variable(v.name) == nullptr) schema.variables.push_back(v);
-  }
-  for (const auto& d : proposed.dimensions) {
-    if (schema.find_dimension(d.name) == nullptr) schema.dimensions.push_back(d);
-  }
+  core::Schema added = new_definitions(schema, proposed);
+  for (auto& v : added.variables) schema.variables.push_back(std::move(v));
+  for (auto& d : added.dimensions) schema.dimensions.push_back(std::move(d));
   return schema;
 }
 
@@ -340,23 +337,8 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
     VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
     return {};
   };
-  // Out of memory half-way is undone like any other failure, and nothing may allocate before
-  // the undo, which frees what the change took.
-  std::optional<Status> written;
-  std::exception_ptr thrown;
-  try {
-    written.emplace(write());
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  if (thrown || !*written) {
-    Status reverted = db.revert_to_stored(raw_log_bytes);
-    Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*written).error();
-    if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
-    return std::unexpected(std::move(cause));
-  }
+  VORN_TRY(change_and_flush(db, raw_log_bytes, write));
   report.fit = variable_fit(applier);
-  VORN_TRY(db.flush());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();

@@ -1,5 +1,6 @@
 #include "ingest/pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -38,15 +39,34 @@ Result<Format> format_of(const std::string& path) {
               "unsupported ingestion format '" + ext + "'; expected csv/json/parquet");
 }
 
-Status merge_schema(storage::Database& db, const core::Schema& proposed) {
+namespace {
+
+bool defines_column(const core::Schema& schema, std::string_view column) {
+  if (schema.find_variable(column) != nullptr) return true;
+  return std::ranges::any_of(schema.dimensions, [&](const core::DimensionDefinition& d) {
+    return d.name == column || d.source_column == column;
+  });
+}
+
+}  // namespace
+
+core::Schema new_definitions(const core::Schema& existing, const core::Schema& proposed) {
+  core::Schema added;
   for (const auto& v : proposed.variables) {
-    if (db.meta().schema.find_variable(v.name) != nullptr) continue;
-    VORN_TRY(db.define_variable(v));
+    if (!defines_column(existing, v.name)) added.variables.push_back(v);
   }
   for (const auto& d : proposed.dimensions) {
-    if (db.meta().schema.find_dimension(d.name) != nullptr) continue;
-    VORN_TRY(db.define_dimension(d));
+    if (!defines_column(existing, d.name) && !defines_column(existing, d.source_column)) {
+      added.dimensions.push_back(d);
+    }
   }
+  return added;
+}
+
+Status merge_schema(storage::Database& db, const core::Schema& proposed) {
+  const core::Schema added = new_definitions(db.meta().schema, proposed);
+  for (const auto& v : added.variables) VORN_TRY(db.define_variable(v));
+  for (const auto& d : added.dimensions) VORN_TRY(db.define_dimension(d));
   return {};
 }
 
@@ -74,33 +94,40 @@ Result<IngestReport> apply_batches(
 
 }  // namespace
 
+Status change_and_flush(storage::Database& db, std::uint64_t raw_log_bytes,
+                        const std::function<Status()>& change) {
+  // Running out of memory (or threads) half-way is undone like any other failure. Nothing may
+  // allocate before the undo, which frees what the change took.
+  std::optional<Status> done;
+  std::exception_ptr thrown;
+  try {
+    done.emplace(change());
+    if (*done) *done = db.flush();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (!thrown && *done) return {};
+  Status reverted = db.revert_to_stored(raw_log_bytes);
+  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*done).error();
+  if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
+  return std::unexpected(std::move(cause));
+}
+
 Result<IngestReport> run_batches(
     storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total, std::uint64_t batch_size,
     const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
   const auto start = std::chrono::steady_clock::now();
-  // Running out of memory (or threads) half-way is undone like any other failure: the batches
-  // so far must never reach a later flush. Nothing may allocate before the undo, which frees
-  // what they took.
-  std::optional<Result<IngestReport>> applied;
-  std::exception_ptr thrown;
-  try {
-    applied.emplace(apply_batches(total, batch_size, progress, apply));
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  if (thrown || !*applied) {
-    Status reverted = db.revert_to_stored(raw_log_bytes);
-    Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*applied).error();
-    if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
-    return std::unexpected(std::move(cause));
-  }
-  Result<IngestReport> report = std::move(*applied);
-  VORN_TRY(db.flush());
+  IngestReport report;
+  auto run = [&]() -> Status {
+    VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply));
+    return {};
+  };
+  VORN_TRY(change_and_flush(db, raw_log_bytes, run));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
-  report->elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
+  report.elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
   return report;
 }
 
@@ -179,8 +206,12 @@ Result<IngestReport> ingest_records(storage::Database& db, const std::vector<Row
   }
   BatchApplier applier(schema);
   std::vector<ChunkResult> chunks;
-  VORN_ASSIGN_OR_RETURN(const BatchStats batch, apply_batch(db, applier, mapped, chunks));
-  VORN_TRY(db.flush());
+  BatchStats batch;
+  auto apply = [&]() -> Status {
+    VORN_ASSIGN_OR_RETURN(batch, apply_batch(db, applier, mapped, chunks));
+    return {};
+  };
+  VORN_TRY(change_and_flush(db, db.raw_log_bytes(), apply));
   IngestReport report;
   report.total_rows = rows.size();
   report.processed_rows = batch.processed;

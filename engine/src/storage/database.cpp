@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "storage/file_format.h"
 #include "storage/file_system.h"
@@ -170,8 +171,7 @@ Status Database::flush() {
                 "hold the last flushed state)");
   }
   if (lock_ != nullptr) VORN_TRY(lock_->verify());
-  // Encoding and compressing the other files overlaps with the largest one; the files are
-  // then written in their fixed order, stopping at the first failure.
+  // Encoding and compressing the other files overlaps with the largest one.
   Result<std::string> meta = fail("not encoded"), index = meta, snapshots = meta, data = meta;
   auto encode_small_files = [&] {
     meta = serialize_container(meta_);
@@ -179,17 +179,22 @@ Status Database::flush() {
     snapshots = serialize_container(snapshots_);
   };
   run_beside(encode_small_files, [&] { data = serialize_container(data_); });
-  const std::pair<const char*, Result<std::string>*> files[] = {{"meta.edb", &meta},
-                                                                {"distributions.edb", &data},
-                                                                {"dist_index.edb", &index},
-                                                                {"snapshots.edb", &snapshots}};
-  for (const auto& [name, bytes] : files) {
+  for (Result<std::string>* bytes : {&meta, &data, &index, &snapshots}) {
     if (!*bytes) return fail(std::move(*bytes).error());
-    VORN_TRY(write_container(join(path_, name), **bytes));
-    // The logged rows are committed once the counts they went into are stored.
-    if (bytes == &data && raw_log_ != nullptr) VORN_TRY(raw_log_->commit());
   }
-  return {};
+  // The logged rows count as committed exactly when the counts they went into are stored: the
+  // committed length is replaced with the container files, all of them or none, so a failed
+  // flush leaves the directory as the last one did.
+  std::vector<FileWrite> files = {{join(path_, "meta.edb"), *meta},
+                                  {join(path_, "distributions.edb"), *data}};
+  std::string committed;
+  if (raw_log_ != nullptr) {
+    VORN_ASSIGN_OR_RETURN(committed, raw_log_->commit_text());
+    files.push_back({raw_log_->committed_path(), committed});
+  }
+  files.push_back({join(path_, "dist_index.edb"), *index});
+  files.push_back({join(path_, "snapshots.edb"), *snapshots});
+  return write_files_atomic(files);
 }
 
 const std::string* Database::raw_log_segment() const {
@@ -213,6 +218,12 @@ Status Database::revert_to_stored(std::uint64_t raw_log_bytes) {
     if (ec)
       return fail(Error::from_errno("truncate raw log " + raw_log_->segment_path(), ec.value()));
   }
+  // The failed change's memory goes first, so that reading the stored state back fits where
+  // the change ran out of memory.
+  data_ = DistributionFile{};
+  index_ = DistIndex{};
+  snapshots_ = SnapshotStore{};
+  rebuild_lookups();
   try {
     // A read-only open reads the same files without the lock this database already holds.
     VORN_ASSIGN_OR_RETURN(Database stored, open(path_, false));

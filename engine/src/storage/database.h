@@ -130,7 +130,7 @@ class Database {
   std::unique_ptr<DatabaseLock> lock_;
   bool read_write_ = false;
   // Set while a failed change is being undone and left set when the undo fails: the memory then
-  // holds part of the change, and flushing it is refused.
+  // holds neither the stored state nor the change, and flushing it is refused.
   bool undo_pending_ = false;
 
   struct NameHash {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace vorn::storage {
 namespace {
@@ -151,6 +153,12 @@ Status FileSystem::sync_directory(const std::string& dir) {
   return {};
 }
 
+Result<bool> FileSystem::link_file(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return last_error();
+}
+
 void FileSystem::remove_file(const std::string& path) {
   ::unlink(path.c_str());
 }
@@ -178,6 +186,74 @@ FileSystem* set_file_system(FileSystem* fs) {
 
 Status write_file_atomic(const std::string& path, std::string_view bytes) {
   return write_via_temporary(path, bytes, /*replace=*/true);
+}
+
+Status write_files_atomic(std::span<const FileWrite> files) {
+  FileSystem& fs = file_system();
+  struct Step {
+    std::string target, temporary, kept;  // `kept` is empty when no old file can be put back
+    bool had_old = true, renamed = false;
+  };
+  std::vector<Step> steps(files.size());
+  auto failed = [&](std::size_t i, Error error) {
+    return fail(std::move(error).context("write file " + files[i].path));
+  };
+  auto drop_temporaries = [&] {
+    for (const Step& step : steps) {
+      if (!step.renamed && !step.temporary.empty()) fs.remove_file(step.temporary);
+      if (!step.kept.empty()) fs.remove_file(step.kept);
+    }
+  };
+  // Best effort: a failure here leaves the new file, as a single write would have.
+  auto put_back = [&] {
+    for (std::size_t i = steps.size(); i-- > 0;) {
+      Step& step = steps[i];
+      if (!step.renamed) continue;
+      if (!step.had_old) {
+        fs.remove_file(step.target);
+      } else if (step.kept.empty() || !fs.rename_file(step.kept, step.target, true)) {
+        continue;
+      } else {
+        step.kept.clear();
+      }
+      step.renamed = false;
+      step.temporary.clear();
+      (void)fs.sync_directory(parent_directory(step.target));
+    }
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Step& step = steps[i];
+    step.target = write_target(files[i].path);
+    step.temporary = temporary_name(step.target);
+    if (auto st = fs.write_new_file(step.temporary, files[i].bytes); !st) {
+      drop_temporaries();
+      return failed(i, std::move(st).error());
+    }
+    step.kept = temporary_name(step.target);
+    auto linked = fs.link_file(step.target, step.kept);
+    if (!linked || !*linked) step.kept.clear();
+    if (linked && !*linked) step.had_old = false;
+  }
+  auto undo = [&](std::size_t i, Error error) {
+    put_back();
+    drop_temporaries();
+    return failed(i, std::move(error));
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto renamed = fs.rename_file(steps[i].temporary, steps[i].target, true);
+    if (!renamed) return undo(i, std::move(renamed).error());
+    steps[i].renamed = true;
+  }
+  std::vector<std::string> synced;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::string dir = parent_directory(steps[i].target);
+    if (std::find(synced.begin(), synced.end(), dir) != synced.end()) continue;
+    if (auto st = fs.sync_directory(dir); !st) return undo(i, std::move(st).error());
+    synced.push_back(std::move(dir));
+  }
+  for (Step& step : steps) step.temporary.clear();
+  drop_temporaries();
+  return {};
 }
 
 Status create_file_atomic(const std::string& path, std::string_view bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ class FileSystem {
   // and the result is false.
   virtual Result<bool> rename_file(const std::string& from, const std::string& to, bool replace);
   virtual Status sync_directory(const std::string& dir);
+  // Gives the file `from` the second name `to` (which must not exist); false when `from` does
+  // not exist.
+  virtual Result<bool> link_file(const std::string& from, const std::string& to);
   // Best-effort removal (of a temporary file after a failure).
   virtual void remove_file(const std::string& path);
   // Writes all of `bytes` to the open file `fd` (the raw log's appends).
@@ -39,6 +43,17 @@ Error system_error(int errnum);
 // Replaces `path` with `bytes` atomically. A symbolic link at `path` stays a link: the file it
 // leads to is replaced. The error is the system error of the failed step.
 Status write_file_atomic(const std::string& path, std::string_view bytes);
+// One file of write_files_atomic.
+struct FileWrite {
+  std::string path;
+  std::string_view bytes;
+};
+// Replaces every file of `files` as write_file_atomic does, and all of them or none: every new
+// file is written and synced before the first is renamed into place, and a failed rename or
+// directory sync puts back the files already replaced, which are kept under a temporary name
+// until the end (a hard link; a file system without them loses that undo). The error is the
+// system error of the failed step, in the context "write file <path>".
+Status write_files_atomic(std::span<const FileWrite> files);
 // Creates `path` with `bytes` atomically unless it exists; an existing file (even one created
 // concurrently by another process) is left untouched and counts as success.
 Status create_file_atomic(const std::string& path, std::string_view bytes);

@@ -1,40 +1,30 @@
-// Overlapping two independent pieces of work of one call (decoding or encoding two files).
+// Two independent pieces of work of one call (decoding or encoding two files).
 #pragma once
 
 #include <exception>
-#include <thread>
 
 namespace vorn::storage {
 
-// Runs `side` on a helper thread while `main` runs on the caller; both have finished when this
-// returns. When no thread can be started, `side` runs on the caller after `main`. An exception
-// of either job (an allocation failure, say) is rethrown here once both have finished, that of
-// `main` first: none may end a thread or unwind past a running one, which would terminate.
+// Runs `main` and then `side`, both on the caller, and rethrows an exception of either (an
+// allocation failure, say) once both have run, that of `main` first; `side` does not run after
+// a failed `main`. They do not overlap on another thread: a thread started here, or a pool
+// thread taking its first exception or compression context here, allocates its thread-local
+// data on first use, and the C library aborts the process when that allocation fails, which is
+// exactly when a flush or an open runs short of memory.
 template <class Side, class Main>
 void run_beside(Side& side, Main&& main) {
-  std::exception_ptr side_error;
-  auto guarded_side = [&side, &side_error] {
-    try {
-      side();
-    } catch (...) {
-      side_error = std::current_exception();
-    }
-  };
-  std::thread helper;
-  try {
-    helper = std::thread(guarded_side);
-  } catch (...) {  // no thread (or no memory for one): run on the caller instead
-  }
-  std::exception_ptr main_error;
+  std::exception_ptr main_error, side_error;
   try {
     main();
   } catch (...) {
     main_error = std::current_exception();
   }
-  if (helper.joinable()) {
-    helper.join();
-  } else if (!main_error) {
-    guarded_side();
+  if (!main_error) {
+    try {
+      side();
+    } catch (...) {
+      side_error = std::current_exception();
+    }
   }
   if (main_error) std::rethrow_exception(main_error);
   if (side_error) std::rethrow_exception(side_error);

@@ -250,6 +250,11 @@ Status RawLog::append_with(const Writes& writes) const {
 }
 
 Status RawLog::commit() const {
+  VORN_ASSIGN_OR_RETURN(const std::string text, commit_text());
+  return with_context(write_file_atomic(committed_path_, text), "commit raw log " + segment_path_);
+}
+
+Result<std::string> RawLog::commit_text() const {
   std::uint64_t length = 0;
   const int fd = ::open(segment_path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -263,8 +268,7 @@ Status RawLog::commit() const {
   } else if (errno != ENOENT) {
     return fail(Error::from_errno("commit raw log " + segment_path_, errno));
   }
-  return with_context(write_file_atomic(committed_path_, std::to_string(length) + "\n"),
-                      "commit raw log " + segment_path_);
+  return std::to_string(length) + "\n";
 }
 
 Result<std::uint64_t> RawLog::recover(std::uint64_t next_record_id) const {

@@ -42,6 +42,10 @@ class RawLog {
   // Records the segment's current length as committed: called once a flush stored the counts
   // of every row appended so far.
   Status commit() const;
+  // What commit() writes to committed_path(), once the segment is synced: a flush writes it
+  // together with the container files, so the two change together or not at all.
+  Result<std::string> commit_text() const;
+  const std::string& committed_path() const { return committed_path_; }
   // At a read-write open: cuts the segment back to the committed length (all of it when none
   // was recorded) and then to its last line feed, dropping rows whose counts never reached disk
   // and a line torn by a crash. Returns the id for the next record: `next_record_id` or, when

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/file_system.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
@@ -145,6 +146,34 @@ TEST(Pipeline, LaterFilesKeepExistingDefinitions) {
   EXPECT_TRUE(std::filesystem::exists(dir / "db/dist_index.edb"));
 }
 
+// A column defined by an earlier file keeps its kind: values that would now suggest the other
+// kind add no second definition of the same name beside it.
+TEST(Pipeline, LaterFilesKeepTheKindOfExistingColumns) {
+  TempDir dir;
+  Database db = create(dir, false);
+  InferConfig config;
+  config.max_categories = 2;
+  // "region" has too many values for a category (a dimension), "kind" few enough (a category).
+  write_file_bytes(dir / "a.csv", "region,kind,v\nn,x,1\ns,y,2\ne,x,3\n");
+  ASSERT_TRUE(ingest_file(db, dir / "a.csv", config, 10).has_value());
+  const core::Schema before = db.meta().schema;
+  ASSERT_NE(before.find_dimension("region"), nullptr);
+  ASSERT_NE(before.find_variable("kind"), nullptr);
+  // Now "region" would be a category and "kind" a dimension.
+  write_file_bytes(dir / "b.csv", "region,kind,v\nw,p,4\nw,q,5\nw,r,6\n");
+  auto report = ingest_file(db, dir / "b.csv", config, 10);
+  ASSERT_TRUE(report.has_value()) << report.error().full_text();
+  EXPECT_EQ(db.meta().schema, before);
+  EXPECT_EQ(report->processed_rows, 3u);
+  // The new rows went into the dimension's new value; "kind" counted them as unknown labels.
+  auto v_west = db.find_distribution_by_reference("v", {{"region", "w"}});
+  ASSERT_NE(v_west, nullptr);
+  EXPECT_EQ(v_west->sample_count, 3u);
+  auto reopened = Database::open(dir / "db", false);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->meta().schema, before);
+}
+
 TEST(Pipeline, BatchesAndProgress) {
   TempDir dir;
   std::string csv = "g,v\n";
@@ -211,6 +240,88 @@ TEST(Pipeline, StoppedIngestionChangesNothing) {
   ASSERT_TRUE(report.has_value()) << report.error().full_text();
   EXPECT_EQ(report->processed_rows, 50u);
   EXPECT_EQ(db.meta().next_raw_record_id, 52u);
+}
+
+// Fails the write (a full disk) or the rename (an I/O error) of the file named `target`.
+class FailingFileSystem : public storage::FileSystem {
+ public:
+  FailingFileSystem(std::string target, bool at_rename)
+      : target_(std::move(target)), at_rename_(at_rename) {
+    previous_ = storage::set_file_system(this);
+  }
+  ~FailingFileSystem() override { storage::set_file_system(previous_); }
+  Status write_new_file(const std::string& path, std::string_view bytes) override {
+    if (!at_rename_ && path.find(target_) != std::string::npos) {
+      return fail(storage::system_error(ENOSPC));
+    }
+    return FileSystem::write_new_file(path, bytes);
+  }
+  Result<bool> rename_file(const std::string& from, const std::string& to, bool replace) override {
+    if (at_rename_ && to.ends_with(target_)) return fail(storage::system_error(EIO));
+    return FileSystem::rename_file(from, to, replace);
+  }
+
+ private:
+  std::string target_;
+  bool at_rename_;
+  storage::FileSystem* previous_;
+};
+
+// An ingestion whose final flush fails leaves the database as it was before it, in memory and
+// on disk (new definitions, counts, raw log, record ids), so retrying it counts every row once.
+TEST(Pipeline, FailedFinalFlushChangesNothing) {
+  struct Case {
+    const char* target;
+    bool at_rename;
+  };
+  const Case cases[] = {{"meta.edb", false},
+                        {"distributions.edb", true},
+                        {"log_000001.committed", false},
+                        {"snapshots.edb", true}};
+  const char* const files[] = {"meta.edb",      "distributions.edb",  "dist_index.edb",
+                               "snapshots.edb", "raw/log_000001.raw", "raw/log_000001.committed"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    TempDir dir;
+    write_file_bytes(dir / "first.csv", "g,v\na,1\nb,2\n");
+    write_file_bytes(dir / "more.csv", "g,v,w\na,3,x\nc,4,y\nc,5,x\n");
+    Database db = create(dir, true);
+    ASSERT_TRUE(ingest_file(db, dir / "first.csv", {}, 2).has_value());
+    const storage::MetaFile meta = db.meta();
+    const storage::DistributionFile data = db.data();
+    std::vector<std::string> stored;
+    for (const char* file : files)
+      stored.push_back(read_file_bytes(dir / (std::string("db/") + file)));
+    {
+      FailingFileSystem failing(c.target, c.at_rename);
+      auto report = ingest_file(db, dir / "more.csv", {}, 2);
+      ASSERT_FALSE(report.has_value());
+      EXPECT_NE(report.error().full_text().find(c.at_rename ? "Input/output error"
+                                                            : "No space left on device"),
+                std::string::npos)
+          << report.error().full_text();
+    }
+    EXPECT_EQ(db.meta(), meta);
+    EXPECT_EQ(db.data(), data);
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      EXPECT_EQ(read_file_bytes(dir / (std::string("db/") + files[i])), stored[i]) << files[i];
+    }
+    // The retry counts the file once and hands out the record ids the failed attempt took.
+    auto report = ingest_file(db, dir / "more.csv", {}, 2);
+    ASSERT_TRUE(report.has_value()) << report.error().full_text();
+    EXPECT_EQ(db.meta().next_raw_record_id, 6u);
+    TempDir clean;
+    Database expected = create(clean, true);
+    for (const char* file : {"first.csv", "more.csv"}) {
+      ASSERT_TRUE(ingest_file(expected, dir / file, {}, 2).has_value());
+    }
+    auto reopened = Database::open(dir / "db", false);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->meta().schema, expected.meta().schema);
+    EXPECT_EQ(sample_counts(*reopened), sample_counts(expected));
+    EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"),
+              read_file_bytes(clean / "db/raw/log_000001.raw"));
+  }
 }
 
 TEST(Pipeline, HeaderOnlyFileReportsZerosAndFlushes) {

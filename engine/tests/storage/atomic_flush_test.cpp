@@ -68,33 +68,56 @@ Database make_db(const std::string& path, int regions) {
   return std::move(*db);
 }
 
-TEST(AtomicFlush, FailedWriteKeepsTheOldFileWhole) {
-  for (auto step : {FaultyFileSystem::Step::kWriteHalf, FaultyFileSystem::Step::kRename}) {
+const char* const kContainerFiles[] = {"meta.edb", "distributions.edb", "dist_index.edb",
+                                       "snapshots.edb"};
+
+// A flush replaces the container files all together or not at all: a failure at any step of
+// any file leaves every file as the last flush wrote it, and the memory intact for a retry.
+TEST(AtomicFlush, FailedFlushLeavesEveryFileAsItWas) {
+  struct Case {
+    const char* target;
+    FaultyFileSystem::Step step;
+  };
+  const Case cases[] = {{"meta.edb", FaultyFileSystem::Step::kWriteHalf},
+                        {"distributions.edb", FaultyFileSystem::Step::kWriteHalf},
+                        {"distributions.edb", FaultyFileSystem::Step::kRename},
+                        {"snapshots.edb", FaultyFileSystem::Step::kWriteHalf},
+                        {"snapshots.edb", FaultyFileSystem::Step::kRename},
+                        {"", FaultyFileSystem::Step::kSyncDirectory}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " step " + std::to_string(static_cast<int>(c.step)));
     TempDir dir;
     const std::string path = dir / "db";
     {
       Database db = make_db(path, 2);
       ASSERT_TRUE(db.flush());
     }
-    const std::string old_data = read_file_bytes(path + "/distributions.edb");
+    std::vector<std::string> old_files;
+    for (const char* name : kContainerFiles)
+      old_files.push_back(read_file_bytes(path + "/" + name));
     const std::size_t entries = entries_in(path);
     {
       Database db = make_db(path, 5);
-      FaultyFileSystem faulty("distributions.edb", step);
-      auto flushed = db.flush();
-      ASSERT_FALSE(flushed);
-      EXPECT_EQ(flushed.error().short_text(), "write file " + path + "/distributions.edb");
-      EXPECT_EQ(read_file_bytes(path + "/distributions.edb"), old_data);
-      EXPECT_EQ(entries_in(path), entries);  // the temporary file was removed
-      // Files before the failure hold the new state; the in-memory state is intact for a retry.
-      EXPECT_EQ(read_file<MetaFile>(path + "/meta.edb")->next_distribution_id, 6u);
+      {
+        FaultyFileSystem faulty(c.target, c.step);
+        auto flushed = db.flush();
+        ASSERT_FALSE(flushed);
+        const std::string failed_file = *c.target != 0 ? c.target : "meta.edb";
+        EXPECT_EQ(flushed.error().short_text(), "write file " + path + "/" + failed_file);
+      }
+      for (std::size_t i = 0; i < old_files.size(); ++i) {
+        EXPECT_EQ(read_file_bytes(path + "/" + kContainerFiles[i]), old_files[i])
+            << kContainerFiles[i];
+      }
+      EXPECT_EQ(entries_in(path), entries);  // no temporary or kept file left behind
       EXPECT_EQ(db.stats().distributions, 5u);
+      auto stored = Database::open(path, false);
+      ASSERT_TRUE(stored) << stored.error().full_text();
+      EXPECT_EQ(stored->stats().distributions, 2u);
+      EXPECT_EQ(stored->meta().next_distribution_id, 3u);
+      ASSERT_TRUE(db.flush());  // the retry stores what the memory holds
     }
-    auto reopened = Database::open(path, true);
-    ASSERT_TRUE(reopened) << reopened.error().full_text();
-    EXPECT_EQ(reopened->stats().distributions, 2u);
-    ASSERT_TRUE(reopened->ensure_distribution("v", {{"r", "1"}}));
-    EXPECT_EQ(reopened->stats().distributions, 2u);
+    EXPECT_EQ(Database::open(path, false)->stats().distributions, 5u);
   }
 }
 

@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace vorn::storage {
 namespace {
 
-// A job that throws (as an allocation failure would) must reach the caller as an exception once
-// both jobs finished; before, it ended the process through std::terminate.
-TEST(RunBeside, ExceptionsOfEitherJobReachTheCallerAfterBothFinished) {
+// A job that throws (as an allocation failure would) must reach the caller as an exception;
+// before, it ended the process through std::terminate.
+TEST(RunBeside, ExceptionsOfEitherJobReachTheCaller) {
   struct Case {
     bool side_throws, main_throws;
   };
   for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
-    std::atomic<bool> side_done = false, main_done = false;
+    bool side_done = false, main_done = false;
     auto side = [&] {
       side_done = true;
       if (c.side_throws) throw std::bad_alloc();
@@ -26,21 +26,25 @@ TEST(RunBeside, ExceptionsOfEitherJobReachTheCallerAfterBothFinished) {
       if (c.main_throws) throw std::runtime_error("main failed");
     };
     if (c.main_throws) {
-      // The error of the caller's own job wins; the helper was joined before it left.
+      // The error of the main job wins, and the side job is not started after it.
       EXPECT_THROW(run_beside(side, main), std::runtime_error);
-      EXPECT_TRUE(side_done);
+      EXPECT_FALSE(side_done);
     } else {
       EXPECT_THROW(run_beside(side, main), std::bad_alloc);
+      EXPECT_TRUE(side_done);
     }
     EXPECT_TRUE(main_done);
   }
 }
 
-TEST(RunBeside, BothJobsRunWithoutErrors) {
-  int side_value = 0, main_value = 0;
-  auto side = [&] { side_value = 1; };
-  run_beside(side, [&] { main_value = 2; });
-  EXPECT_EQ(side_value + main_value, 3);
+// Both jobs run on the caller: a thread started for them, or a pool thread using its
+// thread-local data for the first time, could abort the process when memory runs short.
+TEST(RunBeside, BothJobsRunOnTheCaller) {
+  std::thread::id side_thread, main_thread;
+  auto side = [&] { side_thread = std::this_thread::get_id(); };
+  run_beside(side, [&] { main_thread = std::this_thread::get_id(); });
+  EXPECT_EQ(side_thread, std::this_thread::get_id());
+  EXPECT_EQ(main_thread, std::this_thread::get_id());
 }
 
 }  // namespace
