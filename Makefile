@@ -62,12 +62,12 @@ asan:
 	  CMAKE_FLAGS="-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_SANITIZE=ON -DVORN_BUILD_BENCH=OFF"
 
 # Engine tests under ThreadSanitizer: the compare cache is shared, ingestion resolves rows in
-# parallel loops (run on plain threads in this build, see engine/src/ingest/parallel_for.h), and the Python module releases the interpreter lock. Then the
-# threaded Python tests, with the module built in the same tree and run by the ordinary CPython:
-# loaded first (LD_PRELOAD), the runtime intercepts the interpreter's pthread locks, so the
-# interpreter lock's hand-overs are seen as synchronisation and only the module's own accesses are
-# checked. PyPy is left out: its lock is handed over through atomics in code the runtime cannot
-# see, so every hand-over looks like a race.
+# parallel loops (run on plain threads in this build, see engine/src/ingest/parallel_for.h), and
+# the Python module releases the interpreter lock. Then the threaded Python tests, with the module
+# built in the same tree and run by the ordinary CPython: loaded first (LD_PRELOAD), the runtime
+# intercepts the interpreter's pthread locks, so the interpreter lock's hand-overs are seen as
+# synchronisation and only the module's own accesses are checked. PyPy is left out: its lock is
+# handed over through atomics in code the runtime cannot see, so every hand-over looks like a race.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan:
