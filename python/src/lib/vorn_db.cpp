@@ -28,7 +28,8 @@ PyObject* g_type = nullptr;
 
 struct VornDBObject {
   PyObject_HEAD Engine* engine;  // owned; null once closed
-  unsigned long owner_thread;    // the creating thread, the only one allowed to use the object
+  // The creating thread, the only one allowed to use the object (PyPy declares the id signed).
+  decltype(PyThread_get_thread_ident()) owner_thread;
   int borrows;                   // > 0: shared uses in progress; -1: an exclusive use in progress
 };
 
