@@ -165,7 +165,7 @@ std::size_t CsvLayout::plain_offset(std::string_view data, std::size_t record,
 }
 
 std::size_t next_plain_record(std::string_view data, std::size_t pos,
-                              std::vector<std::string_view>& fields) {
+                              std::vector<std::string_view>& fields, std::size_t max_fields) {
   const char* d = data.data();
   const std::size_t n = data.size();
   while (pos < n && d[pos] == '\n') ++pos;
@@ -176,6 +176,11 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
     if (c == ',') {
       fields.emplace_back(d + begin, pos - begin);
       begin = pos + 1;
+      if (fields.size() == max_fields) {
+        const void* lf = std::memchr(d + pos, '\n', n - pos);
+        if (lf == nullptr) return n;
+        return static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1;
+      }
     } else if (c == '\n') {
       break;
     }

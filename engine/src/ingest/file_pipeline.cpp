@@ -392,24 +392,7 @@ bool plain_record_maps(std::string_view data, std::size_t& pos,
                        const std::vector<std::size_t>& dimension_fields, std::size_t last_field,
                        const std::vector<std::string>& na_values,
                        std::vector<std::string_view>& fields) {
-  const char* d = data.data();
-  const std::size_t n = data.size();
-  while (pos < n && d[pos] == '\n') ++pos;
-  fields.clear();
-  std::size_t begin = pos;
-  while (pos < n && d[pos] != '\n' && fields.size() <= last_field) {
-    if (d[pos] == ',') {
-      fields.emplace_back(d + begin, pos - begin);
-      begin = pos + 1;
-    }
-    ++pos;
-  }
-  if (fields.size() <= last_field) fields.emplace_back(d + begin, pos - begin);
-  if (pos < n && d[pos] != '\n') {
-    const void* lf = std::memchr(d + pos, '\n', n - pos);
-    pos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) : n;
-  }
-  if (pos < n) ++pos;
+  pos = next_plain_record(data, pos, fields, last_field + 1);
   for (std::size_t f : dimension_fields) {
     if (FileRows::missing_csv_field(fields[f], na_values)) return false;
   }
