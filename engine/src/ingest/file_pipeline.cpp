@@ -304,6 +304,7 @@ struct RowReader {
   }
 
   void payload(std::string& out) const {
+    if (plain_payload(out)) return;
     out += '{';
     bool first = true;
     for (const auto& [prefix, w] : columns.payload) {
@@ -321,6 +322,40 @@ struct RowReader {
       }
     }
     out += '}';
+  }
+
+  // The payload when every value is a text the JSON writer leaves as it stands (the usual CSV
+  // row): sized first and copied in with one resize. False, with `out` unchanged, otherwise.
+  bool plain_payload(std::string& out) const {
+    std::size_t size = 2, members = 0;
+    for (const auto& [prefix, w] : columns.payload) {
+      if (!present[w]) continue;
+      const Cell& c = cells[w];
+      if (c.kind != Cell::Kind::String || needs_json_escape(c.text)) return false;
+      size += prefix.size() + c.text.size() + 2;
+      ++members;
+    }
+    if (members > 1) size += members - 1;
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* o = out.data() + at;
+    auto put = [&o](std::string_view s) {
+      std::memcpy(o, s.data(), s.size());
+      o += s.size();
+    };
+    *o++ = '{';
+    bool first = true;
+    for (const auto& [prefix, w] : columns.payload) {
+      if (!present[w]) continue;
+      if (!first) *o++ = ',';
+      first = false;
+      put(prefix);
+      *o++ = '"';
+      put(cells[w].text);
+      *o++ = '"';
+    }
+    *o = '}';
+    return true;
   }
 
   // Whether the JSON writer would escape a byte of `s` (a control byte, '"' or '\\'), eight

@@ -203,6 +203,13 @@ TEST(CsvLayout, PlainRecordsSplitUpToAFieldLimit) {
     EXPECT_EQ(next_plain_record(text, c.pos, fields, c.limit), c.next) << c.pos << " " << c.limit;
     EXPECT_EQ(fields, c.fields) << c.pos << " " << c.limit;
   }
+  // Fields longer than a word, and a separator as the last byte: an empty last field.
+  const std::string wide = "a-longer-field,0123456789abcdefgh,x\n,,0123456789,";
+  std::vector<std::string_view> fields;
+  const std::size_t next = next_plain_record(wide, 0, fields);
+  EXPECT_EQ(fields, (std::vector<std::string_view>{"a-longer-field", "0123456789abcdefgh", "x"}));
+  EXPECT_EQ(next_plain_record(wide, next, fields), wide.size());
+  EXPECT_EQ(fields, (std::vector<std::string_view>{"", "", "0123456789", ""}));
 }
 
 TEST(CsvLayout, ReportsAWrongFieldCountFarIntoAPlainFile) {
