@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <iterator>
 
 #include "core/utf8.h"
+#include "ingest/byte_scan.h"
 #include "ingest/file_input.h"
 #include "ingest/parallel_for.h"
 
@@ -165,34 +165,6 @@ std::size_t CsvLayout::plain_offset(std::string_view data, std::size_t record,
   return pos;
 }
 
-namespace {
-
-// The high bit of every zero byte of `x`, exactly (no borrow reaches a neighbouring byte).
-std::uint64_t zero_bytes(std::uint64_t x) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-// The first separator or line feed at or after `pos`, or `n`; eight bytes at a time, as fields
-// are mostly a few bytes long and a byte loop costs a branch each.
-std::size_t next_stop(const char* d, std::size_t pos, std::size_t n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  for (; pos + 8 <= n; pos += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, d + pos, 8);
-    const std::uint64_t hits = zero_bytes(x ^ (kOnes * ',')) | zero_bytes(x ^ (kOnes * '\n'));
-    if (hits != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
-                                                                 : std::countl_zero(hits);
-      return pos + static_cast<std::size_t>(bit) / 8;
-    }
-  }
-  while (pos < n && d[pos] != ',' && d[pos] != '\n') ++pos;
-  return pos;
-}
-
-}  // namespace
-
 std::size_t next_plain_record(std::string_view data, std::size_t pos,
                               std::vector<std::string_view>& fields, std::size_t max_fields) {
   const char* d = data.data();
@@ -200,7 +172,8 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
   while (pos < n && d[pos] == '\n') ++pos;
   fields.clear();
   std::size_t begin = pos;
-  while ((pos = next_stop(d, pos, n)) < n && d[pos] == ',') {
+  while ((pos = static_cast<std::size_t>(find_either(d + pos, d + n, ',', '\n') - d)) < n &&
+         d[pos] == ',') {
     fields.emplace_back(d + begin, pos - begin);
     begin = ++pos;
     if (fields.size() == max_fields) {

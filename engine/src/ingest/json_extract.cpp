@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/utf8.h"
+#include "ingest/byte_scan.h"
 #include "ingest/json_reader.h"
 
 namespace vorn::ingest {
@@ -31,7 +32,7 @@ unsigned hex4(const char* p) {
 std::string_view read_string(const char*& p, const char* end, std::string& buf) {
   ++p;
   const char* start = p;
-  while (p < end && *p != '"' && *p != '\\') ++p;
+  p = find_either(p, end, '"', '\\');
   if (p >= end || *p == '"') {
     std::string_view s(start, static_cast<std::size_t>(p - start));
     if (p < end) ++p;
@@ -85,7 +86,7 @@ std::string_view read_string(const char*& p, const char* end, std::string& buf) 
 
 void skip_string(const char*& p, const char* end) {
   ++p;
-  while (p < end && *p != '"') p += *p == '\\' ? 2 : 1;
+  while ((p = find_either(p, end, '"', '\\')) < end && *p == '\\') p += 2;
   if (p < end) ++p;
 }
 
