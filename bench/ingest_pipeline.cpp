@@ -39,6 +39,7 @@ struct Outcome {
 struct Figures {
   std::string file;
   unsigned long long rows = 0;
+  double seconds = 0;
   double cpu_seconds = 0;
   double peak_mib = 0;
   double file_mib = 0;
@@ -84,18 +85,22 @@ std::optional<Figures> run(const std::string& file, bool raw_log, double io_seco
       static_cast<double>(o.rows) / o.seconds, cpu_seconds,
       static_cast<double>(o.rows) / cpu_seconds, o.seconds / io_seconds, io_seconds,
       peak / (1 << 20), 2 * file_mib + 64, peak / (1 << 20) / (2 * file_mib + 64));
-  return Figures{file, o.rows, cpu_seconds, peak / (1 << 20), file_mib};
+  return Figures{file, o.rows, o.seconds, cpu_seconds, peak / (1 << 20), file_mib};
 }
 
 // Time should grow with the rows and memory other than the file's own pages should not.
 void print_scaling(const Figures& base, const Figures& big) {
   const double per_row = big.cpu_seconds / static_cast<double>(big.rows);
   const double base_per_row = base.cpu_seconds / static_cast<double>(base.rows);
+  const double wall_per_row = big.seconds / static_cast<double>(big.rows);
+  const double base_wall_per_row = base.seconds / static_cast<double>(base.rows);
   std::printf(
-      "scaling (csv, raw log on)  %llu -> %llu rows (x%.1f): cpu %.3f -> %.3f s, cpu per row "
-      "x%.2f (linear 1.00); peak beyond the file %.0f -> %.0f MiB\n",
+      "scaling (csv, raw log on)  %llu -> %llu rows (x%.1f): time %.3f -> %.3f s, time per row "
+      "x%.2f; cpu %.3f -> %.3f s, cpu per row x%.2f (linear 1.00); peak beyond the file %.0f -> "
+      "%.0f MiB\n",
       base.rows, big.rows, static_cast<double>(big.rows) / static_cast<double>(base.rows),
-      base.cpu_seconds, big.cpu_seconds, per_row / base_per_row, base.peak_mib - base.file_mib,
+      base.seconds, big.seconds, wall_per_row / base_wall_per_row, base.cpu_seconds,
+      big.cpu_seconds, per_row / base_per_row, base.peak_mib - base.file_mib,
       big.peak_mib - big.file_mib);
 }
 

@@ -2,6 +2,8 @@
 # Generates 1,000,000 synthetic sales rows as CSV and JSON lines (never committed) and runs the
 # ingestion benchmark on them; with a larger row count as well, also a CSV of that many rows and
 # a scaling line.  Usage: bench/ingest_pipeline.sh [build-dir] [rows] [scale-rows]
+# The scaling line of the ingestion targets: `bench/ingest_pipeline.sh build 1000000 20000000`
+# (the 20M-row file is about 0.9 GB in $TMPDIR or /tmp: check its free space first).
 set -euo pipefail
 build="${1:-build}"
 rows="${2:-1000000}"

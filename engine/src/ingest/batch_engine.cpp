@@ -318,32 +318,22 @@ std::size_t BatchApplier::slot_key(const storage::WriteBatch::Counts& c) const {
   return static_cast<std::size_t>(s.combo) * plan_.variables.size() + s.variable;
 }
 
-void BatchApplier::count_single(std::uint32_t combo, std::size_t v, std::uint64_t code) {
+std::size_t BatchApplier::add_slot(std::uint32_t combo, std::size_t v) {
   const std::size_t at = static_cast<std::size_t>(combo) * plan_.variables.size() + v;
-  if (slot_of_.size() <= at) slot_of_.resize(std::max(at + 1, slot_of_.size() * 2), -1);
+  slot_of_[at] = static_cast<std::int32_t>(slots_.size());
+  Slot s;
+  s.combo = combo;
+  s.variable = static_cast<std::uint32_t>(v);
   const std::size_t width = plan_.variables[v].slots;
-  if (slot_of_[at] < 0) {
-    slot_of_[at] = static_cast<std::int32_t>(slots_.size());
-    Slot s;
-    s.combo = combo;
-    s.variable = static_cast<std::uint32_t>(v);
-    if (width <= kDenseSlotLimit) {
-      s.offset = counts_.size();
-      counts_.resize(counts_.size() + width, 0);
-    } else {
-      s.sparse = sparse_.size();
-      sparse_.emplace_back();
-    }
-    slots_.push_back(s);
-  }
-  const Slot& s = slots_[static_cast<std::size_t>(slot_of_[at])];
-  const std::uint64_t index =
-      code == kUnknownCategory ? plan_.variables[v].categories.size() : code;
-  if (s.sparse == SIZE_MAX) {
-    if (index < width) ++counts_[s.offset + index];
+  if (width <= kDenseSlotLimit) {
+    s.offset = counts_.size();
+    counts_.resize(counts_.size() + width, 0);
   } else {
-    ++sparse_[s.sparse][index];
+    s.sparse = sparse_.size();
+    sparse_.emplace_back();
   }
+  slots_.push_back(s);
+  return slots_.size() - 1;
 }
 
 void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
@@ -354,6 +344,9 @@ void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
   for (std::size_t v = 0; v < c.clamped.size(); ++v) clamped_[v] += c.clamped[v];
   to_global_.clear();
   for (const std::string& encoded : c.combos) to_global_.push_back(combos_.insert(plan_, encoded));
+  // Every combination has its row of slot entries from here on, so rows index it unchecked.
+  const std::size_t keys = combos_.size() * nvars;
+  if (slot_of_.size() < keys) slot_of_.resize(std::max(keys, slot_of_.size() * 2), -1);
   std::size_t r = 0;  // resolved row within the chunk
   for (std::uint32_t local : c.row_combo) {
     if (local == ChunkResult::kSkipped) {
@@ -363,10 +356,22 @@ void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
     const std::uint32_t g =
         local & ChunkResult::kLocal ? to_global_[local & ~ChunkResult::kLocal] : local;
     const std::uint64_t* codes = c.singles.data() + r * nvars;
+    const std::int32_t* slot_of = slot_of_.data() + static_cast<std::size_t>(g) * nvars;
     for (std::size_t v = 0; v < nvars; ++v) {
-      if (codes[v] == kNoDelta) continue;
-      if (codes[v] == kUnknownCategory) ++unknown_[v];
-      count_single(g, v, codes[v]);
+      std::uint64_t index = codes[v];
+      if (index == kNoDelta) continue;
+      const ResolvePlan::Variable& var = plan_.variables[v];
+      if (index == kUnknownCategory) {
+        ++unknown_[v];
+        index = var.categories.size();
+      }
+      const Slot& s =
+          slots_[slot_of[v] >= 0 ? static_cast<std::size_t>(slot_of[v]) : add_slot(g, v)];
+      if (s.sparse == SIZE_MAX) {
+        if (index < var.slots) ++counts_[s.offset + index];
+      } else {
+        ++sparse_[s.sparse][index];
+      }
     }
     const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
     for (std::size_t k = 0; k < njoints; ++k) {

@@ -99,6 +99,7 @@ class ComboTable {
   }
   std::uint32_t insert(const ResolvePlan& plan, std::string_view encoded);
   const core::DimensionKey& key(std::uint32_t id) const { return keys_[id]; }
+  std::size_t size() const { return keys_.size(); }
 
  private:
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
@@ -263,7 +264,8 @@ class BatchApplier {
   std::vector<StagedPayload> staged_payloads_;
 
   void accumulate(const ChunkResult& chunk, BatchStats& stats);
-  void count_single(std::uint32_t combo, std::size_t variable, std::uint64_t code);
+  // Opens the slot of (combo, variable) for this batch; returns its index in `slots_`.
+  std::size_t add_slot(std::uint32_t combo, std::size_t variable);
   void fill_batch(bool raw, std::span<const ChunkResult> chunks);
   void slot_delta(const Slot& slot, core::CountDelta& delta);
   std::size_t slot_key(const storage::WriteBatch::Counts& counts) const;

@@ -102,11 +102,13 @@ std::optional<double> parse_decimal(std::string_view s) {
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (core::equals_ignoring_ascii_case(body, "inf") ||
-      core::equals_ignoring_ascii_case(body, "infinity")) {
+  // The named values start with a letter; numbers, nearly every call, skip their comparisons.
+  const bool named = !body.empty() && !is_digit(body.front()) && body.front() != '.';
+  if (named && (core::equals_ignoring_ascii_case(body, "inf") ||
+                core::equals_ignoring_ascii_case(body, "infinity"))) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (core::equals_ignoring_ascii_case(body, "nan"))
+  if (named && core::equals_ignoring_ascii_case(body, "nan"))
     return std::numeric_limits<double>::quiet_NaN();
   // Check the grammar here: from_chars alone would also take forms such as "nan(1)".
   std::size_t i = 0;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/utf8.h"
+#include "ingest/byte_scan.h"
 #include "ingest/file_input.h"
 #include "ingest/parallel_for.h"
 
@@ -165,19 +166,20 @@ std::size_t CsvLayout::plain_offset(std::string_view data, std::size_t record,
 }
 
 std::size_t next_plain_record(std::string_view data, std::size_t pos,
-                              std::vector<std::string_view>& fields) {
+                              std::vector<std::string_view>& fields, std::size_t max_fields) {
   const char* d = data.data();
   const std::size_t n = data.size();
   while (pos < n && d[pos] == '\n') ++pos;
   fields.clear();
   std::size_t begin = pos;
-  for (; pos < n; ++pos) {
-    const char c = d[pos];
-    if (c == ',') {
-      fields.emplace_back(d + begin, pos - begin);
-      begin = pos + 1;
-    } else if (c == '\n') {
-      break;
+  while ((pos = static_cast<std::size_t>(find_either(d + pos, d + n, ',', '\n') - d)) < n &&
+         d[pos] == ',') {
+    fields.emplace_back(d + begin, pos - begin);
+    begin = ++pos;
+    if (fields.size() == max_fields) {
+      const void* lf = std::memchr(d + pos, '\n', n - pos);
+      if (lf == nullptr) return n;
+      return static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1;
     }
   }
   fields.emplace_back(d + begin, pos - begin);

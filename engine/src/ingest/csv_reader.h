@@ -89,9 +89,11 @@ struct CsvLayout {
 };
 
 // Reads the record at `pos` of a plain layout (after any empty lines) into `fields`, views into
-// `data`, and returns where the next one starts: the fields CsvScanner::next gives there.
+// `data`, and returns where the next one starts: the fields CsvScanner::next gives there, or
+// only the first `max_fields` of them when the record has more.
 std::size_t next_plain_record(std::string_view data, std::size_t pos,
-                              std::vector<std::string_view>& fields);
+                              std::vector<std::string_view>& fields,
+                              std::size_t max_fields = SIZE_MAX);
 
 // Checks every record (UTF-8, field count) and returns the layout, or the reader's error.
 Result<CsvLayout> scan_csv(std::string_view data);

@@ -304,6 +304,7 @@ struct RowReader {
   }
 
   void payload(std::string& out) const {
+    if (plain_payload(out)) return;
     out += '{';
     bool first = true;
     for (const auto& [prefix, w] : columns.payload) {
@@ -321,6 +322,40 @@ struct RowReader {
       }
     }
     out += '}';
+  }
+
+  // The payload when every value is a text the JSON writer leaves as it stands (the usual CSV
+  // row): sized first and copied in with one resize. False, with `out` unchanged, otherwise.
+  bool plain_payload(std::string& out) const {
+    std::size_t size = 2, members = 0;
+    for (const auto& [prefix, w] : columns.payload) {
+      if (!present[w]) continue;
+      const Cell& c = cells[w];
+      if (c.kind != Cell::Kind::String || needs_json_escape(c.text)) return false;
+      size += prefix.size() + c.text.size() + 2;
+      ++members;
+    }
+    if (members > 1) size += members - 1;
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* o = out.data() + at;
+    auto put = [&o](std::string_view s) {
+      std::memcpy(o, s.data(), s.size());
+      o += s.size();
+    };
+    *o++ = '{';
+    bool first = true;
+    for (const auto& [prefix, w] : columns.payload) {
+      if (!present[w]) continue;
+      if (!first) *o++ = ',';
+      first = false;
+      put(prefix);
+      *o++ = '"';
+      put(cells[w].text);
+      *o++ = '"';
+    }
+    *o = '}';
+    return true;
   }
 
   // Whether the JSON writer would escape a byte of `s` (a control byte, '"' or '\\'), eight
@@ -345,45 +380,64 @@ struct RowReader {
   }
 };
 
-// The rows marked in `maps`: their positions in file order, none when every row is marked (the
-// usual case, which then costs nothing per row), and their number.
-std::pair<std::vector<std::uint32_t>, std::size_t> positions_of(const std::vector<char>& maps) {
-  const auto marked = static_cast<std::size_t>(std::count(maps.begin(), maps.end(), 1));
-  if (marked == maps.size()) return {{}, marked};
+// Rows per task of the mapping check.
+constexpr std::size_t kMapRange = 4096;
+
+// The rows of [0, rows) that pass mapping: their positions in file order, none when every row
+// passes (the usual case), and their number. `checker(begin)` gives a check for the rows of one
+// range, asked about each in order from `begin`. Rows are only counted first, so the usual case
+// keeps nothing per row; when some fail, a second pass collects the positions.
+template <class Checker>
+std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t rows,
+                                                                 const Checker& checker) {
+  const std::size_t ranges = (rows + kMapRange - 1) / kMapRange;
+  std::vector<std::size_t> passed(ranges, 0);
+  pool_parallel_for(std::size_t{0}, ranges, [&](std::size_t k) {
+    const std::size_t begin = k * kMapRange, end = std::min(rows, begin + kMapRange);
+    auto check = checker(begin);
+    for (std::size_t r = begin; r < end; ++r) passed[k] += check(r) ? 1 : 0;
+  });
+  std::size_t total = 0;
+  for (std::size_t n : passed) total += n;
+  if (total == rows) return {{}, total};
+  std::vector<std::vector<std::uint32_t>> found(ranges);
+  pool_parallel_for(std::size_t{0}, ranges, [&](std::size_t k) {
+    const std::size_t begin = k * kMapRange, end = std::min(rows, begin + kMapRange);
+    auto check = checker(begin);
+    found[k].reserve(passed[k]);
+    for (std::size_t r = begin; r < end; ++r) {
+      if (check(r)) found[k].push_back(static_cast<std::uint32_t>(r));
+    }
+  });
   std::vector<std::uint32_t> out;
-  out.reserve(marked);
-  for (std::size_t r = 0; r < maps.size(); ++r) {
-    if (maps[r]) out.push_back(static_cast<std::uint32_t>(r));
+  out.reserve(total);
+  for (auto& part : found) {
+    out.insert(out.end(), part.begin(), part.end());
+    std::vector<std::uint32_t>().swap(part);
   }
-  return {std::move(out), marked};
+  return {std::move(out), total};
 }
 
 // Positions of the JSON-lines rows that pass mapping, in file order.
 std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
-  std::vector<char> maps(file.size(), 0);
   // Only the source columns of the dimensions decide.
   std::vector<std::string> names;
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
-  if (names.empty()) std::fill(maps.begin(), maps.end(), 1);
-  if (!names.empty())
-    pool_parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        JsonMemberExtractor extractor(names);
-                        std::vector<Cell> cells;
-                        std::vector<char> present;
-                        for (std::size_t r = range.begin(); r != range.end(); ++r) {
-                          extractor.extract(file.objects[r], cells, present);
-                          bool ok = true;
-                          for (std::size_t i = 0; i < names.size() && ok; ++i) {
-                            ok = present[i] && cells[i].kind != Cell::Kind::Null &&
-                                 cells[i].kind != Cell::Kind::Composite &&
-                                 !file.missing(cells[i], na_values);
-                          }
-                          maps[r] = ok;
-                        }
-                      });
-  return positions_of(maps);
+  if (names.empty()) return {{}, file.size()};
+  return rows_that_map(file.size(), [&](std::size_t) {
+    return [&, extractor = JsonMemberExtractor(names), cells = std::vector<Cell>(),
+            present = std::vector<char>()](std::size_t r) mutable {
+      extractor.extract(file.objects[r], cells, present);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!present[i] || cells[i].kind == Cell::Kind::Null ||
+            cells[i].kind == Cell::Kind::Composite || file.missing(cells[i], na_values)) {
+          return false;
+        }
+      }
+      return true;
+    };
+  });
 }
 
 // Whether every dimension field of the plain CSV record at `pos` holds a value; `pos` moves to
@@ -392,24 +446,7 @@ bool plain_record_maps(std::string_view data, std::size_t& pos,
                        const std::vector<std::size_t>& dimension_fields, std::size_t last_field,
                        const std::vector<std::string>& na_values,
                        std::vector<std::string_view>& fields) {
-  const char* d = data.data();
-  const std::size_t n = data.size();
-  while (pos < n && d[pos] == '\n') ++pos;
-  fields.clear();
-  std::size_t begin = pos;
-  while (pos < n && d[pos] != '\n' && fields.size() <= last_field) {
-    if (d[pos] == ',') {
-      fields.emplace_back(d + begin, pos - begin);
-      begin = pos + 1;
-    }
-    ++pos;
-  }
-  if (fields.size() <= last_field) fields.emplace_back(d + begin, pos - begin);
-  if (pos < n && d[pos] != '\n') {
-    const void* lf = std::memchr(d + pos, '\n', n - pos);
-    pos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) : n;
-  }
-  if (pos < n) ++pos;
+  pos = next_plain_record(data, pos, fields, last_field + 1);
   for (std::size_t f : dimension_fields) {
     if (FileRows::missing_csv_field(fields[f], na_values)) return false;
   }
@@ -419,7 +456,6 @@ bool plain_record_maps(std::string_view data, std::size_t& pos,
 // Positions of the CSV rows whose dimension fields are all present and not missing.
 std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
-  std::vector<char> maps(file.size(), 0);
   if (file.csv.plain) {
     std::vector<std::size_t> dimension_fields;
     for (std::size_t w : columns.mapped_dimensions) {
@@ -427,26 +463,20 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
     }
     const std::size_t last_field =
         *std::max_element(dimension_fields.begin(), dimension_fields.end());
-    pool_parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        std::vector<std::string_view> fields;
-                        std::size_t pos = file.csv.plain_offset(file.data, range.begin(), fields);
-                        for (std::size_t r = range.begin(); r != range.end(); ++r) {
-                          maps[r] = plain_record_maps(file.data, pos, dimension_fields, last_field,
-                                                      na_values, fields);
-                        }
-                      });
-    return positions_of(maps);
+    return rows_that_map(file.size(), [&](std::size_t begin) {
+      std::vector<std::string_view> fields;
+      const std::size_t pos = file.csv.plain_offset(file.data, begin, fields);
+      return [&, at = pos, fields = std::move(fields)](std::size_t) mutable {
+        return plain_record_maps(file.data, at, dimension_fields, last_field, na_values, fields);
+      };
+    });
   }
-  pool_parallel_for(tbb::blocked_range<std::size_t>(0, file.size(), 4096),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      RowReader reader(file, columns, na_values);
-                      for (std::size_t r = range.begin(); r != range.end(); ++r) {
-                        reader.read(r);
-                        maps[r] = reader.maps();
-                      }
-                    });
-  return positions_of(maps);
+  return rows_that_map(file.size(), [&](std::size_t) {
+    return [reader = RowReader(file, columns, na_values)](std::size_t r) mutable {
+      reader.read(r);
+      return reader.maps();
+    };
+  });
 }
 
 // Infers a schema from the file's first rows and adds what the database lacks. Parts of the

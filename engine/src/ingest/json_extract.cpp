@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/utf8.h"
+#include "ingest/byte_scan.h"
 #include "ingest/json_reader.h"
 
 namespace vorn::ingest {
@@ -31,7 +32,7 @@ unsigned hex4(const char* p) {
 std::string_view read_string(const char*& p, const char* end, std::string& buf) {
   ++p;
   const char* start = p;
-  while (p < end && *p != '"' && *p != '\\') ++p;
+  p = find_either(p, end, '"', '\\');
   if (p >= end || *p == '"') {
     std::string_view s(start, static_cast<std::size_t>(p - start));
     if (p < end) ++p;
@@ -85,7 +86,7 @@ std::string_view read_string(const char*& p, const char* end, std::string& buf) 
 
 void skip_string(const char*& p, const char* end) {
   ++p;
-  while (p < end && *p != '"') p += *p == '\\' ? 2 : 1;
+  while ((p = find_either(p, end, '"', '\\')) < end && *p == '\\') p += 2;
   if (p < end) ++p;
 }
 
@@ -151,6 +152,26 @@ bool line_holds_object(std::string_view line) {
 JsonMemberExtractor::JsonMemberExtractor(std::vector<std::string> columns)
     : columns_(std::move(columns)), buffers_(columns_.size()) {}
 
+std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_view key) {
+  // Lines of one file mostly repeat their member order: the name at this position last time
+  // settles it with one comparison.
+  if (member < seen_.size() && seen_[member].name == key) return seen_[member].column;
+  std::ptrdiff_t column = -1;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i] == key) {
+      column = static_cast<std::ptrdiff_t>(i);
+      break;
+    }
+  }
+  // Only the first, short names of a line are remembered, so odd lines cost no memory.
+  if (member < kRememberedMembers && key.size() <= kRememberedName) {
+    if (seen_.size() <= member) seen_.resize(member + 1);
+    seen_[member].name.assign(key);
+    seen_[member].column = column;
+  }
+  return column;
+}
+
 bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
                                   std::vector<char>& present) {
   const char* p = line.data();
@@ -160,17 +181,12 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
   ++p;
   cells.resize(columns_.size());
   present.assign(columns_.size(), 0);
+  std::size_t member = 0;
   while (true) {
     skip_ws(p, end);
     if (p >= end || *p != '"') break;  // '}' of an empty object
     const std::string_view key = read_string(p, end, key_);
-    std::ptrdiff_t column = -1;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (columns_[i] == key) {
-        column = static_cast<std::ptrdiff_t>(i);
-        break;
-      }
-    }
+    const std::ptrdiff_t column = column_of(member++, key);
     skip_ws(p, end);
     ++p;  // ':'
     skip_ws(p, end);

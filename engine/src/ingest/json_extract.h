@@ -22,9 +22,19 @@ class JsonMemberExtractor {
   bool extract(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
  private:
+  static constexpr std::size_t kRememberedMembers = 64, kRememberedName = 256;
+  struct Seen {
+    std::string name;
+    std::ptrdiff_t column = -1;
+  };
+
   std::vector<std::string> columns_;
   std::vector<std::string> buffers_;  // decoded strings and rendered composites, per column
   std::string key_;
+  std::vector<Seen> seen_;  // per member position: the name found there last and its column
+
+  // The wanted column named `key`, the line's `member`-th name, or -1.
+  std::ptrdiff_t column_of(std::size_t member, std::string_view key);
 };
 
 // Whether the first non-blank byte of a valid line opens an object.

@@ -107,6 +107,13 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
       escapes += std::string(at % 2 ? "a" : "b") + ",\"" + text + "\"\n";
     }
   }
+  // Rows without a dimension value in several parts of the mapping check.
+  std::string gaps_json;
+  for (int i = 0; i < 9000; ++i) {
+    const std::string day = i % 997 == 3 ? "" : "2024-0" + std::to_string(i % 9 + 1) + "-11";
+    gaps_json += (day.empty() ? "{" : "{\"day\":\"" + day + "\",") + "\"shop\":\"s" +
+                 std::to_string(i % 7) + "\",\"amount\":" + std::to_string(i % 13) + "}\n";
+  }
   std::string plain_texts = "kind,text\n";
   for (int n = 0; n < 40; ++n)
     plain_texts += "a," + std::string(static_cast<std::size_t>(n), 'y') + "z\n";
@@ -115,6 +122,7 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
       {"plain_texts.csv", plain_texts},
       {"many.csv", many},
       {"many.jsonl", many_json},
+      {"gaps.jsonl", gaps_json},
       {"quoted.csv",
        "\xEF\xBB\xBFk,v,k\r\n\"x\ny\",\"1\",2\r\n\r\nz, 3,\"\"\"\"\n\"q\"tail,4e1,5\n"},
       // Rows that map or not, nulls, nested values, escapes, every number kind, repeated keys,
@@ -164,7 +172,7 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
     }
   }
   // The comparison above is not between two empty results.
-  for (const char* name : {"many.csv", "many.jsonl", "quoted.csv", "mixed.jsonl"}) {
+  for (const char* name : {"many.csv", "many.jsonl", "gaps.jsonl", "quoted.csv", "mixed.jsonl"}) {
     const Outcome o = by_file(dir / name, existing, config, 1000);
     EXPECT_FALSE(o.data.distributions.empty()) << name;
     EXPECT_NE(o.raw_log, "") << name;
@@ -251,8 +259,12 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
   std::string csv = "day,shop,delay,kind\n";
   std::string day_last = "shop,delay,kind,day\n";  // an empty day ends the line
   std::string jsonl;
-  for (int i = 0; i < 40; ++i) {
+  // Enough rows for several parts of the mapping check.
+  std::uint64_t with_day = 0, with_day_and_delay = 0;
+  for (int i = 0; i < 10000; ++i) {
     const bool blank_delay = i % 3 == 0, blank_kind = i % 4 == 1, blank_day = i % 10 == 7;
+    with_day += blank_day ? 0 : 1;
+    with_day_and_delay += blank_day || blank_delay ? 0 : 1;
     const std::string day = blank_day ? "" : "2024-01-0" + std::to_string(i % 5 + 1);
     const std::string shop = "s" + std::to_string(i % 2);
     const std::string delay = blank_delay ? (i % 2 ? "" : "?") : std::to_string(i * 7 % 23) + ".5";
@@ -281,8 +293,8 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
     ASSERT_TRUE(from_last.report.has_value());
     EXPECT_EQ(*from_last.report, *from_json.report);
     EXPECT_EQ(from_last.data, from_json.data);
-    // Four rows lack a day; delay stays continuous.
-    EXPECT_EQ(from_csv.report->total_rows, 36u);
+    // Rows that lack a day are left out; delay stays continuous.
+    EXPECT_EQ(from_csv.report->total_rows, with_day);
     const auto* delay = from_csv.meta.schema.find_variable("delay");
     ASSERT_NE(delay, nullptr);
     EXPECT_TRUE(std::holds_alternative<core::Continuous>(delay->var_type));
@@ -290,7 +302,7 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
     for (const auto& d : from_csv.data.distributions) {
       if (d.variable == "delay") delays += d.sample_count;
     }
-    EXPECT_EQ(delays, 23u);  // rows with a day and a delay
+    EXPECT_EQ(delays, with_day_and_delay);
     // The raw log keeps each row as read.
     EXPECT_NE(from_csv.raw_log.find("\"delay\":\"\""), std::string::npos);
     EXPECT_NE(from_csv.raw_log.find("\"delay\":\"?\""), std::string::npos);

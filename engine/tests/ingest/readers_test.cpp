@@ -184,6 +184,34 @@ TEST(CsvLayout, FindsEveryRecordOfALargeFile) {
   }
 }
 
+TEST(CsvLayout, PlainRecordsSplitUpToAFieldLimit) {
+  // A limit stops splitting but still moves past the whole record, empty lines included.
+  const std::string text = "\na,b,,d\n\ne,f,g,h";
+  struct Case {
+    std::size_t pos, limit;
+    std::vector<std::string_view> fields;
+    std::size_t next;
+  };
+  for (const Case& c : std::vector<Case>{{0, SIZE_MAX, {"a", "b", "", "d"}, 8},
+                                         {0, 2, {"a", "b"}, 8},
+                                         {0, 3, {"a", "b", ""}, 8},
+                                         {0, 4, {"a", "b", "", "d"}, 8},
+                                         {8, 1, {"e"}, text.size()},
+                                         {8, 3, {"e", "f", "g"}, text.size()},
+                                         {8, SIZE_MAX, {"e", "f", "g", "h"}, text.size()}}) {
+    std::vector<std::string_view> fields;
+    EXPECT_EQ(next_plain_record(text, c.pos, fields, c.limit), c.next) << c.pos << " " << c.limit;
+    EXPECT_EQ(fields, c.fields) << c.pos << " " << c.limit;
+  }
+  // Fields longer than a word, and a separator as the last byte: an empty last field.
+  const std::string wide = "a-longer-field,0123456789abcdefgh,x\n,,0123456789,";
+  std::vector<std::string_view> fields;
+  const std::size_t next = next_plain_record(wide, 0, fields);
+  EXPECT_EQ(fields, (std::vector<std::string_view>{"a-longer-field", "0123456789abcdefgh", "x"}));
+  EXPECT_EQ(next_plain_record(wide, next, fields), wide.size());
+  EXPECT_EQ(fields, (std::vector<std::string_view>{"", "", "0123456789", ""}));
+}
+
 TEST(CsvLayout, ReportsAWrongFieldCountFarIntoAPlainFile) {
   // Record 250,001 has a third field: the message names it as the general scan does.
   std::string text = plain_csv(250000);
