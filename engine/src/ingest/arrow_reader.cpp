@@ -67,6 +67,19 @@ bool index_format(std::string_view f, std::uint8_t& width, bool& is_signed) {
   return true;
 }
 
+// Records give non-negative integers as unsigned numbers, negative ones as signed.
+Cell integer_cell(std::int64_t v) {
+  Cell c;
+  if (v < 0) {
+    c.kind = Cell::Kind::I64;
+    c.i64 = v;
+  } else {
+    c.kind = Cell::Kind::U64;
+    c.u64 = static_cast<std::uint64_t>(v);
+  }
+  return c;
+}
+
 }  // namespace
 
 Result<ArrowType> arrow_type_of(const ArrowSchema& schema) {
@@ -340,18 +353,7 @@ bool ArrowColumn::decode(std::span<const std::uint32_t> rows, Cell* out) const {
       return c;
     });
   } else if (kind == Kind::Int && values.type_.width == 8) {
-    each([&](std::int64_t at) {
-      Cell c;
-      const auto v = load<std::int64_t>(data, at);
-      if (v < 0) {
-        c.kind = Cell::Kind::I64;
-        c.i64 = v;
-      } else {
-        c.kind = Cell::Kind::U64;
-        c.u64 = static_cast<std::uint64_t>(v);
-      }
-      return c;
-    });
+    each([&](std::int64_t at) { return integer_cell(load<std::int64_t>(data, at)); });
   } else if (kind == Kind::Utf8) {
     const char* text = values.text_;
     each([&](std::int64_t at) {
@@ -385,16 +387,6 @@ Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
     }
     return c;
   };
-  auto integer = [&](std::int64_t v) {
-    if (v < 0) {
-      c.kind = Cell::Kind::I64;
-      c.i64 = v;
-    } else {
-      c.kind = Cell::Kind::U64;
-      c.u64 = static_cast<std::uint64_t>(v);
-    }
-    return c;
-  };
   switch (type_.kind) {
     case Kind::Null:
       return c;
@@ -405,13 +397,13 @@ Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
     case Kind::Int:
       switch (type_.width) {
         case 1:
-          return integer(load<std::int8_t>(data_, at));
+          return integer_cell(load<std::int8_t>(data_, at));
         case 2:
-          return integer(load<std::int16_t>(data_, at));
+          return integer_cell(load<std::int16_t>(data_, at));
         case 4:
-          return integer(load<std::int32_t>(data_, at));
+          return integer_cell(load<std::int32_t>(data_, at));
         default:
-          return integer(load<std::int64_t>(data_, at));
+          return integer_cell(load<std::int64_t>(data_, at));
       }
     case Kind::UInt:
       c.kind = Cell::Kind::U64;
