@@ -24,6 +24,12 @@ std::vector<VariableFit> variable_fit(const BatchApplier& applier);
 // Adds the proposed definitions the database schema does not have yet.
 Status merge_schema(storage::Database& db, const core::Schema& proposed);
 
+// Runs `change`, a step that may leave the database half-changed. When it fails or throws
+// (running out of memory or threads half-way included), the database goes back to its stored
+// files and the raw log back to `raw_log_bytes`, and the failure is returned.
+Status undo_on_failure(storage::Database& db, std::uint64_t raw_log_bytes,
+                       const std::function<Status()>& change);
+
 // Applies `total` mapped rows in batches through `apply(begin, end)`, reporting progress after
 // each, then flushes and reports. The timer starts at the call. Any failure before the flush
 // (a batch, a stop) takes the database back to its stored files and the raw log back to

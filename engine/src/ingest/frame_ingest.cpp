@@ -335,26 +335,12 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
 
   // The whole stream is read: from here on the database changes.
   const std::uint64_t raw_log_bytes = db.raw_log_bytes();
-  auto write = [&]() -> Status {
+  Status written = undo_on_failure(db, raw_log_bytes, [&]() -> Status {
     VORN_TRY(merge_schema(db, proposed));
     VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
     return {};
-  };
-  // Out of memory half-way is undone like any other failure, and nothing may allocate before
-  // the undo, which frees what the change took.
-  std::optional<Status> written;
-  std::exception_ptr thrown;
-  try {
-    written.emplace(write());
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  if (thrown || !*written) {
-    Status reverted = db.revert_to_stored(raw_log_bytes);
-    Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*written).error();
-    if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
-    return std::unexpected(std::move(cause));
-  }
+  });
+  VORN_TRY(written);
   report.fit = variable_fit(applier);
   VORN_TRY(db.flush());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -74,33 +74,40 @@ Result<IngestReport> apply_batches(
 
 }  // namespace
 
+Status undo_on_failure(storage::Database& db, std::uint64_t raw_log_bytes,
+                       const std::function<Status()>& change) {
+  // Nothing may allocate before the undo, which frees what the change took.
+  std::optional<Status> changed;
+  std::exception_ptr thrown;
+  try {
+    changed.emplace(change());
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (!thrown && *changed) return {};
+  Status reverted = db.revert_to_stored(raw_log_bytes);
+  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*changed).error();
+  if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
+  return std::unexpected(std::move(cause));
+}
+
 Result<IngestReport> run_batches(
     storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total, std::uint64_t batch_size,
     const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
   const auto start = std::chrono::steady_clock::now();
-  // Running out of memory (or threads) half-way is undone like any other failure: the batches
-  // so far must never reach a later flush. Nothing may allocate before the undo, which frees
-  // what they took.
-  std::optional<Result<IngestReport>> applied;
-  std::exception_ptr thrown;
-  try {
-    applied.emplace(apply_batches(total, batch_size, progress, apply));
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  if (thrown || !*applied) {
-    Status reverted = db.revert_to_stored(raw_log_bytes);
-    Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*applied).error();
-    if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
-    return std::unexpected(std::move(cause));
-  }
-  Result<IngestReport> report = std::move(*applied);
+  // The batches so far must never reach a later flush.
+  IngestReport report;
+  Status applied = undo_on_failure(db, raw_log_bytes, [&]() -> Status {
+    VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply));
+    return {};
+  });
+  VORN_TRY(applied);
   VORN_TRY(db.flush());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
-  report->elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
+  report.elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
   return report;
 }
 
