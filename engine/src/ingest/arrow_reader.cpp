@@ -367,6 +367,80 @@ bool ArrowColumn::decode(std::span<const std::uint32_t> rows, Cell* out) const {
   return true;
 }
 
+ArrowColumn::Identity ArrowColumn::identity(std::size_t row) const {
+  Identity id;
+  if (is_null(row)) {
+    id.null = true;
+    return id;
+  }
+  if (dictionary_ != nullptr) {
+    id.bits = static_cast<std::uint64_t>(index_at(row));
+    return id;
+  }
+  const std::int64_t at = offset_ + static_cast<std::int64_t>(row);
+  switch (type_.kind) {
+    case Kind::Bool:
+      id.bits = (data_[at >> 3] >> (at & 7)) & 1;
+      return id;
+    case Kind::Utf8:
+    case Kind::LargeUtf8:
+    case Kind::Utf8View: {
+      Scratch unused;  // only dates and times write to it
+      id.text = value_cell(at, unused).text;
+      return id;
+    }
+    default:
+      std::memcpy(&id.bits, data_ + at * type_.width, type_.width);
+      return id;
+  }
+}
+
+bool ArrowColumn::decode_numbers(std::span<const std::uint32_t> rows, double* out) const {
+  const ArrowColumn& values = dictionary_ != nullptr ? *dictionary_ : *this;
+  const std::uint8_t* data = values.data_;
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  auto each = [&](auto&& value) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::size_t row = rows[k];
+      if (is_null(row)) {
+        out[k] = kNone;
+      } else if (dictionary_ != nullptr) {
+        const std::int64_t index = index_at(row);
+        out[k] = dictionary_->is_null(static_cast<std::size_t>(index))
+                     ? kNone
+                     : value(dictionary_->offset_ + index);
+      } else {
+        out[k] = value(offset_ + static_cast<std::int64_t>(row));
+      }
+    }
+  };
+  auto finite = [](double x) { return std::isfinite(x) ? x : kNone; };
+  switch (values.type_.kind) {
+    case Kind::Float64:
+      each([&](std::int64_t at) { return finite(load<double>(data, at)); });
+      return true;
+    case Kind::Float32:
+      each([&](std::int64_t at) { return finite(static_cast<double>(load<float>(data, at))); });
+      return true;
+    case Kind::Float16:
+      each([&](std::int64_t at) { return finite(half_to_double(load<std::uint16_t>(data, at))); });
+      return true;
+    case Kind::Int:
+    case Kind::UInt: {
+      // As numeric_value converts the integer cells value_cell gives.
+      Scratch unused;
+      each([&](std::int64_t at) {
+        const Cell c = values.value_cell(at, unused);
+        return c.kind == Cell::Kind::I64 ? static_cast<double>(c.i64)
+                                         : static_cast<double>(c.u64);
+      });
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
   Cell c;
   // Renders a date or time once per run of equal values.

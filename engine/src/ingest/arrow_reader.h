@@ -95,6 +95,21 @@ class ArrowColumn {
   // The same as an owned JSON value (for schema inference).
   core::json::Value value(std::size_t row) const;
 
+  // What tells the value of `row` apart within this column without building its cell: rows
+  // with equal identities have equal cells, so whatever is derived from a cell can be derived
+  // once per distinct identity.
+  struct Identity {
+    std::uint64_t bits = 0;  // a fixed-width value's bytes, or a dictionary index
+    std::string_view text;   // a string's bytes
+    bool null = false;
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  Identity identity(std::size_t row) const;
+  // The number a continuous variable sees for each of `rows` into `out`, NaN where it sees none
+  // (a null, a NaN or an infinity). False, with nothing written, unless the column holds
+  // numbers (possibly through a dictionary).
+  bool decode_numbers(std::span<const std::uint32_t> rows, double* out) const;
+
  private:
   ArrowType type_;
   std::int64_t offset_ = 0;  // absolute index of row 0 within the buffers

@@ -14,6 +14,7 @@
 #include "ingest/batch_engine.h"
 #include "ingest/batch_runner.h"
 #include "ingest/column_mapper.h"
+#include "ingest/frame_resolve.h"
 
 namespace vorn::ingest {
 namespace {
@@ -199,6 +200,62 @@ core::Schema merged(core::Schema schema, const core::Schema& proposed) {
   return schema;
 }
 
+// The joint cells and raw-log payloads of `rows`, whose combinations and codes `chunk` already
+// holds (skipped rows have neither).
+void add_joints_and_payloads(const ResolvePlan& plan, bool render, const Columns& columns,
+                             const Batch& batch, std::span<const std::uint32_t> rows,
+                             ChunkResult& chunk) {
+  const std::size_t ncols = batch.columns.size();
+  const std::size_t first = chunk.row_combo.size() - rows.size();
+  // The rows' values, one column at a time; columns decode() leaves (dates) load row by row.
+  std::vector<Cell> decoded(columns.used.size() * rows.size());
+  std::vector<const Cell*> column_cells(ncols, nullptr);
+  for (std::size_t u = 0; u < columns.used.size(); ++u) {
+    Cell* out = decoded.data() + u * rows.size();
+    if (batch.columns[columns.used[u]].decode(rows, out)) column_cells[columns.used[u]] = out;
+  }
+  std::vector<Cell> cells(ncols);
+  std::vector<ArrowColumn::Scratch> scratch(ncols);
+  std::vector<char> loaded(ncols);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (chunk.row_combo[first + k] == ChunkResult::kSkipped) continue;
+    std::fill(loaded.begin(), loaded.end(), 0);
+    auto cell_of_column = [&](std::size_t c) -> const Cell& {
+      if (column_cells[c] != nullptr) return column_cells[c][k];
+      if (!loaded[c]) {
+        cells[c] = batch.columns[c].cell(rows[k], scratch[c]);
+        loaded[c] = 1;
+      }
+      return cells[c];
+    };
+    for (const ResolvePlan::Joint& joint : plan.joints) {
+      std::uint64_t i = kNoDelta, j = kNoDelta;
+      const std::ptrdiff_t a = joint.first >= 0 ? columns.of_variable[joint.first] : -1;
+      const std::ptrdiff_t b = joint.second >= 0 ? columns.of_variable[joint.second] : -1;
+      if (a >= 0 && b >= 0) {
+        joint_cell(plan.variables[joint.first], cell_of_column(static_cast<std::size_t>(a)),
+                   plan.variables[joint.second], cell_of_column(static_cast<std::size_t>(b)),
+                   joint.swap, i, j);
+      }
+      chunk.joint_cells.push_back(i);
+      chunk.joint_cells.push_back(j);
+    }
+    if (render) {
+      std::string& out = chunk.payloads;
+      out += '{';
+      bool first_member = true;
+      for (const auto& [prefix, c] : columns.payload) {
+        if (!first_member) out += ',';
+        first_member = false;
+        out += prefix;
+        write_cell(cell_of_column(c), out);
+      }
+      out += '}';
+      chunk.payload_ends.push_back(out.size());
+    }
+  }
+}
+
 // Resolves and stages the mapped rows of one batch, `batch_rows` at a time.
 Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, const Columns& columns,
                                const Batch& batch, std::size_t batch_rows,
@@ -218,67 +275,15 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
   BatchStats sum;
   for (std::size_t begin = 0; begin < mapped.size(); begin += batch_rows) {
     const std::size_t end = std::min(mapped.size(), begin + batch_rows);
-    resolve_in_chunks(end - begin, chunks, applier.known_combos(),
+    const std::span<const std::uint32_t> piece(mapped.data() + begin, end - begin);
+    const FrameResolver resolver(applier, batch.columns, columns.of_dimension, columns.of_variable,
+                                 piece);
+    resolve_in_chunks(piece.size(), chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
-                        const std::size_t ncols = batch.columns.size();
-                        const std::span<const std::uint32_t> rows(mapped.data() + begin + b, e - b);
-                        // The chunk's values, one column at a time; columns decode() leaves
-                        // (dates) load row by row.
-                        std::vector<Cell> decoded(columns.used.size() * rows.size());
-                        std::vector<const Cell*> column_cells(ncols, nullptr);
-                        for (std::size_t u = 0; u < columns.used.size(); ++u) {
-                          Cell* out = decoded.data() + u * rows.size();
-                          if (batch.columns[columns.used[u]].decode(rows, out)) {
-                            column_cells[columns.used[u]] = out;
-                          }
-                        }
-                        std::vector<Cell> cells(ncols);
-                        std::vector<ArrowColumn::Scratch> scratch(ncols);
-                        std::vector<std::string> dim_text(plan.dimensions.size());
-                        std::vector<char> loaded(ncols);
-                        for (std::size_t k = begin + b; k < begin + e; ++k) {
-                          const std::size_t row = mapped[k];
-                          std::fill(loaded.begin(), loaded.end(), 0);
-                          auto cell_of_column = [&](std::size_t c) -> const Cell& {
-                            if (column_cells[c] != nullptr) return column_cells[c][k - begin - b];
-                            if (!loaded[c]) {
-                              cells[c] = batch.columns[c].cell(row, scratch[c]);
-                              loaded[c] = 1;
-                            }
-                            return cells[c];
-                          };
-                          chunk.add(
-                              plan, render,
-                              [&](std::size_t i, std::string_view& text) {
-                                const std::ptrdiff_t c = columns.of_dimension[i];
-                                if (c < 0) return false;
-                                const Cell& cell = cell_of_column(static_cast<std::size_t>(c));
-                                if (cell.kind == Cell::Kind::String) {
-                                  text = cell.text;
-                                  return true;
-                                }
-                                dim_text[i].clear();
-                                append_dimension_text(cell, dim_text[i]);
-                                text = dim_text[i];
-                                return true;
-                              },
-                              [&](std::size_t v) -> const Cell* {
-                                const std::ptrdiff_t c = columns.of_variable[v];
-                                return c < 0 ? nullptr
-                                             : &cell_of_column(static_cast<std::size_t>(c));
-                              },
-                              [&](std::string& out) {
-                                out += '{';
-                                bool first = true;
-                                for (const auto& [prefix, c] : columns.payload) {
-                                  if (!first) out += ',';
-                                  first = false;
-                                  out += prefix;
-                                  write_cell(cell_of_column(c), out);
-                                }
-                                out += '}';
-                              });
-                        }
+                        resolver.fill(chunk, b, e);
+                        if (plan.joints.empty() && !render) return;
+                        add_joints_and_payloads(plan, render, columns, batch,
+                                                piece.subspan(b, e - b), chunk);
                       });
     VORN_ASSIGN_OR_RETURN(const BatchStats stats, applier.stage(db, chunks));
     sum.processed += stats.processed;

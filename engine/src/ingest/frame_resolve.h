@@ -1,0 +1,44 @@
+// Resolving the rows of an Arrow record batch a column at a time. Each distinct dimension value
+// and category label of a batch is decoded once; rows reach their dimension combination and
+// their category codes by integer work (value identities, a small hash, the previous row's
+// result reused) and their bins in one tight loop per column, with no cell built per value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ingest/arrow_reader.h"
+#include "ingest/batch_engine.h"
+
+namespace vorn::ingest {
+
+class FrameResolver {
+ public:
+  // Prepares `rows` (row numbers within `columns`) for resolution against `applier`'s plan:
+  // `of_dimension` and `of_variable` give the column feeding each plan dimension and variable
+  // (-1: none). The combinations the rows meet are added to `applier`'s known ones.
+  FrameResolver(BatchApplier& applier, std::span<const ArrowColumn> columns,
+                const std::vector<std::ptrdiff_t>& of_dimension,
+                const std::vector<std::ptrdiff_t>& of_variable,
+                std::span<const std::uint32_t> rows);
+
+  // Adds prepared rows [begin, end) to `chunk`: their combinations, variable codes and clamped
+  // counts. Joint cells and payloads are left to the caller. Safe to call concurrently for
+  // disjoint chunks.
+  void fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const;
+
+ private:
+  const ResolvePlan& plan_;
+  std::span<const ArrowColumn> columns_;
+  const std::vector<std::ptrdiff_t>& of_variable_;
+  std::span<const std::uint32_t> rows_;
+  bool skipped_ = false;  // a dimension has no column: every row is skipped
+  // Per prepared row: its combination's id among `applier`'s known ones, or kSkipped.
+  std::vector<std::uint32_t> combo_;
+  // Per categorical plan variable fed by a column: the code of each prepared row.
+  std::vector<std::vector<std::uint64_t>> codes_;
+};
+
+}  // namespace vorn::ingest
