@@ -263,32 +263,6 @@ Result<ArrowColumn> ArrowColumn::make(const ArrowSchema& schema, const ArrowArra
   return col;
 }
 
-bool ArrowColumn::is_null(std::size_t row) const {
-  if (type_.kind == Kind::Null && dictionary_ == nullptr) return true;
-  if (validity_ == nullptr) return false;
-  const std::int64_t bit = offset_ + static_cast<std::int64_t>(row);
-  return ((validity_[bit >> 3] >> (bit & 7)) & 1) == 0;
-}
-
-std::int64_t ArrowColumn::index_at(std::size_t row) const {
-  const std::int64_t at = offset_ + static_cast<std::int64_t>(row);
-  switch (index_width_) {
-    case 1:
-      return index_signed_ ? load<std::int8_t>(data_, at) : load<std::uint8_t>(data_, at);
-    case 2:
-      return index_signed_ ? load<std::int16_t>(data_, at) : load<std::uint16_t>(data_, at);
-    case 4:
-      return index_signed_ ? load<std::int32_t>(data_, at) : load<std::uint32_t>(data_, at);
-    default: {
-      const auto v = load<std::uint64_t>(data_, at);
-      // Unsigned indices past the signed range are simply out of range.
-      return index_signed_ || v <= static_cast<std::uint64_t>(INT64_MAX)
-                 ? static_cast<std::int64_t>(v)
-                 : -1;
-    }
-  }
-}
-
 bool ArrowColumn::holds_value(std::size_t row) const {
   if (is_null(row)) return false;
   const ArrowColumn* values = this;
@@ -320,79 +294,9 @@ Cell ArrowColumn::cell(std::size_t row, Scratch& scratch) const {
   return value_cell(offset_ + static_cast<std::int64_t>(row), scratch);
 }
 
-bool ArrowColumn::decode(std::span<const std::uint32_t> rows, Cell* out) const {
-  const ArrowColumn& values = dictionary_ != nullptr ? *dictionary_ : *this;
-  const Kind kind = values.type_.kind;
-  if (kind == Kind::Date32 || kind == Kind::Date64 || kind == Kind::Timestamp) return false;
+std::string_view ArrowColumn::view_text(std::int64_t at) const {
   Scratch unused;  // only dates and times write to it
-  // `value(at)` reads the value at absolute index `at`; nulls are filled in here.
-  auto each = [&](auto&& value) {
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      const std::size_t row = rows[k];
-      if (is_null(row)) {
-        out[k] = Cell{};
-      } else if (dictionary_ != nullptr) {
-        const std::int64_t index = index_at(row);
-        out[k] = dictionary_->is_null(static_cast<std::size_t>(index))
-                     ? Cell{}
-                     : value(dictionary_->offset_ + index);
-      } else {
-        out[k] = value(offset_ + static_cast<std::int64_t>(row));
-      }
-    }
-  };
-  const std::uint8_t* data = values.data_;
-  if (kind == Kind::Float64) {
-    each([&](std::int64_t at) {
-      Cell c;
-      const double x = load<double>(data, at);
-      if (std::isfinite(x)) {
-        c.kind = Cell::Kind::Double;
-        c.f64 = x;
-      }
-      return c;
-    });
-  } else if (kind == Kind::Int && values.type_.width == 8) {
-    each([&](std::int64_t at) { return integer_cell(load<std::int64_t>(data, at)); });
-  } else if (kind == Kind::Utf8) {
-    const char* text = values.text_;
-    each([&](std::int64_t at) {
-      const std::int64_t a = load<std::int32_t>(data, at);
-      const std::int64_t b = load<std::int32_t>(data, at + 1);
-      return Cell::string(std::string_view(text + a, static_cast<std::size_t>(b - a)));
-    });
-  } else {
-    each([&](std::int64_t at) { return values.value_cell(at, unused); });
-  }
-  return true;
-}
-
-ArrowColumn::Identity ArrowColumn::identity(std::size_t row) const {
-  Identity id;
-  if (is_null(row)) {
-    id.null = true;
-    return id;
-  }
-  if (dictionary_ != nullptr) {
-    id.bits = static_cast<std::uint64_t>(index_at(row));
-    return id;
-  }
-  const std::int64_t at = offset_ + static_cast<std::int64_t>(row);
-  switch (type_.kind) {
-    case Kind::Bool:
-      id.bits = (data_[at >> 3] >> (at & 7)) & 1;
-      return id;
-    case Kind::Utf8:
-    case Kind::LargeUtf8:
-    case Kind::Utf8View: {
-      Scratch unused;  // only dates and times write to it
-      id.text = value_cell(at, unused).text;
-      return id;
-    }
-    default:
-      std::memcpy(&id.bits, data_ + at * type_.width, type_.width);
-      return id;
-  }
+  return value_cell(at, unused).text;
 }
 
 bool ArrowColumn::decode_numbers(std::span<const std::uint32_t> rows, double* out) const {

@@ -144,9 +144,7 @@ struct Columns {
   std::vector<std::ptrdiff_t> of_dimension;
   std::vector<std::ptrdiff_t> mapped_dimensions;  // every source column the mapping requires
   // The raw log's members, by variable name: ("\"name\":", column).
-  std::vector<std::pair<std::string, std::size_t>> payload;
-  // Every column read for a mapped row, once each, in order.
-  std::vector<std::size_t> used;
+  std::vector<PayloadMember> payload;
 
   Columns(const std::vector<std::string>& names, const IngestMapping& mapping,
           const ResolvePlan& plan) {
@@ -178,14 +176,6 @@ struct Columns {
       prefix += ':';
       payload.emplace_back(std::move(prefix), static_cast<std::size_t>(c));
     }
-    for (const auto& feeding : {of_variable, of_dimension}) {
-      for (const std::ptrdiff_t c : feeding) {
-        if (c >= 0) used.push_back(static_cast<std::size_t>(c));
-      }
-    }
-    for (const auto& member : payload) used.push_back(member.second);
-    std::ranges::sort(used);
-    used.erase(std::unique(used.begin(), used.end()), used.end());
   }
 };
 
@@ -200,58 +190,29 @@ core::Schema merged(core::Schema schema, const core::Schema& proposed) {
   return schema;
 }
 
-// The joint cells and raw-log payloads of `rows`, whose combinations and codes `chunk` already
-// holds (skipped rows have neither).
-void add_joints_and_payloads(const ResolvePlan& plan, bool render, const Columns& columns,
-                             const Batch& batch, std::span<const std::uint32_t> rows,
-                             ChunkResult& chunk) {
-  const std::size_t ncols = batch.columns.size();
-  const std::size_t first = chunk.row_combo.size() - rows.size();
-  // The rows' values, one column at a time; columns decode() leaves (dates) load row by row.
-  std::vector<Cell> decoded(columns.used.size() * rows.size());
-  std::vector<const Cell*> column_cells(ncols, nullptr);
-  for (std::size_t u = 0; u < columns.used.size(); ++u) {
-    Cell* out = decoded.data() + u * rows.size();
-    if (batch.columns[columns.used[u]].decode(rows, out)) column_cells[columns.used[u]] = out;
-  }
-  std::vector<Cell> cells(ncols);
-  std::vector<ArrowColumn::Scratch> scratch(ncols);
-  std::vector<char> loaded(ncols);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (chunk.row_combo[first + k] == ChunkResult::kSkipped) continue;
-    std::fill(loaded.begin(), loaded.end(), 0);
-    auto cell_of_column = [&](std::size_t c) -> const Cell& {
-      if (column_cells[c] != nullptr) return column_cells[c][k];
-      if (!loaded[c]) {
-        cells[c] = batch.columns[c].cell(rows[k], scratch[c]);
-        loaded[c] = 1;
-      }
-      return cells[c];
-    };
+// The joint cells of `rows`, which resolve (`chunk` holds their combinations and codes).
+void add_joints(const ResolvePlan& plan, const Columns& columns, const Batch& batch,
+                std::span<const std::uint32_t> rows, ChunkResult& chunk) {
+  std::vector<Cell> cells(batch.columns.size());
+  std::vector<ArrowColumn::Scratch> scratch(batch.columns.size());
+  auto cell_of_variable = [&](std::ptrdiff_t v, std::size_t row) -> const Cell* {
+    const std::ptrdiff_t c = v >= 0 ? columns.of_variable[static_cast<std::size_t>(v)] : -1;
+    if (c < 0) return nullptr;
+    const auto at = static_cast<std::size_t>(c);
+    cells[at] = batch.columns[at].cell(row, scratch[at]);
+    return &cells[at];
+  };
+  for (const std::uint32_t row : rows) {
     for (const ResolvePlan::Joint& joint : plan.joints) {
       std::uint64_t i = kNoDelta, j = kNoDelta;
-      const std::ptrdiff_t a = joint.first >= 0 ? columns.of_variable[joint.first] : -1;
-      const std::ptrdiff_t b = joint.second >= 0 ? columns.of_variable[joint.second] : -1;
-      if (a >= 0 && b >= 0) {
-        joint_cell(plan.variables[joint.first], cell_of_column(static_cast<std::size_t>(a)),
-                   plan.variables[joint.second], cell_of_column(static_cast<std::size_t>(b)),
-                   joint.swap, i, j);
+      const Cell* a = cell_of_variable(joint.first, row);
+      const Cell* b = cell_of_variable(joint.second, row);
+      if (a != nullptr && b != nullptr) {
+        joint_cell(plan.variables[static_cast<std::size_t>(joint.first)], *a,
+                   plan.variables[static_cast<std::size_t>(joint.second)], *b, joint.swap, i, j);
       }
       chunk.joint_cells.push_back(i);
       chunk.joint_cells.push_back(j);
-    }
-    if (render) {
-      std::string& out = chunk.payloads;
-      out += '{';
-      bool first_member = true;
-      for (const auto& [prefix, c] : columns.payload) {
-        if (!first_member) out += ',';
-        first_member = false;
-        out += prefix;
-        write_cell(cell_of_column(c), out);
-      }
-      out += '}';
-      chunk.payload_ends.push_back(out.size());
     }
   }
 }
@@ -281,9 +242,10 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
     resolve_in_chunks(piece.size(), chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         resolver.fill(chunk, b, e);
-                        if (plan.joints.empty() && !render) return;
-                        add_joints_and_payloads(plan, render, columns, batch,
-                                                piece.subspan(b, e - b), chunk);
+                        if (resolver.skips_every_row()) return;
+                        const auto rows = piece.subspan(b, e - b);
+                        if (!plan.joints.empty()) add_joints(plan, columns, batch, rows, chunk);
+                        if (render) add_payloads(columns.payload, batch.columns, rows, chunk);
                       });
     VORN_ASSIGN_OR_RETURN(const BatchStats stats, applier.stage(db, chunks));
     sum.processed += stats.processed;

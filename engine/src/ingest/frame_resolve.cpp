@@ -286,4 +286,61 @@ void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end)
   }
 }
 
+void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+                  std::span<const std::uint32_t> rows, ChunkResult& chunk) {
+  // Distinct values cached per member; a column of mostly distinct values (prices) stops
+  // caching once this many are kept and renders the rest as they come.
+  constexpr std::size_t kCached = 64;
+  struct Fragment {
+    std::size_t begin, end;
+  };
+  const std::size_t n = rows.size();
+  std::vector<std::string> rendered(members.size());
+  std::vector<Fragment> fragments(members.size() * n);
+  ArrowColumn::Scratch scratch;
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    const ArrowColumn& column = columns[members[m].second];
+    std::string& out = rendered[m];
+    Fragment* of_row = fragments.data() + m * n;
+    FlatIndex index;
+    std::vector<ArrowColumn::Identity> seen;
+    std::vector<Fragment> kept;
+    ArrowColumn::Identity previous;
+    for (std::size_t k = 0; k < n; ++k) {
+      const ArrowColumn::Identity id = column.identity(rows[k]);
+      if (k > 0 && id == previous) {
+        of_row[k] = of_row[k - 1];
+        continue;
+      }
+      previous = id;
+      const std::uint64_t hash = identity_hash(id);
+      const std::uint32_t e = index.find(hash, [&](std::uint32_t at) { return seen[at] == id; });
+      if (e != FlatIndex::kNone) {
+        of_row[k] = kept[e];
+        continue;
+      }
+      const std::size_t begin = out.size();
+      write_cell(column.cell(rows[k], scratch), out);
+      of_row[k] = Fragment{begin, out.size()};
+      if (seen.size() < kCached) {
+        index.add(hash);
+        seen.push_back(id);
+        kept.push_back(of_row[k]);
+      }
+    }
+  }
+  std::string& out = chunk.payloads;
+  for (std::size_t k = 0; k < n; ++k) {
+    out += '{';
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (m > 0) out += ',';
+      out += members[m].first;
+      const Fragment f = fragments[m * n + k];
+      out.append(rendered[m], f.begin, f.end - f.begin);
+    }
+    out += '}';
+    chunk.payload_ends.push_back(out.size());
+  }
+}
+
 }  // namespace vorn::ingest

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ingest/arrow_reader.h"
@@ -28,6 +30,8 @@ class FrameResolver {
   // counts. Joint cells and payloads are left to the caller. Safe to call concurrently for
   // disjoint chunks.
   void fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const;
+  // Whether no row resolves (a dimension has no column).
+  bool skips_every_row() const { return skipped_; }
 
  private:
   const ResolvePlan& plan_;
@@ -40,5 +44,13 @@ class FrameResolver {
   // Per categorical plan variable fed by a column: the code of each prepared row.
   std::vector<std::vector<std::uint64_t>> codes_;
 };
+
+// A raw-log member: its rendered name with the colon, and the column holding its values.
+using PayloadMember = std::pair<std::string, std::size_t>;
+
+// Appends the raw-log payload of each of `rows` to `chunk` (compact JSON objects of `members`,
+// which are in byte-wise name order). A value that repeats within the rows is rendered once.
+void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+                  std::span<const std::uint32_t> rows, ChunkResult& chunk);
 
 }  // namespace vorn::ingest
