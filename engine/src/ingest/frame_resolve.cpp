@@ -329,17 +329,32 @@ void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowC
       }
     }
   }
-  std::string& out = chunk.payloads;
-  for (std::size_t k = 0; k < n; ++k) {
-    out += '{';
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      if (m > 0) out += ',';
-      out += members[m].first;
-      const Fragment f = fragments[m * n + k];
-      out.append(rendered[m], f.begin, f.end - f.begin);
+  // Sized once, then written in place.
+  std::size_t bytes = n * 2;  // braces
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    bytes += n * (members[m].first.size() + (m > 0 ? 1 : 0));
+    for (std::size_t k = 0; k < n; ++k) {
+      bytes += fragments[m * n + k].end - fragments[m * n + k].begin;
     }
-    out += '}';
-    chunk.payload_ends.push_back(out.size());
+  }
+  std::string& out = chunk.payloads;
+  std::size_t at = out.size();
+  out.resize(at + bytes);
+  char* const base = out.data();
+  auto put = [&](const char* data, std::size_t size) {
+    std::memcpy(base + at, data, size);
+    at += size;
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    base[at++] = '{';
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (m > 0) base[at++] = ',';
+      put(members[m].first.data(), members[m].first.size());
+      const Fragment f = fragments[m * n + k];
+      put(rendered[m].data() + f.begin, f.end - f.begin);
+    }
+    base[at++] = '}';
+    chunk.payload_ends.push_back(at);
   }
 }
 
