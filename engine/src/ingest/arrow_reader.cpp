@@ -335,8 +335,7 @@ bool ArrowColumn::decode_numbers(std::span<const std::uint32_t> rows, double* ou
       Scratch unused;
       each([&](std::int64_t at) {
         const Cell c = values.value_cell(at, unused);
-        return c.kind == Cell::Kind::I64 ? static_cast<double>(c.i64)
-                                         : static_cast<double>(c.u64);
+        return c.kind == Cell::Kind::I64 ? static_cast<double>(c.i64) : static_cast<double>(c.u64);
       });
       return true;
     }

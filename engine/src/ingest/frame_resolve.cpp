@@ -183,9 +183,8 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
             const ArrowColumn& column = columns[static_cast<std::size_t>(of_dimension[task])];
             const Granularity granularity = plan_.dimensions[task].granularity;
             value_of[task].resize(rows.size());
-            map_values(column, rows, value_of[task].data(), [&](const Cell& cell) {
-              return values[task].id_of(cell, granularity);
-            });
+            map_values(column, rows, value_of[task].data(),
+                       [&](const Cell& cell) { return values[task].id_of(cell, granularity); });
           } else {
             const std::size_t v = task - ndims;
             const ResolvePlan::Variable& variable = plan_.variables[v];

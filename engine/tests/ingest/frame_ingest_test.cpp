@@ -398,8 +398,9 @@ TEST(FrameIngest, ColumnAtATimeResolutionGivesWhatItsJsonLinesExportGives) {
       tier.push_back(row % 13 == 0 ? std::nullopt
                                    : std::optional<std::int8_t>(static_cast<std::int8_t>(row % 4)));
       // Later rows fall outside the range inferred from the first thousand.
-      amount.push_back(row % 29 == 3 ? std::optional<double>(kNaN)
-                                     : std::optional<double>(static_cast<double>(row % 1500) * 1.25));
+      amount.push_back(row % 29 == 3
+                           ? std::optional<double>(kNaN)
+                           : std::optional<double>(static_cast<double>(row % 1500) * 1.25));
       count.push_back(static_cast<std::int64_t>(row % 17) - 3);
       ratio.push_back(static_cast<float>(row % 10) / 8.0f);
       std::string line = "{\"stamp\":";
@@ -421,7 +422,8 @@ TEST(FrameIngest, ColumnAtATimeResolutionGivesWhatItsJsonLinesExportGives) {
     }
     batches.push_back({fixed<std::int64_t>("stamp", "tss:UTC", stamp), utf8("shop", shop),
                        dictionary("zone", zone, zones), dictionary("tier", tier, tiers),
-                       fixed<double>("amount", "g", amount), fixed<std::int64_t>("count", "l", count),
+                       fixed<double>("amount", "g", amount),
+                       fixed<std::int64_t>("count", "l", count),
                        fixed<float>("ratio", "f", ratio)});
   }
   for (const std::uint64_t rows_at_once : {700u, 10000u}) {
