@@ -252,6 +252,7 @@ Outcome from_stream(Producer& p, std::uint64_t batch_rows = 10000,
   TempDir dir;
   Database db = *Database::create_with_options(dir / "db", true);
   EXPECT_TRUE(merge_schema(db, initial).has_value());
+  for (const auto& [a, b] : initial.joints) EXPECT_TRUE(db.define_joint(a, b).has_value());
   ArrowArrayStream s = p.stream();
   Outcome o = finish(db, dir, ingest_arrow_stream(db, s, config(), batch_rows));
   EXPECT_TRUE(p.released);
@@ -263,6 +264,7 @@ Outcome from_json_lines(const std::string& text, const core::Schema& initial = {
   write_file_bytes(dir / "data.jsonl", text);
   Database db = *Database::create_with_options(dir / "db", true);
   EXPECT_TRUE(merge_schema(db, initial).has_value());
+  for (const auto& [a, b] : initial.joints) EXPECT_TRUE(db.define_joint(a, b).has_value());
   return finish(db, dir, ingest_file(db, dir / "data.jsonl", config(), 10000));
 }
 
@@ -426,11 +428,19 @@ TEST(FrameIngest, ColumnAtATimeResolutionGivesWhatItsJsonLinesExportGives) {
                        fixed<std::int64_t>("count", "l", count),
                        fixed<float>("ratio", "f", ratio)});
   }
+  // A continuous pair declared against byte-wise order, a mixed pair, an unknown label.
+  core::Schema initial;
+  initial.variables = {{"tier", core::Categorical{{"gold", "silver"}, true}},
+                       {"amount", core::Continuous{8, std::pair<double, double>{0.0, 1000.0}}},
+                       {"count", core::Continuous{4, std::pair<double, double>{-3.0, 13.0}}}};
+  initial.joints = {{"count", "amount"}, {"tier", "amount"}};
   for (const std::uint64_t rows_at_once : {700u, 10000u}) {
     SCOPED_TRACE(::testing::Message() << "rows=" << rows_at_once);
     Producer p(batches);
-    const Outcome frame = from_stream(p, rows_at_once);
-    const Outcome exported = from_json_lines(json);
+    const Outcome frame = from_stream(p, rows_at_once, initial);
+    const Outcome exported = from_json_lines(json, initial);
+    EXPECT_EQ(frame.data.joints.size(), exported.data.joints.size());
+    EXPECT_FALSE(frame.data.joints.empty());
     expect_same_database(frame, exported);
     EXPECT_EQ(frame.report->fit, exported.report->fit);
     EXPECT_EQ(frame.meta.schema.dimensions.size(), 3u);  // stamp, shop, zone
