@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,11 +25,28 @@ std::vector<VariableFit> variable_fit(const BatchApplier& applier);
 // Adds the proposed definitions the database schema does not have yet.
 Status merge_schema(storage::Database& db, const core::Schema& proposed);
 
+// The undo after a failed change (below): takes the database back and returns the failure,
+// `thrown` or else the error in `changed`.
+Status undo_failed_change(storage::Database& db, std::uint64_t raw_log_bytes,
+                          std::exception_ptr thrown, Status changed);
+
 // Runs `change`, a step that may leave the database half-changed. When it fails or throws
 // (running out of memory or threads half-way included), the database goes back to its stored
-// files and the raw log back to `raw_log_bytes`, and the failure is returned.
-Status undo_on_failure(storage::Database& db, std::uint64_t raw_log_bytes,
-                       const std::function<Status()>& change);
+// files and the raw log back to `raw_log_bytes`, and the failure is returned. A template, so
+// that nothing allocates before the step or between its failure and the undo, which frees what
+// the step took.
+template <class Change>
+Status undo_on_failure(storage::Database& db, std::uint64_t raw_log_bytes, const Change& change) {
+  Status changed;
+  std::exception_ptr thrown;
+  try {
+    changed = change();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (!thrown && changed) return {};
+  return undo_failed_change(db, raw_log_bytes, std::move(thrown), std::move(changed));
+}
 
 // Applies `total` mapped rows in batches through `apply(begin, end)`, reporting progress after
 // each, then flushes and reports. The timer starts at the call. Any failure before the flush

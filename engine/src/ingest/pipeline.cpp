@@ -74,19 +74,10 @@ Result<IngestReport> apply_batches(
 
 }  // namespace
 
-Status undo_on_failure(storage::Database& db, std::uint64_t raw_log_bytes,
-                       const std::function<Status()>& change) {
-  // Nothing may allocate before the undo, which frees what the change took.
-  std::optional<Status> changed;
-  std::exception_ptr thrown;
-  try {
-    changed.emplace(change());
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  if (!thrown && *changed) return {};
+Status undo_failed_change(storage::Database& db, std::uint64_t raw_log_bytes,
+                          std::exception_ptr thrown, Status changed) {
   Status reverted = db.revert_to_stored(raw_log_bytes);
-  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*changed).error();
+  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(changed).error();
   if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
   return std::unexpected(std::move(cause));
 }
