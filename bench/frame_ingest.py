@@ -50,12 +50,13 @@ def run_case(case, data, scratch):
     from vorn_engine import VornDB
 
     frame = None
-    if case in ("frame", "duckdb"):
+    if case in ("frame", "frame_nolog", "duckdb"):
         frame = load_frame(os.path.join(data, "sales.csv"))
     rss_before = peak_rss_mib()
     path = os.path.join(scratch, "db")
     shutil.rmtree(path, ignore_errors=True)
-    db = VornDB.create(path)
+    # DuckDB's grouping keeps no rows: the like-for-like figure is a database without a raw log.
+    db = VornDB.create(path, raw_log=case != "frame_nolog")
     def cpu():
         usage = resource.getrusage(resource.RUSAGE_SELF)
         return usage.ru_utime + usage.ru_stime
@@ -66,7 +67,7 @@ def run_case(case, data, scratch):
         db.ingest(os.path.join(data, "sales.csv"))
     elif case == "parquet":
         db.ingest(os.path.join(data, "sales.parquet"))
-    elif case == "frame":
+    elif case in ("frame", "frame_nolog"):
         db.ingest_frame(frame)
     elif case == "duckdb":
         group_with_duckdb(frame, json.load(open(os.path.join(data, "schema.json"))))
@@ -161,12 +162,13 @@ def main():
     try:
         prepare(data, args.rows, args.gen)
         results = {}
-        for case in ("csv", "parquet", "frame", "duckdb"):
+        for case in ("csv", "parquet", "frame", "frame_nolog", "duckdb"):
             results[case] = measure(case, data, data, args.repeat)
         print(f"{args.rows} sales rows, median of {args.repeat}; CPU is user+system time of all "
               "threads; memory is the process peak RSS (MiB), before the timed step in brackets")
         for case, label in (("csv", "ingest(csv)"), ("parquet", "ingest(parquet)"),
                             ("frame", "ingest_frame(pandas, pyarrow dtypes)"),
+                            ("frame_nolog", "ingest_frame, raw_log=False"),
                             ("duckdb", "DuckDB grouping the DataFrame")):
             r = results[case]
             print(f"  {label:38s} wall {r['seconds'] * 1000:7.0f} ms  cpu {r['cpu'] * 1000:7.0f} ms"
@@ -178,7 +180,8 @@ def main():
         for key in ("seconds", "cpu"):
             what = "wall" if key == "seconds" else "cpu "
             print(f"  {what}: frame vs csv {ratio('csv', 'frame', key):5.2f}x faster (target >= 1), "
-                  f"vs duckdb {ratio('duckdb', 'frame', key):5.2f}x (target >= 3), "
+                  f"vs duckdb {ratio('duckdb', 'frame', key):5.2f}x (target >= 3; without raw log "
+                  f"{ratio('duckdb', 'frame_nolog', key):5.2f}x), "
                   f"parquet vs csv {ratio('csv', 'parquet', key):5.2f}x")
     finally:
         shutil.rmtree(data, ignore_errors=True)

@@ -67,6 +67,19 @@ bool index_format(std::string_view f, std::uint8_t& width, bool& is_signed) {
   return true;
 }
 
+// Records give non-negative integers as unsigned numbers, negative ones as signed.
+Cell integer_cell(std::int64_t v) {
+  Cell c;
+  if (v < 0) {
+    c.kind = Cell::Kind::I64;
+    c.i64 = v;
+  } else {
+    c.kind = Cell::Kind::U64;
+    c.u64 = static_cast<std::uint64_t>(v);
+  }
+  return c;
+}
+
 }  // namespace
 
 Result<ArrowType> arrow_type_of(const ArrowSchema& schema) {
@@ -250,32 +263,6 @@ Result<ArrowColumn> ArrowColumn::make(const ArrowSchema& schema, const ArrowArra
   return col;
 }
 
-bool ArrowColumn::is_null(std::size_t row) const {
-  if (type_.kind == Kind::Null && dictionary_ == nullptr) return true;
-  if (validity_ == nullptr) return false;
-  const std::int64_t bit = offset_ + static_cast<std::int64_t>(row);
-  return ((validity_[bit >> 3] >> (bit & 7)) & 1) == 0;
-}
-
-std::int64_t ArrowColumn::index_at(std::size_t row) const {
-  const std::int64_t at = offset_ + static_cast<std::int64_t>(row);
-  switch (index_width_) {
-    case 1:
-      return index_signed_ ? load<std::int8_t>(data_, at) : load<std::uint8_t>(data_, at);
-    case 2:
-      return index_signed_ ? load<std::int16_t>(data_, at) : load<std::uint16_t>(data_, at);
-    case 4:
-      return index_signed_ ? load<std::int32_t>(data_, at) : load<std::uint32_t>(data_, at);
-    default: {
-      const auto v = load<std::uint64_t>(data_, at);
-      // Unsigned indices past the signed range are simply out of range.
-      return index_signed_ || v <= static_cast<std::uint64_t>(INT64_MAX)
-                 ? static_cast<std::int64_t>(v)
-                 : -1;
-    }
-  }
-}
-
 bool ArrowColumn::holds_value(std::size_t row) const {
   if (is_null(row)) return false;
   const ArrowColumn* values = this;
@@ -307,62 +294,54 @@ Cell ArrowColumn::cell(std::size_t row, Scratch& scratch) const {
   return value_cell(offset_ + static_cast<std::int64_t>(row), scratch);
 }
 
-bool ArrowColumn::decode(std::span<const std::uint32_t> rows, Cell* out) const {
-  const ArrowColumn& values = dictionary_ != nullptr ? *dictionary_ : *this;
-  const Kind kind = values.type_.kind;
-  if (kind == Kind::Date32 || kind == Kind::Date64 || kind == Kind::Timestamp) return false;
+std::string_view ArrowColumn::view_text(std::int64_t at) const {
   Scratch unused;  // only dates and times write to it
-  // `value(at)` reads the value at absolute index `at`; nulls are filled in here.
+  return value_cell(at, unused).text;
+}
+
+bool ArrowColumn::decode_numbers(std::span<const std::uint32_t> rows, double* out) const {
+  const ArrowColumn& values = dictionary_ != nullptr ? *dictionary_ : *this;
+  const std::uint8_t* data = values.data_;
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   auto each = [&](auto&& value) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const std::size_t row = rows[k];
       if (is_null(row)) {
-        out[k] = Cell{};
+        out[k] = kNone;
       } else if (dictionary_ != nullptr) {
         const std::int64_t index = index_at(row);
         out[k] = dictionary_->is_null(static_cast<std::size_t>(index))
-                     ? Cell{}
+                     ? kNone
                      : value(dictionary_->offset_ + index);
       } else {
         out[k] = value(offset_ + static_cast<std::int64_t>(row));
       }
     }
   };
-  const std::uint8_t* data = values.data_;
-  if (kind == Kind::Float64) {
-    each([&](std::int64_t at) {
-      Cell c;
-      const double x = load<double>(data, at);
-      if (std::isfinite(x)) {
-        c.kind = Cell::Kind::Double;
-        c.f64 = x;
-      }
-      return c;
-    });
-  } else if (kind == Kind::Int && values.type_.width == 8) {
-    each([&](std::int64_t at) {
-      Cell c;
-      const auto v = load<std::int64_t>(data, at);
-      if (v < 0) {
-        c.kind = Cell::Kind::I64;
-        c.i64 = v;
-      } else {
-        c.kind = Cell::Kind::U64;
-        c.u64 = static_cast<std::uint64_t>(v);
-      }
-      return c;
-    });
-  } else if (kind == Kind::Utf8) {
-    const char* text = values.text_;
-    each([&](std::int64_t at) {
-      const std::int64_t a = load<std::int32_t>(data, at);
-      const std::int64_t b = load<std::int32_t>(data, at + 1);
-      return Cell::string(std::string_view(text + a, static_cast<std::size_t>(b - a)));
-    });
-  } else {
-    each([&](std::int64_t at) { return values.value_cell(at, unused); });
+  auto finite = [](double x) { return std::isfinite(x) ? x : kNone; };
+  switch (values.type_.kind) {
+    case Kind::Float64:
+      each([&](std::int64_t at) { return finite(load<double>(data, at)); });
+      return true;
+    case Kind::Float32:
+      each([&](std::int64_t at) { return finite(static_cast<double>(load<float>(data, at))); });
+      return true;
+    case Kind::Float16:
+      each([&](std::int64_t at) { return finite(half_to_double(load<std::uint16_t>(data, at))); });
+      return true;
+    case Kind::Int:
+    case Kind::UInt: {
+      // As numeric_value converts the integer cells value_cell gives.
+      Scratch unused;
+      each([&](std::int64_t at) {
+        const Cell c = values.value_cell(at, unused);
+        return c.kind == Cell::Kind::I64 ? static_cast<double>(c.i64) : static_cast<double>(c.u64);
+      });
+      return true;
+    }
+    default:
+      return false;
   }
-  return true;
 }
 
 Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
@@ -385,16 +364,6 @@ Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
     }
     return c;
   };
-  auto integer = [&](std::int64_t v) {
-    if (v < 0) {
-      c.kind = Cell::Kind::I64;
-      c.i64 = v;
-    } else {
-      c.kind = Cell::Kind::U64;
-      c.u64 = static_cast<std::uint64_t>(v);
-    }
-    return c;
-  };
   switch (type_.kind) {
     case Kind::Null:
       return c;
@@ -405,13 +374,13 @@ Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
     case Kind::Int:
       switch (type_.width) {
         case 1:
-          return integer(load<std::int8_t>(data_, at));
+          return integer_cell(load<std::int8_t>(data_, at));
         case 2:
-          return integer(load<std::int16_t>(data_, at));
+          return integer_cell(load<std::int16_t>(data_, at));
         case 4:
-          return integer(load<std::int32_t>(data_, at));
+          return integer_cell(load<std::int32_t>(data_, at));
         default:
-          return integer(load<std::int64_t>(data_, at));
+          return integer_cell(load<std::int64_t>(data_, at));
       }
     case Kind::UInt:
       c.kind = Cell::Kind::U64;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -89,11 +90,23 @@ class ArrowColumn {
     bool valid = false;
   };
   Cell cell(std::size_t row, Scratch& scratch) const;
-  // cell() of each of `rows` into `out`, in one pass typed once per column rather than per
-  // value. False, with nothing written, for dates and times (cell() renders them per run).
-  bool decode(std::span<const std::uint32_t> rows, Cell* out) const;
   // The same as an owned JSON value (for schema inference).
   core::json::Value value(std::size_t row) const;
+
+  // What tells the value of `row` apart within this column without building its cell: rows
+  // with equal identities have equal cells, so whatever is derived from a cell can be derived
+  // once per distinct identity.
+  struct Identity {
+    std::uint64_t bits = 0;  // a fixed-width value's bytes, or a dictionary index
+    std::string_view text;   // a string's bytes
+    bool null = false;
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  Identity identity(std::size_t row) const;
+  // The number a continuous variable sees for each of `rows` into `out`, NaN where it sees none
+  // (a null, a NaN or an infinity). False, with nothing written, unless the column holds
+  // numbers (possibly through a dictionary).
+  bool decode_numbers(std::span<const std::uint32_t> rows, double* out) const;
 
  private:
   ArrowType type_;
@@ -108,11 +121,81 @@ class ArrowColumn {
   bool index_signed_ = true;
 
   std::int64_t index_at(std::size_t row) const;
+  std::string_view view_text(std::int64_t at) const;
   Cell value_cell(std::int64_t at, Scratch& scratch) const;
 };
 
 // Days since 1970-01-01 as "%Y-%m-%d"; seconds since the epoch as "%Y-%m-%dT%H:%M:%S".
 void append_civil_date(std::int64_t days, std::string& out);
 void append_civil_time(std::int64_t seconds, std::string& out);
+
+// Inline: resolution calls these once per row and column.
+
+inline bool ArrowColumn::is_null(std::size_t row) const {
+  if (type_.kind == ArrowType::Kind::Null && dictionary_ == nullptr) return true;
+  if (validity_ == nullptr) return false;
+  const std::int64_t bit = offset_ + static_cast<std::int64_t>(row);
+  return ((validity_[bit >> 3] >> (bit & 7)) & 1) == 0;
+}
+
+inline std::int64_t ArrowColumn::index_at(std::size_t row) const {
+  const std::int64_t at = offset_ + static_cast<std::int64_t>(row);
+  auto load = [&]<class T>(T v) -> std::int64_t {
+    std::memcpy(&v, data_ + at * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+    return static_cast<std::int64_t>(v);
+  };
+  switch (index_width_) {
+    case 1:
+      return index_signed_ ? load(std::int8_t{}) : load(std::uint8_t{});
+    case 2:
+      return index_signed_ ? load(std::int16_t{}) : load(std::uint16_t{});
+    case 4:
+      return index_signed_ ? load(std::int32_t{}) : load(std::uint32_t{});
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, data_ + at * 8, 8);
+      // Unsigned indices past the signed range are simply out of range.
+      return index_signed_ || v <= static_cast<std::uint64_t>(INT64_MAX)
+                 ? static_cast<std::int64_t>(v)
+                 : -1;
+    }
+  }
+}
+
+inline ArrowColumn::Identity ArrowColumn::identity(std::size_t row) const {
+  Identity id;
+  if (is_null(row)) {
+    id.null = true;
+    return id;
+  }
+  if (dictionary_ != nullptr) {
+    id.bits = static_cast<std::uint64_t>(index_at(row));
+    return id;
+  }
+  const std::int64_t at = offset_ + static_cast<std::int64_t>(row);
+  switch (type_.kind) {
+    case ArrowType::Kind::Bool:
+      id.bits = (data_[at >> 3] >> (at & 7)) & 1;
+      return id;
+    case ArrowType::Kind::Utf8: {
+      std::int32_t range[2];
+      std::memcpy(range, data_ + at * 4, 8);
+      id.text = std::string_view(text_ + range[0], static_cast<std::size_t>(range[1] - range[0]));
+      return id;
+    }
+    case ArrowType::Kind::LargeUtf8: {
+      std::int64_t range[2];
+      std::memcpy(range, data_ + at * 8, 16);
+      id.text = std::string_view(text_ + range[0], static_cast<std::size_t>(range[1] - range[0]));
+      return id;
+    }
+    case ArrowType::Kind::Utf8View:
+      id.text = view_text(at);
+      return id;
+    default:
+      std::memcpy(&id.bits, data_ + at * type_.width, type_.width);
+      return id;
+  }
+}
 
 }  // namespace vorn::ingest

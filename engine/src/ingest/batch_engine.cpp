@@ -187,11 +187,7 @@ void ChunkResult::encode_dimension(const ResolvePlan& plan, std::size_t i, std::
     }
     normalized = last_normalized_[i];
   }
-  const auto size = static_cast<std::uint32_t>(normalized.size());
-  char len[4];
-  std::memcpy(len, &size, 4);
-  key_.append(len, 4);
-  key_.append(normalized);
+  append_encoded_dimension(normalized, key_);
 }
 
 std::uint32_t ChunkResult::intern_combo() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <span>
@@ -87,6 +88,15 @@ std::uint64_t joint_bin(const ResolvePlan::Variable& v, const Cell& value);
 void joint_cell(const ResolvePlan::Variable& first, const Cell& a,
                 const ResolvePlan::Variable& second, const Cell& b, bool swap, std::uint64_t& i,
                 std::uint64_t& j);
+
+// Appends one normalised dimension value to a combination's encoding (see ComboTable).
+inline void append_encoded_dimension(std::string_view normalized, std::string& encoded) {
+  const auto size = static_cast<std::uint32_t>(normalized.size());
+  char length[4];
+  std::memcpy(length, &size, 4);
+  encoded.append(length, 4);
+  encoded.append(normalized);
+}
 
 // Dimension combinations met so far (encoded as length-prefixed normalised values in schema
 // dimension order) with their keys. Workers only look up; the merge inserts.
@@ -199,6 +209,8 @@ class BatchApplier {
   explicit BatchApplier(const core::Schema& schema) : plan_(schema) {}
   const ResolvePlan& plan() const { return plan_; }
   const ComboTable* known_combos() const { return &combos_; }
+  // Adds a combination, encoded as ComboTable keys are, to the known ones; its id.
+  std::uint32_t add_combo(std::string_view encoded) { return combos_.insert(plan_, encoded); }
 
   // Accumulates the chunks' counts into one write batch and applies it.
   Result<BatchStats> apply(storage::Database& db, std::span<const ChunkResult> chunks);

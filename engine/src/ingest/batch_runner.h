@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,12 +29,39 @@ core::Schema new_definitions(const core::Schema& existing, const core::Schema& p
 // Adds the new definitions of `proposed` to the database schema.
 Status merge_schema(storage::Database& db, const core::Schema& proposed);
 
-// Runs `change` on `db` and flushes it. When either fails or throws (out of memory, say), the
-// database goes back to its stored files, which a failed flush leaves as they were, and the raw
-// log back to `raw_log_bytes`: nothing of the change remains, in memory or on disk, and a retry
-// counts the rows once. The error is that of the failure.
-Status change_and_flush(storage::Database& db, std::uint64_t raw_log_bytes,
-                        const std::function<Status()>& change);
+// The undo after a failed change (below): takes the database back and returns the failure,
+// `thrown` or else the error in `changed`.
+Status undo_failed_change(storage::Database& db, std::uint64_t raw_log_bytes,
+                          std::exception_ptr thrown, Status changed);
+
+// Runs `change`, a step that may leave the database half-changed. When it fails or throws
+// (running out of memory or threads half-way included), the database goes back to its stored
+// files and the raw log back to `raw_log_bytes`, and the failure is returned. A template, so
+// that nothing allocates before the step or between its failure and the undo, which frees what
+// the step took.
+template <class Change>
+Status undo_on_failure(storage::Database& db, std::uint64_t raw_log_bytes, const Change& change) {
+  Status changed;
+  std::exception_ptr thrown;
+  try {
+    changed = change();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (!thrown && changed) return {};
+  return undo_failed_change(db, raw_log_bytes, std::move(thrown), std::move(changed));
+}
+
+// Runs `change` and then the flush that commits it, as one step under undo_on_failure: when the
+// flush fails too, nothing of the change remains, in memory or on disk, and a retry counts the
+// rows once.
+template <class Change>
+Status change_and_flush(storage::Database& db, std::uint64_t raw_log_bytes, const Change& change) {
+  return undo_on_failure(db, raw_log_bytes, [&]() -> Status {
+    VORN_TRY(change());
+    return db.flush();
+  });
+}
 
 // Applies `total` mapped rows in batches through `apply(begin, end)`, reporting progress after
 // each, then flushes and reports. The timer starts at the call. Any failure (a batch, a stop,

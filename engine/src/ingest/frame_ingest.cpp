@@ -14,6 +14,7 @@
 #include "ingest/batch_engine.h"
 #include "ingest/batch_runner.h"
 #include "ingest/column_mapper.h"
+#include "ingest/frame_resolve.h"
 
 namespace vorn::ingest {
 namespace {
@@ -143,9 +144,7 @@ struct Columns {
   std::vector<std::ptrdiff_t> of_dimension;
   std::vector<std::ptrdiff_t> mapped_dimensions;  // every source column the mapping requires
   // The raw log's members, by variable name: ("\"name\":", column).
-  std::vector<std::pair<std::string, std::size_t>> payload;
-  // Every column read for a mapped row, once each, in order.
-  std::vector<std::size_t> used;
+  std::vector<PayloadMember> payload;
 
   Columns(const std::vector<std::string>& names, const IngestMapping& mapping,
           const ResolvePlan& plan) {
@@ -177,14 +176,6 @@ struct Columns {
       prefix += ':';
       payload.emplace_back(std::move(prefix), static_cast<std::size_t>(c));
     }
-    for (const auto& feeding : {of_variable, of_dimension}) {
-      for (const std::ptrdiff_t c : feeding) {
-        if (c >= 0) used.push_back(static_cast<std::size_t>(c));
-      }
-    }
-    for (const auto& member : payload) used.push_back(member.second);
-    std::ranges::sort(used);
-    used.erase(std::unique(used.begin(), used.end()), used.end());
   }
 };
 
@@ -194,6 +185,33 @@ core::Schema merged(core::Schema schema, const core::Schema& proposed) {
   for (auto& v : added.variables) schema.variables.push_back(std::move(v));
   for (auto& d : added.dimensions) schema.dimensions.push_back(std::move(d));
   return schema;
+}
+
+// The joint cells of `rows`, which resolve (`chunk` holds their combinations and codes).
+void add_joints(const ResolvePlan& plan, const Columns& columns, const Batch& batch,
+                std::span<const std::uint32_t> rows, ChunkResult& chunk) {
+  std::vector<Cell> cells(batch.columns.size());
+  std::vector<ArrowColumn::Scratch> scratch(batch.columns.size());
+  auto cell_of_variable = [&](std::ptrdiff_t v, std::size_t row) -> const Cell* {
+    const std::ptrdiff_t c = v >= 0 ? columns.of_variable[static_cast<std::size_t>(v)] : -1;
+    if (c < 0) return nullptr;
+    const auto at = static_cast<std::size_t>(c);
+    cells[at] = batch.columns[at].cell(row, scratch[at]);
+    return &cells[at];
+  };
+  for (const std::uint32_t row : rows) {
+    for (const ResolvePlan::Joint& joint : plan.joints) {
+      std::uint64_t i = kNoDelta, j = kNoDelta;
+      const Cell* a = cell_of_variable(joint.first, row);
+      const Cell* b = cell_of_variable(joint.second, row);
+      if (a != nullptr && b != nullptr) {
+        joint_cell(plan.variables[static_cast<std::size_t>(joint.first)], *a,
+                   plan.variables[static_cast<std::size_t>(joint.second)], *b, joint.swap, i, j);
+      }
+      chunk.joint_cells.push_back(i);
+      chunk.joint_cells.push_back(j);
+    }
+  }
 }
 
 // Resolves and stages the mapped rows of one batch, `batch_rows` at a time.
@@ -215,67 +233,16 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
   BatchStats sum;
   for (std::size_t begin = 0; begin < mapped.size(); begin += batch_rows) {
     const std::size_t end = std::min(mapped.size(), begin + batch_rows);
-    resolve_in_chunks(end - begin, chunks, applier.known_combos(),
+    const std::span<const std::uint32_t> piece(mapped.data() + begin, end - begin);
+    const FrameResolver resolver(applier, batch.columns, columns.of_dimension, columns.of_variable,
+                                 piece);
+    resolve_in_chunks(piece.size(), chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
-                        const std::size_t ncols = batch.columns.size();
-                        const std::span<const std::uint32_t> rows(mapped.data() + begin + b, e - b);
-                        // The chunk's values, one column at a time; columns decode() leaves
-                        // (dates) load row by row.
-                        std::vector<Cell> decoded(columns.used.size() * rows.size());
-                        std::vector<const Cell*> column_cells(ncols, nullptr);
-                        for (std::size_t u = 0; u < columns.used.size(); ++u) {
-                          Cell* out = decoded.data() + u * rows.size();
-                          if (batch.columns[columns.used[u]].decode(rows, out)) {
-                            column_cells[columns.used[u]] = out;
-                          }
-                        }
-                        std::vector<Cell> cells(ncols);
-                        std::vector<ArrowColumn::Scratch> scratch(ncols);
-                        std::vector<std::string> dim_text(plan.dimensions.size());
-                        std::vector<char> loaded(ncols);
-                        for (std::size_t k = begin + b; k < begin + e; ++k) {
-                          const std::size_t row = mapped[k];
-                          std::fill(loaded.begin(), loaded.end(), 0);
-                          auto cell_of_column = [&](std::size_t c) -> const Cell& {
-                            if (column_cells[c] != nullptr) return column_cells[c][k - begin - b];
-                            if (!loaded[c]) {
-                              cells[c] = batch.columns[c].cell(row, scratch[c]);
-                              loaded[c] = 1;
-                            }
-                            return cells[c];
-                          };
-                          chunk.add(
-                              plan, render,
-                              [&](std::size_t i, std::string_view& text) {
-                                const std::ptrdiff_t c = columns.of_dimension[i];
-                                if (c < 0) return false;
-                                const Cell& cell = cell_of_column(static_cast<std::size_t>(c));
-                                if (cell.kind == Cell::Kind::String) {
-                                  text = cell.text;
-                                  return true;
-                                }
-                                dim_text[i].clear();
-                                append_dimension_text(cell, dim_text[i]);
-                                text = dim_text[i];
-                                return true;
-                              },
-                              [&](std::size_t v) -> const Cell* {
-                                const std::ptrdiff_t c = columns.of_variable[v];
-                                return c < 0 ? nullptr
-                                             : &cell_of_column(static_cast<std::size_t>(c));
-                              },
-                              [&](std::string& out) {
-                                out += '{';
-                                bool first = true;
-                                for (const auto& [prefix, c] : columns.payload) {
-                                  if (!first) out += ',';
-                                  first = false;
-                                  out += prefix;
-                                  write_cell(cell_of_column(c), out);
-                                }
-                                out += '}';
-                              });
-                        }
+                        resolver.fill(chunk, b, e);
+                        if (resolver.skips_every_row()) return;
+                        const auto rows = piece.subspan(b, e - b);
+                        if (!plan.joints.empty()) add_joints(plan, columns, batch, rows, chunk);
+                        if (render) add_payloads(columns.payload, batch.columns, rows, chunk);
                       });
     VORN_ASSIGN_OR_RETURN(const BatchStats stats, applier.stage(db, chunks));
     sum.processed += stats.processed;

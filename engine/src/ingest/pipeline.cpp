@@ -94,21 +94,10 @@ Result<IngestReport> apply_batches(
 
 }  // namespace
 
-Status change_and_flush(storage::Database& db, std::uint64_t raw_log_bytes,
-                        const std::function<Status()>& change) {
-  // Running out of memory (or threads) half-way is undone like any other failure. Nothing may
-  // allocate before the undo, which frees what the change took.
-  std::optional<Status> done;
-  std::exception_ptr thrown;
-  try {
-    done.emplace(change());
-    if (*done) *done = db.flush();
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  if (!thrown && *done) return {};
+Status undo_failed_change(storage::Database& db, std::uint64_t raw_log_bytes,
+                          std::exception_ptr thrown, Status changed) {
   Status reverted = db.revert_to_stored(raw_log_bytes);
-  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(*done).error();
+  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(changed).error();
   if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
   return std::unexpected(std::move(cause));
 }

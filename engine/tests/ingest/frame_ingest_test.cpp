@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -251,6 +252,7 @@ Outcome from_stream(Producer& p, std::uint64_t batch_rows = 10000,
   TempDir dir;
   Database db = *Database::create_with_options(dir / "db", true);
   EXPECT_TRUE(merge_schema(db, initial).has_value());
+  for (const auto& [a, b] : initial.joints) EXPECT_TRUE(db.define_joint(a, b).has_value());
   ArrowArrayStream s = p.stream();
   Outcome o = finish(db, dir, ingest_arrow_stream(db, s, config(), batch_rows));
   EXPECT_TRUE(p.released);
@@ -262,6 +264,7 @@ Outcome from_json_lines(const std::string& text, const core::Schema& initial = {
   write_file_bytes(dir / "data.jsonl", text);
   Database db = *Database::create_with_options(dir / "db", true);
   EXPECT_TRUE(merge_schema(db, initial).has_value());
+  for (const auto& [a, b] : initial.joints) EXPECT_TRUE(db.define_joint(a, b).has_value());
   return finish(db, dir, ingest_file(db, dir / "data.jsonl", config(), 10000));
 }
 
@@ -371,6 +374,80 @@ TEST(FrameIngest, LongStreamsWriteTheSameRawLog) {
   const Outcome exported = from_json_lines(json + json + json + json);
   expect_same_database(frame, exported);
   EXPECT_GT(frame.raw_log.size(), std::size_t{16} << 20);
+}
+
+// Enough rows for many chunks and several resolution passes per batch, with values that repeat
+// in runs and interleaved, dictionary dimensions and labels (a null entry among them), dates
+// normalised to months, values beyond the inferred ranges and a float column: counts, fit and
+// raw log must be the export's.
+TEST(FrameIngest, ColumnAtATimeResolutionGivesWhatItsJsonLinesExportGives) {
+  const std::vector<std::optional<std::string>> zones{"z0", "z1", "z2", "z3", "z4"};
+  const std::vector<std::optional<std::string>> tiers{"gold", std::nullopt, "silver", "bronze"};
+  std::vector<std::vector<Col>> batches;
+  std::string json;
+  std::size_t row = 0;
+  for (const std::size_t size : {1300u, 1u, 1700u}) {
+    std::vector<std::optional<std::int64_t>> stamp, count;
+    std::vector<std::optional<std::string>> shop;
+    std::vector<std::optional<std::int8_t>> zone, tier;
+    std::vector<std::optional<double>> amount;
+    std::vector<std::optional<float>> ratio;
+    for (std::size_t i = 0; i < size; ++i, ++row) {
+      stamp.push_back(row % 97 == 5 ? std::nullopt
+                                    : std::optional<std::int64_t>(1700000000 + row * 5000));
+      shop.push_back("shop-" + std::to_string((row * 7) % 11));
+      zone.push_back(static_cast<std::int8_t>((row / 40) % 5));
+      tier.push_back(row % 13 == 0 ? std::nullopt
+                                   : std::optional<std::int8_t>(static_cast<std::int8_t>(row % 4)));
+      // Later rows fall outside the range inferred from the first thousand.
+      amount.push_back(row % 29 == 3
+                           ? std::optional<double>(kNaN)
+                           : std::optional<double>(static_cast<double>(row % 1500) * 1.25));
+      count.push_back(static_cast<std::int64_t>(row % 17) - 3);
+      ratio.push_back(static_cast<float>(row % 10) / 8.0f);
+      std::string line = "{\"stamp\":";
+      if (stamp.back()) {
+        std::string text;
+        append_civil_time(*stamp.back(), text);
+        line += "\"" + text + "\"";
+      } else {
+        line += "null";
+      }
+      line += ",\"shop\":\"" + *shop.back() + "\",\"zone\":\"" + *zones[*zone.back()] + "\"";
+      line += ",\"tier\":";
+      line += tier.back() && tiers[*tier.back()] ? "\"" + *tiers[*tier.back()] + "\"" : "null";
+      line += ",\"amount\":" + (std::isnan(*amount.back()) ? std::string("null")
+                                                           : core::json::to_string(*amount.back()));
+      line += ",\"count\":" + std::to_string(*count.back());
+      line += ",\"ratio\":" + core::json::to_string(static_cast<double>(*ratio.back())) + "}\n";
+      json += line;
+    }
+    batches.push_back({fixed<std::int64_t>("stamp", "tss:UTC", stamp), utf8("shop", shop),
+                       dictionary("zone", zone, zones), dictionary("tier", tier, tiers),
+                       fixed<double>("amount", "g", amount),
+                       fixed<std::int64_t>("count", "l", count),
+                       fixed<float>("ratio", "f", ratio)});
+  }
+  // A continuous pair declared against byte-wise order, a mixed pair, an unknown label.
+  core::Schema initial;
+  initial.variables = {{"tier", core::Categorical{{"gold", "silver"}, true}},
+                       {"amount", core::Continuous{8, std::pair<double, double>{0.0, 1000.0}}},
+                       {"count", core::Continuous{4, std::pair<double, double>{-3.0, 13.0}}}};
+  initial.joints = {{"count", "amount"}, {"tier", "amount"}};
+  for (const std::uint64_t rows_at_once : {700u, 10000u}) {
+    SCOPED_TRACE(::testing::Message() << "rows=" << rows_at_once);
+    Producer p(batches);
+    const Outcome frame = from_stream(p, rows_at_once, initial);
+    const Outcome exported = from_json_lines(json, initial);
+    EXPECT_EQ(frame.data.joints.size(), exported.data.joints.size());
+    EXPECT_FALSE(frame.data.joints.empty());
+    expect_same_database(frame, exported);
+    EXPECT_EQ(frame.report->fit, exported.report->fit);
+    EXPECT_EQ(frame.meta.schema.dimensions.size(), 3u);  // stamp, shop, zone
+    std::uint64_t clamped = 0;
+    for (const VariableFit& fit : frame.report->fit) clamped += fit.clamped;
+    EXPECT_GT(clamped, 0u);
+  }
 }
 
 TEST(FrameIngest, ExistingDefinitionsWinAndColumnsMayBeMissing) {

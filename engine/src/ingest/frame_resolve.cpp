@@ -1,0 +1,360 @@
+#include "ingest/frame_resolve.h"
+
+#include <tbb/blocked_range.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "core/numeric.h"
+#include "ingest/parallel_for.h"
+#include "ingest/text_hash.h"
+
+namespace vorn::ingest {
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// Enough for the short labels a frame repeats; collisions only cost a comparison.
+std::uint64_t bytes_hash(std::string_view s) {
+  std::uint64_t h = s.size() * kGolden;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * kGolden;
+    h ^= h >> 32;
+  }
+  if (i < s.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * kGolden;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+std::uint64_t identity_hash(const ArrowColumn::Identity& id) {
+  return mix(id.bits ^ bytes_hash(id.text) ^ (id.null ? kGolden : 0));
+}
+
+// Open addressing over entry numbers; the entries, and how to compare them, stay with the caller.
+class FlatIndex {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  template <class Same>
+  std::uint32_t find(std::uint64_t hash, const Same& same) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t e = slots_[at];
+      if (e == kNone) return kNone;
+      if (hashes_[e] == hash && same(e)) return e;
+    }
+  }
+  // Adds the next entry (entries are numbered in the order they are added).
+  std::uint32_t add(std::uint64_t hash) {
+    const auto e = static_cast<std::uint32_t>(hashes_.size());
+    hashes_.push_back(hash);
+    if (hashes_.size() * 2 > slots_.size()) {
+      slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), kNone);
+      for (std::uint32_t i = 0; i < hashes_.size(); ++i) place(i);
+    } else {
+      place(e);
+    }
+    return e;
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;  // entry numbers, kNone when free
+  std::vector<std::uint64_t> hashes_;
+
+  void place(std::uint32_t e) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hashes_[e] & mask;
+    while (slots_[at] != kNone) at = (at + 1) & mask;
+    slots_[at] = e;
+  }
+};
+
+// out[k] = derive(cell of rows[k]), calling `derive` once per distinct value of the column.
+template <class Derive>
+void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, std::uint64_t* out,
+                const Derive& derive) {
+  FlatIndex index;
+  std::vector<ArrowColumn::Identity> seen;
+  std::vector<std::uint64_t> derived;
+  ArrowColumn::Scratch scratch;
+  ArrowColumn::Identity previous;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const ArrowColumn::Identity id = column.identity(rows[k]);
+    // Frames are often sorted or grouped: a run of equal values costs one comparison a row.
+    if (k > 0 && id == previous) {
+      out[k] = out[k - 1];
+      continue;
+    }
+    const std::uint64_t hash = identity_hash(id);
+    std::uint32_t e = index.find(hash, [&](std::uint32_t at) { return seen[at] == id; });
+    if (e == FlatIndex::kNone) {
+      e = index.add(hash);
+      seen.push_back(id);
+      derived.push_back(derive(column.cell(rows[k], scratch)));
+    }
+    out[k] = derived[e];
+    previous = id;
+  }
+}
+
+// The distinct normalised values of one dimension, numbered as met.
+struct DimensionValues {
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids;
+  std::string raw;
+
+  std::uint64_t id_of(const Cell& cell, Granularity granularity) {
+    raw.clear();
+    append_dimension_text(cell, raw);
+    std::string normalized;
+    if (granularity == Granularity::None) {
+      normalized = raw;
+    } else {
+      append_normalized(raw, granularity, normalized);
+    }
+    const auto [it, inserted] =
+        ids.try_emplace(normalized, static_cast<std::uint32_t>(texts.size()));
+    if (inserted) texts.push_back(std::move(normalized));
+    return it->second;
+  }
+};
+
+// core::bin_index with the plan's width, without a floor call for values inside the range.
+std::uint64_t bin_of(const ResolvePlan::Variable& v, double x) {
+  const double t = (x - v.lo) / v.width;
+  const std::uint64_t bins = v.histogram.bins;
+  if (t >= 0.0 && t < static_cast<double>(bins)) {
+    return std::min(static_cast<std::uint64_t>(t), bins - 1);
+  }
+  return core::clamp_to_bin(std::floor(t), bins);
+}
+
+}  // namespace
+
+FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn> columns,
+                             const std::vector<std::ptrdiff_t>& of_dimension,
+                             const std::vector<std::ptrdiff_t>& of_variable,
+                             std::span<const std::uint32_t> rows)
+    : plan_(applier.plan()), columns_(columns), of_variable_(of_variable), rows_(rows) {
+  const std::size_t ndims = plan_.dimensions.size();
+  const std::size_t nvars = plan_.variables.size();
+  // A row without one of the dimensions is skipped.
+  for (const std::ptrdiff_t c : of_dimension) {
+    if (c < 0) {
+      combo_.assign(rows.size(), ChunkResult::kSkipped);
+      skipped_ = true;
+      return;
+    }
+  }
+
+  // Every keyed column (dimensions and categorical variables) maps its rows to small numbers,
+  // each column on its own task.
+  std::vector<std::vector<std::uint64_t>> value_of(ndims);
+  std::vector<DimensionValues> values(ndims);
+  codes_.resize(nvars);
+  std::vector<std::size_t> tasks;  // dimension i as i, variable v as ndims + v
+  for (std::size_t i = 0; i < ndims; ++i) tasks.push_back(i);
+  for (std::size_t v = 0; v < nvars; ++v) {
+    if (!plan_.variables[v].continuous && of_variable[v] >= 0) tasks.push_back(ndims + v);
+  }
+  pool_parallel_for(
+      tbb::blocked_range<std::size_t>(0, tasks.size(), 1),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t t = range.begin(); t != range.end(); ++t) {
+          const std::size_t task = tasks[t];
+          if (task < ndims) {
+            const ArrowColumn& column = columns[static_cast<std::size_t>(of_dimension[task])];
+            const Granularity granularity = plan_.dimensions[task].granularity;
+            value_of[task].resize(rows.size());
+            map_values(column, rows, value_of[task].data(),
+                       [&](const Cell& cell) { return values[task].id_of(cell, granularity); });
+          } else {
+            const std::size_t v = task - ndims;
+            const ResolvePlan::Variable& variable = plan_.variables[v];
+            codes_[v].resize(rows.size());
+            map_values(columns[static_cast<std::size_t>(of_variable[v])], rows, codes_[v].data(),
+                       [&](const Cell& cell) { return single_code(variable, cell); });
+          }
+        }
+      });
+
+  // Rows to combinations: a tuple of value numbers per row, each distinct tuple encoded and
+  // registered once.
+  combo_.resize(rows.size());
+  FlatIndex index;
+  std::vector<std::uint64_t> tuples;  // ndims per distinct tuple
+  std::vector<std::uint32_t> ids;     // per distinct tuple
+  std::string encoded;
+  auto same_as_previous = [&](std::size_t k) {
+    for (std::size_t i = 0; i < ndims; ++i) {
+      if (value_of[i][k] != value_of[i][k - 1]) return false;
+    }
+    return true;
+  };
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k > 0 && same_as_previous(k)) {
+      combo_[k] = combo_[k - 1];
+      continue;
+    }
+    std::uint64_t hash = kGolden;
+    for (std::size_t i = 0; i < ndims; ++i) hash = mix(hash ^ value_of[i][k]) + kGolden;
+    std::uint32_t e = index.find(hash, [&](std::uint32_t at) {
+      for (std::size_t i = 0; i < ndims; ++i) {
+        if (tuples[at * ndims + i] != value_of[i][k]) return false;
+      }
+      return true;
+    });
+    if (e == FlatIndex::kNone) {
+      e = index.add(hash);
+      encoded.clear();
+      for (std::size_t i = 0; i < ndims; ++i) {
+        tuples.push_back(value_of[i][k]);
+        append_encoded_dimension(values[i].texts[value_of[i][k]], encoded);
+      }
+      ids.push_back(applier.add_combo(encoded));
+    }
+    combo_[k] = ids[e];
+  }
+}
+
+void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const {
+  const std::size_t n = end - begin;
+  chunk.row_combo.insert(chunk.row_combo.end(), combo_.begin() + static_cast<std::ptrdiff_t>(begin),
+                         combo_.begin() + static_cast<std::ptrdiff_t>(end));
+  if (skipped_) return;
+  const std::size_t nvars = plan_.variables.size();
+  const std::size_t base = chunk.singles.size();
+  chunk.singles.resize(base + n * nvars);
+  std::uint64_t* singles = chunk.singles.data() + base;
+  const std::span<const std::uint32_t> rows = rows_.subspan(begin, n);
+  auto add_clamped = [&](std::size_t v, std::uint64_t count) {
+    if (count == 0) return;
+    chunk.clamped.resize(nvars, 0);
+    chunk.clamped[v] += count;
+  };
+  std::vector<double> numbers;
+  for (std::size_t v = 0; v < nvars; ++v) {
+    const ResolvePlan::Variable& variable = plan_.variables[v];
+    const std::ptrdiff_t c = of_variable_[v];
+    if (c < 0) {
+      for (std::size_t k = 0; k < n; ++k) singles[k * nvars + v] = kNoDelta;
+    } else if (!variable.continuous) {
+      const std::uint64_t* codes = codes_[v].data() + begin;
+      for (std::size_t k = 0; k < n; ++k) singles[k * nvars + v] = codes[k];
+    } else if (numbers.resize(n);
+               columns_[static_cast<std::size_t>(c)].decode_numbers(rows, numbers.data())) {
+      std::uint64_t outside = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double x = numbers[k];
+        std::uint64_t code = kNoDelta;
+        if (variable.binned && !std::isnan(x)) {
+          code = bin_of(variable, x);
+          outside += !(x >= variable.lo && x < variable.hi);
+        }
+        singles[k * nvars + v] = code;
+      }
+      add_clamped(v, outside);
+    } else {
+      const ArrowColumn& column = columns_[static_cast<std::size_t>(c)];
+      ArrowColumn::Scratch scratch;
+      std::uint64_t outside = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        bool clamped = false;
+        singles[k * nvars + v] = single_code(variable, column.cell(rows[k], scratch), clamped);
+        outside += clamped;
+      }
+      add_clamped(v, outside);
+    }
+  }
+}
+
+void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+                  std::span<const std::uint32_t> rows, ChunkResult& chunk) {
+  // Distinct values cached per member; a column of mostly distinct values (prices) stops
+  // caching once this many are kept and renders the rest as they come.
+  constexpr std::size_t kCached = 64;
+  struct Fragment {
+    std::size_t begin, end;
+  };
+  const std::size_t n = rows.size();
+  std::vector<std::string> rendered(members.size());
+  std::vector<Fragment> fragments(members.size() * n);
+  ArrowColumn::Scratch scratch;
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    const ArrowColumn& column = columns[members[m].second];
+    std::string& out = rendered[m];
+    Fragment* of_row = fragments.data() + m * n;
+    FlatIndex index;
+    std::vector<ArrowColumn::Identity> seen;
+    std::vector<Fragment> kept;
+    ArrowColumn::Identity previous;
+    for (std::size_t k = 0; k < n; ++k) {
+      const ArrowColumn::Identity id = column.identity(rows[k]);
+      if (k > 0 && id == previous) {
+        of_row[k] = of_row[k - 1];
+        continue;
+      }
+      previous = id;
+      const std::uint64_t hash = identity_hash(id);
+      const std::uint32_t e = index.find(hash, [&](std::uint32_t at) { return seen[at] == id; });
+      if (e != FlatIndex::kNone) {
+        of_row[k] = kept[e];
+        continue;
+      }
+      const std::size_t begin = out.size();
+      write_cell(column.cell(rows[k], scratch), out);
+      of_row[k] = Fragment{begin, out.size()};
+      if (seen.size() < kCached) {
+        index.add(hash);
+        seen.push_back(id);
+        kept.push_back(of_row[k]);
+      }
+    }
+  }
+  // Sized once, then written in place.
+  std::size_t bytes = n * 2;  // braces
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    bytes += n * (members[m].first.size() + (m > 0 ? 1 : 0));
+    for (std::size_t k = 0; k < n; ++k) {
+      bytes += fragments[m * n + k].end - fragments[m * n + k].begin;
+    }
+  }
+  std::string& out = chunk.payloads;
+  std::size_t at = out.size();
+  out.resize(at + bytes);
+  char* const base = out.data();
+  auto put = [&](const char* data, std::size_t size) {
+    std::memcpy(base + at, data, size);
+    at += size;
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    base[at++] = '{';
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (m > 0) base[at++] = ',';
+      put(members[m].first.data(), members[m].first.size());
+      const Fragment f = fragments[m * n + k];
+      put(rendered[m].data() + f.begin, f.end - f.begin);
+    }
+    base[at++] = '}';
+    chunk.payload_ends.push_back(at);
+  }
+}
+
+}  // namespace vorn::ingest

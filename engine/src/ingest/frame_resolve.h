@@ -1,0 +1,56 @@
+// Resolving the rows of an Arrow record batch a column at a time. Each distinct dimension value
+// and category label of a batch is decoded once; rows reach their dimension combination and
+// their category codes by integer work (value identities, a small hash, the previous row's
+// result reused) and their bins in one tight loop per column, with no cell built per value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ingest/arrow_reader.h"
+#include "ingest/batch_engine.h"
+
+namespace vorn::ingest {
+
+class FrameResolver {
+ public:
+  // Prepares `rows` (row numbers within `columns`) for resolution against `applier`'s plan:
+  // `of_dimension` and `of_variable` give the column feeding each plan dimension and variable
+  // (-1: none). The combinations the rows meet are added to `applier`'s known ones.
+  FrameResolver(BatchApplier& applier, std::span<const ArrowColumn> columns,
+                const std::vector<std::ptrdiff_t>& of_dimension,
+                const std::vector<std::ptrdiff_t>& of_variable,
+                std::span<const std::uint32_t> rows);
+
+  // Adds prepared rows [begin, end) to `chunk`: their combinations, variable codes and clamped
+  // counts. Joint cells and payloads are left to the caller. Safe to call concurrently for
+  // disjoint chunks.
+  void fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const;
+  // Whether no row resolves (a dimension has no column).
+  bool skips_every_row() const { return skipped_; }
+
+ private:
+  const ResolvePlan& plan_;
+  std::span<const ArrowColumn> columns_;
+  const std::vector<std::ptrdiff_t>& of_variable_;
+  std::span<const std::uint32_t> rows_;
+  bool skipped_ = false;  // a dimension has no column: every row is skipped
+  // Per prepared row: its combination's id among `applier`'s known ones, or kSkipped.
+  std::vector<std::uint32_t> combo_;
+  // Per categorical plan variable fed by a column: the code of each prepared row.
+  std::vector<std::vector<std::uint64_t>> codes_;
+};
+
+// A raw-log member: its rendered name with the colon, and the column holding its values.
+using PayloadMember = std::pair<std::string, std::size_t>;
+
+// Appends the raw-log payload of each of `rows` to `chunk` (compact JSON objects of `members`,
+// which are in byte-wise name order). A value that repeats within the rows is rendered once.
+void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+                  std::span<const std::uint32_t> rows, ChunkResult& chunk);
+
+}  // namespace vorn::ingest
