@@ -82,6 +82,10 @@ class Database {
   // finalises each touched distribution once. Fails on a read-only database unless the batch is
   // empty. Rows with hints get their positions written back (see WriteBatch::Counts).
   Status apply(WriteBatch& batch);
+  // Adds the counts of whole objects (another database's, each fitting this schema) as apply()
+  // adds deltas, straight from their stored bins: keys new here get new distributions in the
+  // objects' order, and each touched distribution is finalised once.
+  Status add_counts(std::span<const core::DistributionObject> objects);
   // Whether apply() writes raw records, so callers can skip rendering them.
   bool logs_raw() const { return meta_.raw_log_enabled && raw_log_ != nullptr; }
   // The file the raw log appends to, or null without a raw log.
