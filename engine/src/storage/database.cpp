@@ -423,7 +423,6 @@ Status Database::add_counts(std::span<const core::DistributionObject> objects) {
     positions[i] = *position;
   }
   data_.distributions.reserve(data_.distributions.size() + missing);
-  index_.by_key.reserve(index_.by_key.size() + missing);
   std::vector<bool> touched(data_.distributions.size() + missing, false);
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const core::DistributionObject& from = objects[i];
