@@ -315,16 +315,29 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   if (const auto it = index_.by_key.find(text_buffer_); it != index_.by_key.end()) {
     return it->second;
   }
+  VORN_ASSIGN_OR_RETURN(const core::VariableDefinition* def, definition_of(variable));
+  // The variables of one key are created one after the other: they share its copy.
+  if (!(last_key_ == key)) last_key_ = core::SharedDimensionKey(key);
+  const std::uint64_t id = data_.distributions[append_distribution(variable, *def, last_key_)].id;
+  index_.by_key.insert_or_assign(text_buffer_, id);
+  return id;
+}
+
+Result<const core::VariableDefinition*> Database::definition_of(std::string_view variable) const {
   const core::VariableDefinition* def = meta_.schema.find_variable(variable);
   if (def == nullptr) {
     return fail(ErrorCode::NotFound, "unknown variable '" + std::string(variable) + "'");
   }
+  return def;
+}
+
+std::size_t Database::append_distribution(std::string_view variable,
+                                          const core::VariableDefinition& def,
+                                          const core::SharedDimensionKey& key) {
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
-  // The variables of one key are created one after the other: they share its copy.
-  if (!(last_key_ == key)) last_key_ = core::SharedDimensionKey(key);
-  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), last_key_,
-                                                               core::repr_from_variable(*def)));
+  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
+                                                               core::repr_from_variable(def)));
   note_position(id, position);
   auto it = positions_by_variable_.find(variable);
   if (it == positions_by_variable_.end()) {
@@ -332,8 +345,7 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   }
   it->second.push_back(position);
   index_dimension_values(key);
-  index_.by_key.insert_or_assign(text_buffer_, id);
-  return id;
+  return position;
 }
 
 Result<std::size_t> Database::distribution_position(std::size_t hint, std::string_view variable,
@@ -428,9 +440,18 @@ Status Database::add_counts(std::span<const core::DistributionObject> objects) {
     const core::DistributionObject& from = objects[i];
     std::size_t position = positions[i];
     if (position == WriteBatch::kUnknownPosition) {
-      // Also finds what an earlier object of the same key has just created.
-      VORN_ASSIGN_OR_RETURN(position,
-                            distribution_position(position, from.variable, from.dimension_key));
+      VORN_ASSIGN_OR_RETURN(const core::VariableDefinition* def, definition_of(from.variable));
+      text_buffer_.clear();
+      append_index_text(from.variable, from.dimension_key, text_buffer_);
+      // An earlier object of the same key may have created it during this call.
+      const auto [it, added] = index_.by_key.try_emplace(text_buffer_, meta_.next_distribution_id);
+      if (added) {
+        // The key is immutable, so the new distribution holds the other's copy of it.
+        position = append_distribution(from.variable, *def, from.dimension_key);
+      } else {
+        VORN_ASSIGN_OR_RETURN(position,
+                              distribution_position(position, from.variable, from.dimension_key));
+      }
     }
     add_repr_counts(data_.distributions[position].repr, from.repr);
     touched[position] = true;

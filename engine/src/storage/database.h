@@ -120,6 +120,11 @@ class Database {
   // The position of that distribution, trying `hint` first.
   Result<std::size_t> distribution_position(std::size_t hint, std::string_view variable,
                                             const core::DimensionKey& key);
+  Result<const core::VariableDefinition*> definition_of(std::string_view variable) const;
+  // Appends an empty distribution of (variable, key) under the next id and keeps the lookups
+  // other than the index in step; returns its position.
+  std::size_t append_distribution(std::string_view variable, const core::VariableDefinition& def,
+                                  const core::SharedDimensionKey& key);
   Result<core::JointDistributionObject*> ensure_joint_distribution(std::string_view a,
                                                                    std::string_view b,
                                                                    const core::DimensionKey& key);
