@@ -12,8 +12,6 @@
 //
 // Usage: bench_storage_million [distributions=1000000] [mixed_distributions=1200000]
 //        [limit_mib=4096]
-// g++ 12 at -O3 takes a moved count delta (a variant) for uninitialised when the batch grows.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +31,7 @@
 #include "bench_timing.h"
 #include "storage/database.h"
 #include "storage/write_batch.h"
+#include "storage_databases.h"
 
 namespace {
 
@@ -74,8 +73,8 @@ void create(long n, const std::string& path, Figures& f) {
     std::string value = "user-";
     value += std::to_string(i * 7919 % n);
     const auto& key = keys.emplace_back(vorn::core::DimensionKey{{"id", std::move(value)}});
-    batch.counts.push_back(
-        {"x", &key, vorn::core::HistogramDelta{{{static_cast<std::uint64_t>(i % 10), 1}}}});
+    vorn::bench::add_row(batch, "x", key,
+                         vorn::core::HistogramDelta{{{static_cast<std::uint64_t>(i % 10), 1}}});
   }
   f.apply_ms = vorn::bench::elapsed_us([&] { check(db->apply(batch).has_value(), "apply"); }) / 1e3;
   check(db->stats().distributions == static_cast<std::uint64_t>(n), "count");
@@ -191,12 +190,12 @@ void create_mixed(long n, const std::string& path, Figures& f) {
           for (const auto& key : keys) {
             const auto i = static_cast<std::uint64_t>(&key - keys.data());
             for (const char* name : {"amount", "duration", "score"}) {
-              batch.counts.push_back({name, &key, vorn::core::HistogramDelta{{{i % 20, 1}}}});
+              vorn::bench::add_row(batch, name, key, vorn::core::HistogramDelta{{{i % 20, 1}}});
             }
             for (const auto& [name, count] : categorical) {
-              batch.counts.push_back(
-                  {name, &key,
-                   vorn::core::CategoricalDelta{{{i % static_cast<std::uint64_t>(count), 1}}, 0}});
+              vorn::bench::add_row(
+                  batch, name, key,
+                  vorn::core::CategoricalDelta{{{i % static_cast<std::uint64_t>(count), 1}}, 0});
             }
           }
           check(db->apply(batch).has_value(), "apply");

@@ -82,11 +82,14 @@ Status ZstdFrameWriter::compress(std::string_view piece, bool last) {
     const std::size_t used = out_.size();
     const std::size_t room = ZSTD_CStreamOutSize();
     if (out_.capacity() - used < room) out_.reserve(std::max(used + room, used + used / 2));
-    out_.resize(out_.capacity());
-    ZSTD_outBuffer ob{out_.data(), out_.size(), used};
-    const std::size_t left =
-        ZSTD_compressStream2(ctx, &ob, &in, last ? ZSTD_e_end : ZSTD_e_continue);
-    out_.resize(ob.pos);
+    // zstd writes into the spare capacity as it is: zeroing it first, on every piece, cost
+    // more than the compression of a large container.
+    std::size_t left = 0;
+    out_.resize_and_overwrite(out_.capacity(), [&](char* data, std::size_t size) {
+      ZSTD_outBuffer ob{data, size, used};
+      left = ZSTD_compressStream2(ctx, &ob, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+      return ob.pos;
+    });
     if (ZSTD_isError(left)) return fail(zstd_error(left, ErrorCode::Internal));
     if (last ? left == 0 : in.pos == in.size) return {};
   }

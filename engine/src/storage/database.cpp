@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +87,29 @@ void share_schema_labels(const core::Schema& schema,
       if (cat != nullptr && cat->categories == counts->categories) it->second = cat->categories;
     }
     counts->categories = it->second;
+  }
+}
+
+// Adds another object's counts bin by bin, as applying its nonzero counts as a delta would: a
+// bin past the end of `into` still counts in the total, an object of the other kind adds nothing.
+void add_repr_counts(core::DistributionRepr& into, const core::DistributionRepr& from) {
+  const auto add = [](std::vector<std::uint64_t>& counts, std::uint64_t& total,
+                      const std::vector<std::uint64_t>& more) {
+    const std::size_t common = std::min(counts.size(), more.size());
+    for (std::size_t i = 0; i < common; ++i) counts[i] += more[i];
+    for (const std::uint64_t c : more) total += c;
+  };
+  if (auto* h = std::get_if<core::Histogram>(&into)) {
+    if (const auto* more = std::get_if<core::Histogram>(&from)) {
+      add(h->bin_counts, h->total_count, more->bin_counts);
+    }
+    return;
+  }
+  auto& c = std::get<core::CategoryCounts>(into);
+  if (const auto* more = std::get_if<core::CategoryCounts>(&from)) {
+    add(c.counts, c.total_count, more->counts);
+    c.unknown_count += more->unknown_count;
+    c.total_count += more->unknown_count;
   }
 }
 
@@ -302,16 +326,29 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   if (const auto it = index_.by_key.find(text_buffer_); it != index_.by_key.end()) {
     return it->second;
   }
+  VORN_ASSIGN_OR_RETURN(const core::VariableDefinition* def, definition_of(variable));
+  // The variables of one key are created one after the other: they share its copy.
+  if (!(last_key_ == key)) last_key_ = core::SharedDimensionKey(key);
+  const std::uint64_t id = data_.distributions[append_distribution(variable, *def, last_key_)].id;
+  index_.by_key.insert_or_assign(text_buffer_, id);
+  return id;
+}
+
+Result<const core::VariableDefinition*> Database::definition_of(std::string_view variable) const {
   const core::VariableDefinition* def = meta_.schema.find_variable(variable);
   if (def == nullptr) {
     return fail(ErrorCode::NotFound, "unknown variable '" + std::string(variable) + "'");
   }
+  return def;
+}
+
+std::size_t Database::append_distribution(std::string_view variable,
+                                          const core::VariableDefinition& def,
+                                          const core::SharedDimensionKey& key) {
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
-  // The variables of one key are created one after the other: they share its copy.
-  if (!(last_key_ == key)) last_key_ = core::SharedDimensionKey(key);
-  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), last_key_,
-                                                               core::repr_from_variable(*def)));
+  data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
+                                                               core::repr_from_variable(def)));
   note_position(id, position);
   auto it = positions_by_variable_.find(variable);
   if (it == positions_by_variable_.end()) {
@@ -319,8 +356,7 @@ Result<std::uint64_t> Database::ensure_distribution(std::string_view variable,
   }
   it->second.push_back(position);
   index_dimension_values(key);
-  index_.by_key.insert_or_assign(text_buffer_, id);
-  return id;
+  return position;
 }
 
 Result<std::size_t> Database::distribution_position(std::size_t hint, std::string_view variable,
@@ -385,6 +421,56 @@ Status Database::apply(WriteBatch& batch) {
   }
   const std::uint64_t now = core::now_unix_seconds();
   for (const WriteBatch::Counts& c : batch.counts) data_.distributions[c.position].finalize(now);
+  return {};
+}
+
+Status Database::add_counts(std::span<const core::DistributionObject> objects) {
+  if (objects.empty()) return {};
+  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  // Positions of the keys already here first, so the list grows by one reservation.
+  std::vector<std::size_t> positions(objects.size(), WriteBatch::kUnknownPosition);
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    text_buffer_.clear();
+    append_index_text(objects[i].variable, objects[i].dimension_key, text_buffer_);
+    const auto it = index_.by_key.find(text_buffer_);
+    if (it == index_.by_key.end()) {
+      ++missing;
+      continue;
+    }
+    const std::optional<std::size_t> position = position_of_id(it->second);
+    if (!position) {
+      return fail(ErrorCode::NotFound,
+                  "distribution id '" + std::to_string(it->second) + "' not found");
+    }
+    positions[i] = *position;
+  }
+  data_.distributions.reserve(data_.distributions.size() + missing);
+  std::vector<bool> touched(data_.distributions.size() + missing, false);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const core::DistributionObject& from = objects[i];
+    std::size_t position = positions[i];
+    if (position == WriteBatch::kUnknownPosition) {
+      VORN_ASSIGN_OR_RETURN(const core::VariableDefinition* def, definition_of(from.variable));
+      text_buffer_.clear();
+      append_index_text(from.variable, from.dimension_key, text_buffer_);
+      // An earlier object of the same key may have created it during this call.
+      const auto [it, added] = index_.by_key.try_emplace(text_buffer_, meta_.next_distribution_id);
+      if (added) {
+        // The key is immutable, so the new distribution holds the other's copy of it.
+        position = append_distribution(from.variable, *def, from.dimension_key);
+      } else {
+        VORN_ASSIGN_OR_RETURN(position,
+                              distribution_position(position, from.variable, from.dimension_key));
+      }
+    }
+    add_repr_counts(data_.distributions[position].repr, from.repr);
+    touched[position] = true;
+  }
+  const std::uint64_t now = core::now_unix_seconds();
+  for (std::size_t p = 0; p < touched.size(); ++p) {
+    if (touched[p]) data_.distributions[p].finalize(now);
+  }
   return {};
 }
 

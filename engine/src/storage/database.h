@@ -82,6 +82,10 @@ class Database {
   // finalises each touched distribution once. Fails on a read-only database unless the batch is
   // empty. Rows with hints get their positions written back (see WriteBatch::Counts).
   Status apply(WriteBatch& batch);
+  // Adds the counts of whole objects (another database's, each fitting this schema) as apply()
+  // adds deltas, straight from their stored bins: keys new here get new distributions in the
+  // objects' order, and each touched distribution is finalised once.
+  Status add_counts(std::span<const core::DistributionObject> objects);
   // Whether apply() writes raw records, so callers can skip rendering them.
   bool logs_raw() const { return meta_.raw_log_enabled && raw_log_ != nullptr; }
   // The file the raw log appends to, or null without a raw log.
@@ -116,6 +120,11 @@ class Database {
   // The position of that distribution, trying `hint` first.
   Result<std::size_t> distribution_position(std::size_t hint, std::string_view variable,
                                             const core::DimensionKey& key);
+  Result<const core::VariableDefinition*> definition_of(std::string_view variable) const;
+  // Appends an empty distribution of (variable, key) under the next id and keeps the lookups
+  // other than the index in step; returns its position.
+  std::size_t append_distribution(std::string_view variable, const core::VariableDefinition& def,
+                                  const core::SharedDimensionKey& key);
   Result<core::JointDistributionObject*> ensure_joint_distribution(std::string_view a,
                                                                    std::string_view b,
                                                                    const core::DimensionKey& key);

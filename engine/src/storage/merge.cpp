@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <variant>
 
 #include "core/distribution.h"
@@ -133,23 +132,6 @@ bool same_shape(const core::JointRepr& a, const core::JointRepr& b) {
   return true;
 }
 
-core::CountDelta count_delta(const core::DistributionRepr& repr) {
-  if (const auto* h = std::get_if<core::Histogram>(&repr)) {
-    core::HistogramDelta delta;
-    for (std::size_t i = 0; i < h->bin_counts.size(); ++i) {
-      if (h->bin_counts[i] != 0) delta.bins.emplace_back(i, h->bin_counts[i]);
-    }
-    return delta;
-  }
-  const auto& c = std::get<core::CategoryCounts>(repr);
-  core::CategoricalDelta delta;
-  for (std::size_t i = 0; i < c.counts.size(); ++i) {
-    if (c.counts[i] != 0) delta.categories.emplace_back(i, c.counts[i]);
-  }
-  delta.unknown = c.unknown_count;
-  return delta;
-}
-
 void add_rows(const std::vector<std::vector<std::uint64_t>>& counts, std::uint64_t offset,
               core::CellDelta& cells) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -202,40 +184,11 @@ Status check_fits(const core::Schema& schema, const DistributionFile& theirs) {
   return {};
 }
 
-// Folds rows of one (variable, key) into the first, as a batch names each pair once. Both deltas
-// are of the one variable, so of one kind.
-void merge_duplicate_counts(WriteBatch& batch) {
-  std::map<std::pair<std::string_view, core::DimensionKey>, std::size_t> first;
-  std::vector<WriteBatch::Counts> kept;
-  kept.reserve(batch.counts.size());
-  for (WriteBatch::Counts& c : batch.counts) {
-    const auto [it, inserted] = first.try_emplace({c.variable, *c.key}, kept.size());
-    if (inserted) {
-      kept.push_back(std::move(c));
-      continue;
-    }
-    core::CountDelta& into = kept[it->second].delta;
-    if (auto* h = std::get_if<core::HistogramDelta>(&into)) {
-      const auto& more = std::get<core::HistogramDelta>(c.delta).bins;
-      h->bins.insert(h->bins.end(), more.begin(), more.end());
-    } else {
-      auto& k = std::get<core::CategoricalDelta>(into);
-      const auto& more = std::get<core::CategoricalDelta>(c.delta);
-      k.categories.insert(k.categories.end(), more.categories.begin(), more.categories.end());
-      k.unknown += more.unknown;
-    }
-  }
-  batch.counts = std::move(kept);
-}
-
-// One batch holding every checked object of `theirs` in its storage order, so that applying it
-// cannot fail half-way on a read-write database. Names and keys are borrowed from `theirs`.
-WriteBatch batch_of(const DistributionFile& theirs, std::span<const std::string> raw_payloads) {
+// The joint tables and raw records of `theirs` as one batch; names and keys are borrowed.
+// Distributions, far more numerous, are added straight from their stored counts.
+WriteBatch joint_batch_of(const DistributionFile& theirs,
+                          std::span<const std::string> raw_payloads) {
   WriteBatch batch;
-  batch.counts.reserve(theirs.distributions.size());
-  for (const core::DistributionObject& d : theirs.distributions) {
-    batch.counts.push_back({d.variable, &d.dimension_key.get(), count_delta(d.repr)});
-  }
   batch.joints.reserve(theirs.joints.size());
   for (const core::JointDistributionObject& j : theirs.joints) {
     batch.joints.push_back(
@@ -310,14 +263,14 @@ Status merge_into(Database& db, const core::Schema& their_schema, const Distribu
     copy = theirs;
     source = &copy;
   }
-  WriteBatch batch = batch_of(*source, raw_payloads);
-  // Two objects of theirs may share one index text here; the batch names each pair once.
-  merge_duplicate_counts(batch);
+  WriteBatch batch = joint_batch_of(*source, raw_payloads);
   const std::uint64_t raw_bytes = db.raw_log_bytes();
-  if (Status applied = db.apply(batch); !applied) {
+  Status added = db.apply(batch);
+  if (added) added = db.add_counts(source->distributions);
+  if (!added) {
     // Keep the cause the caller can act on; a failed revert leaves the files as they were.
     (void)db.revert_to_stored(raw_bytes);
-    return applied;
+    return added;
   }
   return db.flush();
 }

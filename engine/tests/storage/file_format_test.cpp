@@ -77,6 +77,10 @@ TEST(FileFormat, ContainerPayloadEqualsTheEncodingOfLargeRecords) {
   auto plain = zstd_decompress(frame, payload_limit());
   ASSERT_TRUE(plain) << plain.error().full_text();
   EXPECT_EQ(*plain, *binary::encode(file));
+  // Compressed as it is encoded, piece by piece, into the frame one call would make.
+  std::string one_call = header(3);
+  ASSERT_TRUE(zstd_compress_append(*binary::encode(file), one_call));
+  EXPECT_EQ(*container, one_call);
 
   file.distributions[0].variable = "\xff";  // not UTF-8: nothing is written
   auto refused = serialize_container(file);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/database.h"
+#include "storage/file_format.h"
 #include "storage/raw_log.h"
 #include "storage/write_batch.h"
 #include "support/test_support.h"
@@ -109,6 +110,91 @@ TEST(Merge, AddsCountsKeyByKeyAndGivesNewKeysIdsInTheirOrder) {
   EXPECT_EQ(std::get<core::Histogram>(table.histograms[0]).bin_counts[1], 1u);
   EXPECT_EQ(std::get<core::Histogram>(table.histograms[1]).bin_counts[3], 1u);
   EXPECT_EQ(joint->sample_count, 2u);
+}
+
+// The stored counts of `theirs` as deltas through the one write path, as ingesting the same rows
+// would add them: what a merge must leave behind.
+void apply_as_deltas(Database& db, const DistributionFile& theirs) {
+  WriteBatch batch;
+  for (const core::DistributionObject& d : theirs.distributions) {
+    core::CountDelta delta;
+    if (const auto* h = std::get_if<core::Histogram>(&d.repr)) {
+      core::HistogramDelta bins;
+      for (std::size_t i = 0; i < h->bin_counts.size(); ++i)
+        bins.bins.emplace_back(i, h->bin_counts[i]);
+      delta = bins;
+    } else {
+      const auto& c = std::get<core::CategoryCounts>(d.repr);
+      core::CategoricalDelta categories;
+      for (std::size_t i = 0; i < c.counts.size(); ++i)
+        categories.categories.emplace_back(i, c.counts[i]);
+      categories.unknown = c.unknown_count;
+      delta = categories;
+    }
+    batch.counts.push_back({d.variable, &d.dimension_key.get(), delta});
+  }
+  ASSERT_TRUE(db.apply(batch));
+}
+
+// The stored image with the clock taken out.
+DistributionFile without_times(DistributionFile data) {
+  for (auto& d : data.distributions) d.last_updated = 0;
+  return data;
+}
+
+TEST(Merge, LeavesWhatAddingTheSameCountsAsDeltasLeaves) {
+  TempDir dir;
+  Database merged = open_with_schema(dir / "merged");
+  Database added = open_with_schema(dir / "added");
+  Database theirs = open_with_schema(dir / "theirs");
+  for (Database* db : {&merged, &added}) {
+    sell(*db, "north", 1, 0);
+    sell(*db, "south", 3, std::nullopt);
+  }
+  sell(theirs, "west", 0, 1);
+  sell(theirs, "north", 2, std::nullopt);
+  sell(theirs, "north", 2, 0);
+  ASSERT_TRUE(theirs.ensure_distribution("price", region("empty")));  // created, never counted
+  sell(theirs, "east", 3, 1);
+  DistributionFile counts_only = theirs.data();
+  counts_only.joints.clear();
+
+  ASSERT_TRUE(merge_into(merged, theirs.meta().schema, counts_only, {}));
+  apply_as_deltas(added, counts_only);
+
+  EXPECT_EQ(without_times(merged.data()), without_times(added.data()));
+  EXPECT_EQ(merged.meta().next_distribution_id, added.meta().next_distribution_id);
+  // The index file holds its entries in table order: the same keys added the same way.
+  EXPECT_EQ(*serialize_container(merged.index()), *serialize_container(added.index()));
+  EXPECT_EQ(merged.dimension_values("region"), added.dimension_values("region"));
+}
+
+TEST(Merge, ObjectsOfOneKeyAddUpAndBumpTheVersionOnce) {
+  TempDir dir;
+  Database ours = open_with_schema(dir / "ours");
+  Database theirs = open_with_schema(dir / "theirs");
+  sell(ours, "north", 1, 0);
+  sell(theirs, "north", 1, 0);
+  sell(theirs, "west", 2, 1);
+  DistributionFile doubled = theirs.data();
+  // A second object of each key, as two partial lists laid end to end would hold.
+  for (std::size_t i = 0, n = doubled.distributions.size(); i < n; ++i) {
+    core::DistributionObject copy = doubled.distributions[i];
+    copy.id += n;
+    doubled.distributions.push_back(copy);
+  }
+  const std::uint64_t north_version = find(ours, "price", "north").version;
+
+  ASSERT_TRUE(merge_into(ours, theirs.meta().schema, doubled, {}));
+
+  EXPECT_EQ(ours.data().distributions.size(), 4u);
+  const auto& north = find(ours, "price", "north");
+  EXPECT_EQ(std::get<core::Histogram>(north.repr).bin_counts[1], 3u);
+  EXPECT_EQ(north.sample_count, 3u);
+  EXPECT_EQ(north.version, north_version + 1);
+  const auto& west = find(ours, "channel", "west");
+  EXPECT_EQ(std::get<core::CategoryCounts>(west.repr).counts, (std::vector<std::uint64_t>{0, 2}));
+  EXPECT_EQ(west.version, 2u);  // created, then finalised once
 }
 
 TEST(Merge, SelfTwiceAndEmpty) {

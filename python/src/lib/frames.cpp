@@ -64,9 +64,14 @@ bool take_arrow_stream(PyObject* data, ArrowArrayStream& stream) {
   return true;
 }
 
-PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options) {
-  ArrowArrayStream stream{};
-  if (!take_arrow_stream(data, stream)) return nullptr;
+bool parquet_stream(PyObject* path, ArrowArrayStream& stream) {
+  Ref reader(call_frames("parquet_batches", path));
+  return reader && take_arrow_stream(reader.get(), stream);
+}
+
+namespace {
+
+PyObject* ingest_stream(Engine& engine, ArrowArrayStream& stream, FileIngestOptions options) {
   IngestOptions ingest = to_ingest_options(std::move(options));
   ingest.batch_size = kFrameBatchRows;
   // Producers backed by Python objects take the interpreter lock themselves in their callbacks.
@@ -80,10 +85,18 @@ PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options
   return new_ingest_report(*report);
 }
 
+}  // namespace
+
+PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options) {
+  ArrowArrayStream stream{};
+  if (!take_arrow_stream(data, stream)) return nullptr;
+  return ingest_stream(engine, stream, std::move(options));
+}
+
 PyObject* ingest_parquet(Engine& engine, PyObject* path, FileIngestOptions options) {
-  Ref reader(call_frames("parquet_batches", path));
-  if (!reader) return nullptr;
-  return ingest_frame(engine, reader.get(), std::move(options));
+  ArrowArrayStream stream{};
+  if (!parquet_stream(path, stream)) return nullptr;
+  return ingest_stream(engine, stream, std::move(options));
 }
 
 PyObject* distributions_table(const Engine& engine, const std::optional<std::string>& variable) {

@@ -22,7 +22,10 @@ PyObject* ingest_frame(Engine& engine, PyObject* data, FileIngestOptions options
 
 // Parquet files are read through pyarrow rather than by the engine's own readers.
 bool is_parquet(const std::string& path);
-// Reads a Parquet file batch by batch through pyarrow (`path` is the caller's str).
+// The Arrow stream pyarrow reads a Parquet file as, batch by batch (`path` is the caller's str),
+// taken over like take_arrow_stream's. False with the exception set.
+bool parquet_stream(PyObject* path, ArrowArrayStream& stream);
+// Reads a Parquet file through that stream.
 PyObject* ingest_parquet(Engine& engine, PyObject* path, FileIngestOptions options);
 
 // The stored distributions as rows for vorn_engine._frames, which turns them into a table.

@@ -50,9 +50,8 @@ PyObject* infer_schema(PyObject* source, FileIngestOptions options) {
     std::string path;
     if (!path_arg("source", source, path)) return nullptr;
     if (is_parquet(path)) {
-      Ref reader(call_frames("parquet_batches", source));
       ArrowArrayStream stream{};
-      if (!reader || !take_arrow_stream(reader.get(), stream)) return nullptr;
+      if (!parquet_stream(source, stream)) return nullptr;
       schema = without_interpreter_lock([&] { return Engine::infer_schema_json(stream, ingest); });
     } else {
       schema = without_interpreter_lock([&] { return Engine::infer_schema_json(path, ingest); });
