@@ -457,8 +457,9 @@ std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_
                       }
                     });
   for (std::size_t c = 0; c < n; ++c) at[c + 1] += at[c];
-  // Written once, by the workers, without zeroing first.
-  block.resize_and_overwrite(at[n], [&](char* out, std::size_t size) {
+  // Written once, by the workers, without zeroing first. The length returned is the one asked
+  // for: g++ 12 passes the grown capacity as the size.
+  block.resize_and_overwrite(at[n], [&](char* out, std::size_t) {
     pool_parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t c = range.begin(); c != range.end(); ++c) {
@@ -474,7 +475,7 @@ std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_
                           }
                         }
                       });
-    return size;
+    return at[n];
   });
   return ids[n] - first_id;
 }

@@ -251,7 +251,8 @@ TEST(BatchUpdater, RawLogIdsRunOnAcrossChunksAndBatches) {
   std::vector<ChunkResult> chunks;
   std::string expected;
   std::uint64_t id = 1;
-  for (const std::size_t count : {5u, 2600u, 1u}) {
+  // The second batch outgrows the first one's block by less than twice.
+  for (const std::size_t count : {5u, 8u, 2600u, 1u}) {
     std::vector<MappedRow> rows;
     for (std::size_t i = 0; i < count; ++i) {
       if (i % 7 == 3) {
