@@ -260,8 +260,8 @@ Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<const Ch
     // Ids follow the database's next one as it is now: nothing else appends to the log before
     // the commit (Database::apply refuses lines rendered for other ids).
     if (staged_lines_ == 0) staged_first_id_ = db.meta().next_raw_record_id;
-    staged_lines_ += render_raw_lines(chunks, staged_first_id_ + staged_lines_,
-                                      staged_blocks_.emplace_back());
+    staged_lines_ +=
+        render_raw_lines(chunks, staged_first_id_ + staged_lines_, staged_blocks_.emplace_back());
   }
   return stats;
 }
@@ -469,8 +469,8 @@ std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_
                           std::size_t begin = 0;
                           std::uint64_t id = ids[c];
                           for (const std::size_t end : chunk.payload_ends) {
-                            line = storage::RawLog::write_line(
-                                line, id++, payloads.substr(begin, end - begin));
+                            line = storage::RawLog::write_line(line, id++,
+                                                               payloads.substr(begin, end - begin));
                             begin = end;
                           }
                         }

@@ -136,7 +136,8 @@ TEST(RawLog, LinesWrittenInPlaceEqualRenderedLines) {
   const std::string long_payload = "\"" + std::string(5000, 'q') + "\"";
   for (const std::uint64_t id :
        {0ull, 9ull, 10ull, 99ull, 100ull, 999999ull, 1000000ull, 18446744073709551615ull}) {
-    for (const std::string_view payload : {std::string_view("{}"), std::string_view(long_payload)}) {
+    for (const std::string_view payload :
+         {std::string_view("{}"), std::string_view(long_payload)}) {
       std::string expected;
       RawLog::render_line(id, payload, expected);
       ASSERT_EQ(RawLog::line_bytes(id, payload.size()), expected.size()) << id;
