@@ -11,6 +11,7 @@
 #include "core/distribution.h"
 #include "core/numeric.h"
 #include "ingest/parallel_for.h"
+#include "storage/raw_log.h"
 
 namespace vorn::ingest {
 namespace {
@@ -238,7 +239,12 @@ Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const Ch
     BatchApplier& self;
     ~Reset() { self.reset_batch(); }
   } reset{*this};
-  fill_batch(db.logs_raw(), chunks);
+  fill_batch();
+  if (db.logs_raw()) {
+    batch_.raw_first_id = db.meta().next_raw_record_id;
+    batch_.raw_line_count = render_raw_lines(chunks, batch_.raw_first_id, lines_);
+    batch_.raw_line_blocks.push_back(lines_);
+  }
   VORN_TRY(db.apply(batch_));
   for (const storage::WriteBatch::Counts& c : batch_.counts) {
     position_of_[slot_key(c)] = c.position;
@@ -251,19 +257,11 @@ Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<const Ch
   BatchStats stats;
   for (const ChunkResult& c : chunks) accumulate(c, stats);
   if (db.logs_raw()) {
-    std::string& block = staged_blocks_.emplace_back();
-    std::size_t bytes = 0;
-    for (const ChunkResult& c : chunks) bytes += c.payloads.size();
-    block.reserve(bytes);
-    for (const ChunkResult& c : chunks) {
-      std::size_t begin = 0;
-      for (std::size_t end : c.payload_ends) {
-        const std::size_t at = block.size();
-        block.append(std::string_view(c.payloads).substr(begin, end - begin));
-        staged_payloads_.push_back({staged_blocks_.size() - 1, at, block.size()});
-        begin = end;
-      }
-    }
+    // Ids follow the database's next one as it is now: nothing else appends to the log before
+    // the commit (Database::apply refuses lines rendered for other ids).
+    if (staged_lines_ == 0) staged_first_id_ = db.meta().next_raw_record_id;
+    staged_lines_ +=
+        render_raw_lines(chunks, staged_first_id_ + staged_lines_, staged_blocks_.emplace_back());
   }
   return stats;
 }
@@ -273,13 +271,11 @@ Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {
     BatchApplier& self;
     ~Reset() { self.discard(); }
   } reset{*this};
-  fill_batch(false, {});
+  fill_batch();
   if (db.logs_raw()) {
-    batch_.raw_records.reserve(staged_payloads_.size());
-    for (const StagedPayload& p : staged_payloads_) {
-      batch_.raw_records.push_back(
-          std::string_view(staged_blocks_[p.block]).substr(p.begin, p.end - p.begin));
-    }
+    batch_.raw_line_blocks.assign(staged_blocks_.begin(), staged_blocks_.end());
+    batch_.raw_first_id = staged_first_id_;
+    batch_.raw_line_count = staged_lines_;
   }
   VORN_TRY(db.apply(batch_));
   for (const storage::WriteBatch::Counts& c : batch_.counts) {
@@ -291,7 +287,7 @@ Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {
 void BatchApplier::discard() {
   reset_batch();
   staged_blocks_.clear();
-  staged_payloads_.clear();
+  staged_lines_ = 0;
 }
 
 void BatchApplier::reset_batch() {
@@ -307,6 +303,8 @@ void BatchApplier::reset_batch() {
   // fill_batch sizes the list again.
   batch_.joints.clear();
   batch_.raw_records.clear();
+  batch_.raw_line_blocks.clear();
+  batch_.raw_line_count = 0;
 }
 
 std::size_t BatchApplier::slot_key(const storage::WriteBatch::Counts& c) const {
@@ -416,16 +414,7 @@ void BatchApplier::slot_delta(const Slot& s, core::CountDelta& delta) {
   }
 }
 
-void BatchApplier::fill_batch(bool raw, std::span<const ChunkResult> chunks) {
-  if (raw) {
-    for (const ChunkResult& c : chunks) {
-      std::size_t begin = 0;
-      for (std::size_t end : c.payload_ends) {
-        batch_.raw_records.push_back(std::string_view(c.payloads).substr(begin, end - begin));
-        begin = end;
-      }
-    }
-  }
+void BatchApplier::fill_batch() {
   // Distributions in the order their keys first occurred, so ids do not depend on hashing.
   // Every slot is a distinct (variable, key): combination texts give keys one to one.
   const std::size_t nvars = plan_.variables.size();
@@ -445,6 +434,50 @@ void BatchApplier::fill_batch(bool raw, std::span<const ChunkResult> chunks) {
         storage::WriteBatch::Cells{joint.x, joint.y, &combos_.key(acc.combo),
                                    core::CellDelta(acc.cells.begin(), acc.cells.end())});
   }
+}
+
+std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_t first_id,
+                               std::string& block) {
+  // Each chunk's first id and first byte: ids by prefix sum, bytes sized per chunk on the
+  // workers (a line's length depends on its id's digits) and then summed.
+  const std::size_t n = chunks.size();
+  std::vector<std::uint64_t> ids(n + 1, first_id);
+  for (std::size_t c = 0; c < n; ++c) ids[c + 1] = ids[c] + chunks[c].payload_ends.size();
+  std::vector<std::size_t> at(n + 1, 0);
+  pool_parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                        std::size_t bytes = 0, begin = 0;
+                        std::uint64_t id = ids[c];
+                        for (const std::size_t end : chunks[c].payload_ends) {
+                          bytes += storage::RawLog::line_bytes(id++, end - begin);
+                          begin = end;
+                        }
+                        at[c + 1] = bytes;
+                      }
+                    });
+  for (std::size_t c = 0; c < n; ++c) at[c + 1] += at[c];
+  // Written once, by the workers, without zeroing first. The length returned is the one asked
+  // for: g++ 12 passes the grown capacity as the size.
+  block.resize_and_overwrite(at[n], [&](char* out, std::size_t) {
+    pool_parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                          const ChunkResult& chunk = chunks[c];
+                          const std::string_view payloads(chunk.payloads);
+                          char* line = out + at[c];
+                          std::size_t begin = 0;
+                          std::uint64_t id = ids[c];
+                          for (const std::size_t end : chunk.payload_ends) {
+                            line = storage::RawLog::write_line(line, id++,
+                                                               payloads.substr(begin, end - begin));
+                            begin = end;
+                          }
+                        }
+                      });
+    return at[n];
+  });
+  return ids[n] - first_id;
 }
 
 void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks, const ComboTable* known,

@@ -267,22 +267,27 @@ class BatchApplier {
   std::vector<std::uint32_t> to_global_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_counts_;
   storage::WriteBatch batch_;
-  // Raw-log payloads staged so far, copied out of the reused chunks: one block per staged
-  // batch, each payload a range of its block.
-  struct StagedPayload {
-    std::size_t block, begin, end;
-  };
+  // Raw-log lines staged so far, rendered out of the reused chunks with the ids they will have:
+  // one block per staged batch, `staged_lines_` lines from `staged_first_id_`.
   std::vector<std::string> staged_blocks_;
-  std::vector<StagedPayload> staged_payloads_;
+  std::uint64_t staged_first_id_ = 0;
+  std::uint64_t staged_lines_ = 0;
+  // The raw-log lines of the batch being written, kept for the next batch's.
+  std::string lines_;
 
   void accumulate(const ChunkResult& chunk, BatchStats& stats);
   // Opens the slot of (combo, variable) for this batch; returns its index in `slots_`.
   std::size_t add_slot(std::uint32_t combo, std::size_t variable);
-  void fill_batch(bool raw, std::span<const ChunkResult> chunks);
+  void fill_batch();
   void slot_delta(const Slot& slot, core::CountDelta& delta);
   std::size_t slot_key(const storage::WriteBatch::Counts& counts) const;
   void reset_batch();
 };
+
+// Renders the raw-log lines of the chunks' payloads, in order with ids from `first_id`, into
+// `block` (sized once, written in place on the worker pool). Returns the number of lines.
+std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_t first_id,
+                               std::string& block);
 
 // Resolves `count` rows in chunks on the worker pool: `fill(chunk, begin, end)` adds rows
 // [begin, end) to `chunk`. Chunks are reused; their number depends only on `count`.

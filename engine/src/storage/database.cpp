@@ -405,10 +405,25 @@ Status Database::append_raw_records(std::span<const std::string_view> payloads) 
   return {};
 }
 
+Status Database::append_raw_lines(const WriteBatch& batch) {
+  if (batch.raw_line_count == 0 || !logs_raw()) return {};
+  // The ids are in the rendered bytes: lines rendered against another next id would repeat
+  // or skip ids.
+  if (batch.raw_first_id != meta_.next_raw_record_id) {
+    return fail(ErrorCode::Internal, "raw lines rendered from record id " +
+                                         std::to_string(batch.raw_first_id) + ", next is " +
+                                         std::to_string(meta_.next_raw_record_id));
+  }
+  VORN_TRY(raw_log_->append_rendered(batch.raw_line_blocks));
+  meta_.next_raw_record_id += batch.raw_line_count;
+  return {};
+}
+
 Status Database::apply(WriteBatch& batch) {
   if (batch.empty()) return {};
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
   // Raw records go out before any count changes.
+  VORN_TRY(append_raw_lines(batch));
   VORN_TRY(append_raw_records(batch.raw_records));
   for (WriteBatch::Counts& c : batch.counts) {
     VORN_ASSIGN_OR_RETURN(c.position, distribution_position(c.position, c.variable, *c.key));

@@ -129,6 +129,7 @@ class Database {
                                                                    std::string_view b,
                                                                    const core::DimensionKey& key);
   Status append_raw_records(std::span<const std::string_view> payloads);
+  Status append_raw_lines(const WriteBatch& batch);
 
   std::string path_;
   MetaFile meta_;

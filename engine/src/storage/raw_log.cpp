@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -171,14 +172,16 @@ Result<RawLog> RawLog::open(const std::string& raw_dir) {
 namespace {
 
 constexpr std::string_view kLineStart = "{\"payload\":";
+constexpr std::string_view kIdMember = ",\"record_id\":";
+constexpr std::string_view kLineEnd = "}\n";
 
 // What follows the payload on the line of `record_id`.
 void append_line_end(std::uint64_t record_id, std::string& out) {
-  out += ",\"record_id\":";
+  out += kIdMember;
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, record_id);
   out.append(buf, r.ptr);
-  out += "}\n";
+  out += kLineEnd;
 }
 
 }  // namespace
@@ -187,6 +190,25 @@ void RawLog::render_line(std::uint64_t record_id, std::string_view payload_json,
   out += kLineStart;
   out += payload_json;
   append_line_end(record_id, out);
+}
+
+std::size_t RawLog::line_bytes(std::uint64_t record_id, std::size_t payload_bytes) {
+  std::size_t digits = 1;
+  for (std::uint64_t rest = record_id / 10; rest != 0; rest /= 10) ++digits;
+  return kLineStart.size() + payload_bytes + kIdMember.size() + digits + kLineEnd.size();
+}
+
+char* RawLog::write_line(char* at, std::uint64_t record_id, std::string_view payload_json) {
+  auto put = [&at](std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    at += bytes.size();
+  };
+  put(kLineStart);
+  put(payload_json);
+  put(kIdMember);
+  at = std::to_chars(at, at + 20, record_id).ptr;
+  put(kLineEnd);
+  return at;
 }
 
 Status RawLog::append(std::uint64_t record_id, const Value& payload) {
@@ -200,6 +222,13 @@ Status RawLog::append(std::uint64_t record_id, const Value& payload) {
 
 Status RawLog::append_rendered(std::string_view lines) {
   return append_with([lines](const auto& write) { return write(lines); });
+}
+
+Status RawLog::append_rendered(std::span<const std::string_view> blocks) {
+  return append_with([blocks](const auto& write) -> Status {
+    for (const std::string_view block : blocks) VORN_TRY(write(block));
+    return {};
+  });
 }
 
 Status RawLog::append_lines(std::uint64_t first_id, std::span<const std::string_view> payloads) {

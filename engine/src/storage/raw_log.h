@@ -30,9 +30,15 @@ class RawLog {
   // Appends the line for `record_id` with the already rendered compact `payload_json` to `out`,
   // byte for byte what append() writes for that payload.
   static void render_line(std::uint64_t record_id, std::string_view payload_json, std::string& out);
+  // The same line in place: line_bytes() tells its length, write_line() writes it at `at` and
+  // returns its end. Callers rendering many lines at once size their block with the first.
+  static std::size_t line_bytes(std::uint64_t record_id, std::size_t payload_bytes);
+  static char* write_line(char* at, std::uint64_t record_id, std::string_view payload_json);
   // Writes a batch of rendered lines with one open, one write and one close. When the write
   // fails partway the segment is cut back to its length before the batch.
   Status append_rendered(std::string_view lines);
+  // The same for blocks of rendered lines, written one after another in that order.
+  Status append_rendered(std::span<const std::string_view> blocks);
   // Appends the lines of `payloads` (rendered compact JSON) with ids from `first_id`, with one
   // open and close, byte for byte what render_line gives. Lines go out through a bounded buffer
   // and a long payload straight from its own bytes, so a batch costs no copy of itself. A failed

@@ -36,12 +36,22 @@ struct WriteBatch {
   std::vector<Cells> joints;
   // Compact JSON payloads of the raw records, in input order; ignored without a raw log.
   std::vector<std::string_view> raw_records;
+  // Raw records already rendered as complete lines (RawLog::write_line), back to back in blocks
+  // written in order: `raw_line_count` lines with ids from `raw_first_id`, which must be the
+  // database's next record id. Written before `raw_records`; ignored without a raw log.
+  std::vector<std::string_view> raw_line_blocks;
+  std::uint64_t raw_first_id = 0;
+  std::uint64_t raw_line_count = 0;
 
-  bool empty() const { return counts.empty() && joints.empty() && raw_records.empty(); }
+  bool empty() const {
+    return counts.empty() && joints.empty() && raw_records.empty() && raw_line_count == 0;
+  }
   void clear() {
     counts.clear();
     joints.clear();
     raw_records.clear();
+    raw_line_blocks.clear();
+    raw_line_count = 0;
   }
 };
 

@@ -239,6 +239,36 @@ TEST(BatchUpdater, RawLogLinesInRowOrder) {
   EXPECT_EQ(db.meta().next_raw_record_id, 4u);
 }
 
+// Ids run on across chunks resolved in parallel and across batches, past every change in their
+// number of digits; skipped rows take none.
+TEST(BatchUpdater, RawLogIdsRunOnAcrossChunksAndBatches) {
+  TempDir dir;
+  core::Schema schema;
+  schema.variables = {{"v", core::Continuous{4, std::pair{0.0, 10.0}}}};
+  schema.dimensions = {{"r", "r", std::nullopt}};
+  Database db = make_db(dir, true, schema);
+  BatchApplier applier(schema);
+  std::vector<ChunkResult> chunks;
+  std::string expected;
+  std::uint64_t id = 1;
+  // The second batch outgrows the first one's block by less than twice.
+  for (const std::size_t count : {5u, 8u, 2600u, 1u}) {
+    std::vector<MappedRow> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 7 == 3) {
+        rows.push_back(row({{"v", Value(std::uint64_t{i})}}, {}));
+        continue;
+      }
+      rows.push_back(row({{"v", Value(std::uint64_t{i})}}, {{"r", std::to_string(i % 3)}}));
+      expected += "{\"payload\":{\"v\":" + std::to_string(i) +
+                  "},\"record_id\":" + std::to_string(id++) + "}\n";
+    }
+    ASSERT_TRUE(apply_batch(db, applier, rows, chunks));
+  }
+  EXPECT_EQ(testing::read_file_bytes(dir / "db/raw/log_000001.raw"), expected);
+  EXPECT_EQ(db.meta().next_raw_record_id, id);
+}
+
 TEST(BatchUpdater, ReadOnlyDatabase) {
   TempDir dir;
   core::Schema schema;

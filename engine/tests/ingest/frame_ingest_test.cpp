@@ -371,9 +371,18 @@ TEST(FrameIngest, LongStreamsWriteTheSameRawLog) {
   for (int b = 0; b < 4; ++b) batches.push_back({utf8("label", label), fixed<double>("x", "g", x)});
   Producer p(batches);
   const Outcome frame = from_stream(p, 10000);
-  const Outcome exported = from_json_lines(json + json + json + json);
+  const std::string rows = json + json + json + json;
+  const Outcome exported = from_json_lines(rows);
   expect_same_database(frame, exported);
   EXPECT_GT(frame.raw_log.size(), std::size_t{16} << 20);
+  // Staged a batch at a time, the lines still carry ids in row order.
+  std::string expected;
+  std::uint64_t id = 1;
+  for (std::size_t at = 0, lf; (lf = rows.find('\n', at)) != std::string::npos; at = lf + 1) {
+    expected += "{\"payload\":" + rows.substr(at, lf - at) +
+                ",\"record_id\":" + std::to_string(id++) + "}\n";
+  }
+  EXPECT_EQ(frame.raw_log, expected);
 }
 
 // Enough rows for many chunks and several resolution passes per batch, with values that repeat

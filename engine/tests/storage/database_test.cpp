@@ -630,6 +630,38 @@ TEST(WriteBatchApply, RawRecordsTakeTheNextIds) {
             "{\"payload\":{\"c\":\"a\"},\"record_id\":3}\n");
 }
 
+// Pre-rendered lines carry their ids: they go out only when rendered for the next id, then
+// the ids move on past them and plain records follow.
+TEST(WriteBatchApply, RenderedRawLinesMustStartAtTheNextId) {
+  TempDir dir;
+  auto db = Database::create_with_options(dir / "db", true);
+  ASSERT_TRUE(db);
+  std::string first, second;
+  RawLog::render_line(1, "1", first);
+  RawLog::render_line(2, "2", second);
+  WriteBatch stale;
+  stale.raw_line_blocks = {second};
+  stale.raw_first_id = 2;
+  stale.raw_line_count = 1;
+  auto refused = db->apply(stale);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "raw lines rendered from record id 2, next is 1");
+  EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"), "");
+  EXPECT_EQ(db->meta().next_raw_record_id, 1u);
+
+  WriteBatch batch;
+  batch.raw_line_blocks = {first, second};
+  batch.raw_first_id = 1;
+  batch.raw_line_count = 2;
+  batch.raw_records = {"3"};
+  ASSERT_TRUE(db->apply(batch));
+  EXPECT_EQ(db->meta().next_raw_record_id, 4u);
+  EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"),
+            "{\"payload\":1,\"record_id\":1}\n"
+            "{\"payload\":2,\"record_id\":2}\n"
+            "{\"payload\":3,\"record_id\":3}\n");
+}
+
 // A failed multi-batch change is undone back to the stored files and the raw log's length.
 TEST(WriteBatchApply, RevertToStoredDropsUnflushedChanges) {
   TempDir dir;

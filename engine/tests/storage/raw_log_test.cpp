@@ -131,6 +131,23 @@ TEST(RawLog, BatchLinesEqualRenderedLines) {
   EXPECT_EQ(read_file_bytes(log->segment_path()), expected);
 }
 
+// Lines written in place are the lines render_line gives, ids of every length included.
+TEST(RawLog, LinesWrittenInPlaceEqualRenderedLines) {
+  const std::string long_payload = "\"" + std::string(5000, 'q') + "\"";
+  for (const std::uint64_t id :
+       {0ull, 9ull, 10ull, 99ull, 100ull, 999999ull, 1000000ull, 18446744073709551615ull}) {
+    for (const std::string_view payload :
+         {std::string_view("{}"), std::string_view(long_payload)}) {
+      std::string expected;
+      RawLog::render_line(id, payload, expected);
+      ASSERT_EQ(RawLog::line_bytes(id, payload.size()), expected.size()) << id;
+      std::string line(expected.size() + 1, '#');
+      EXPECT_EQ(RawLog::write_line(line.data(), id, payload), line.data() + expected.size()) << id;
+      EXPECT_EQ(line, expected + "#") << id;
+    }
+  }
+}
+
 // Passes `good` writes, then writes half of the next and fails as a full disk does.
 class FailingLaterWriteFileSystem : public FileSystem {
  public:
@@ -165,6 +182,23 @@ TEST(RawLog, BatchFailingAfterSomeWritesIsCutBack) {
                 "append raw line: No space left on device (os error 28)");
     }
     EXPECT_EQ(read_file_bytes(log->segment_path()), line(1)) << good;
+  }
+}
+
+// Blocks of rendered lines go out in order, and a failure at any of them leaves none.
+TEST(RawLog, BlocksOfLinesAreAllOrNothing) {
+  const std::string a = line(2) + line(3), b = line(4), c = line(5) + line(6);
+  const std::vector<std::string_view> blocks{a, b, c};
+  for (int good : {0, 1, 2, 3}) {
+    TempDir dir;
+    auto log = RawLog::open(dir / "raw");
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(log->append_rendered(line(1)));
+    FailingLaterWriteFileSystem full_disk(good);
+    const auto appended = log->append_rendered(blocks);
+    EXPECT_EQ(appended.has_value(), good == 3) << good;
+    EXPECT_EQ(read_file_bytes(log->segment_path()), good == 3 ? line(1) + a + b + c : line(1))
+        << good;
   }
 }
 
