@@ -30,7 +30,7 @@ struct VornDBObject {
   PyObject_HEAD Engine* engine;  // owned; null once closed
   // The creating thread, the only one allowed to use the object (PyPy declares the id signed).
   decltype(PyThread_get_thread_ident()) owner_thread;
-  int borrows;                   // > 0: shared uses in progress; -1: an exclusive use in progress
+  int borrows;  // > 0: shared uses in progress; -1: an exclusive use in progress
 };
 
 VornDBObject* as_db(PyObject* self) {
