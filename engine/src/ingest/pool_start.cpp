@@ -41,15 +41,19 @@ void start_pool() {
     const int threads = tbb::this_task_arena::max_concurrency();
     std::atomic<int> started{0};
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    tbb::parallel_for(
-        0, threads, 1,
-        [&](int) {
-          if (make_ready()) started.fetch_add(1);
-          while (started.load() < threads - 1 && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::yield();
-          }
-        },
-        tbb::simple_partitioner());
+    try {
+      tbb::parallel_for(
+          0, threads, 1,
+          [&](int) {
+            if (make_ready()) started.fetch_add(1);
+            while (started.load() < threads - 1 && std::chrono::steady_clock::now() < give_up) {
+              std::this_thread::yield();
+            }
+          },
+          tbb::simple_partitioner());
+    } catch (...) {
+      // A thread that cannot start now fails the ingestion that needs it, under its undo.
+    }
 #endif
   });
 }
