@@ -45,7 +45,9 @@ def wide_csv(tmp_path_factory):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
-@pytest.mark.parametrize("headroom_mib", [4, 24])
+# 6-10 MiB: a pool thread cannot start; 12-64 MiB: one starts but its thread-local data would
+# not fit; 24 MiB: the undo must not run while the failed ingestion still holds its buffers.
+@pytest.mark.parametrize("headroom_mib", [4, 6, 8, 12, 16, 24, 32, 48, 64])
 def test_out_of_memory_raises_and_changes_nothing(db_path, wide_csv, headroom_mib):
     child = subprocess.run([sys.executable, "-c", CHILD, db_path, wide_csv, str(headroom_mib)],
                            capture_output=True, text=True, timeout=300)

@@ -9,6 +9,7 @@
 #include "api/scale_out.h"
 #include "ingest/frame_ingest.h"
 #include "ingest/pipeline.h"
+#include "ingest/pool_start.h"
 #include "ingest/schema_inference.h"
 #include "query/query_engine.h"
 #include "sql/query.h"
@@ -100,6 +101,8 @@ EngineResult<Engine> Engine::create(const std::string& path, const OpenOptions& 
   }
   Result<storage::Database> db = storage::Database::create_with_options(path, options.raw_log);
   if (!db) return failure(db.error());
+  // A writer ingests: its pool starts now, while memory is plentiful.
+  ingest::start_pool();
   if (schema) {
     if (Status adopted = api::adopt_schema(*db, *schema); !adopted) return failure(adopted.error());
   }
@@ -109,6 +112,7 @@ EngineResult<Engine> Engine::create(const std::string& path, const OpenOptions& 
 EngineResult<Engine> Engine::open(const std::string& path, const OpenOptions& options) {
   Result<storage::Database> db = storage::Database::open(path, !options.read_only);
   if (!db) return failure(db.error());
+  if (!options.read_only) ingest::start_pool();
   return Engine(std::make_unique<State>(State{std::move(*db), query::QueryEngine()}));
 }
 

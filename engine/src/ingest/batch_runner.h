@@ -2,6 +2,7 @@
 // running the batches with progress, flush, report and undo.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -29,47 +30,52 @@ core::Schema new_definitions(const core::Schema& existing, const core::Schema& p
 // Adds the new definitions of `proposed` to the database schema.
 Status merge_schema(storage::Database& db, const core::Schema& proposed);
 
-// The undo after a failed change (below): takes the database back and returns the failure,
-// `thrown` or else the error in `changed`.
-Status undo_failed_change(storage::Database& db, std::uint64_t raw_log_bytes,
-                          std::exception_ptr thrown, Status changed);
+// The failure of a change (below), `thrown` or else the error in `changed`; when the change had
+// begun, the database is first taken back to its stored files and the raw log back to
+// `raw_log_bytes`.
+Status change_failed(storage::Database& db, std::uint64_t raw_log_bytes, bool begun,
+                     std::exception_ptr thrown, Status changed);
 
-// Runs `change`, a step that may leave the database half-changed. When it fails or throws
-// (running out of memory or threads half-way included), the database goes back to its stored
-// files and the raw log back to `raw_log_bytes`, and the failure is returned. A template, so
-// that nothing allocates before the step or between its failure and the undo, which frees what
-// the step took.
+// Runs `change(begun)`, a step that sets `begun` before it first changes the database and may
+// then leave it half-changed. When it fails or throws (running out of memory or threads
+// included) after that, the database goes back to its stored files and the raw log back to
+// `raw_log_bytes`; before that, nothing changed and the failure is only returned. The step owns
+// what it allocates (files, stagings, chunks are its locals, not the caller's), so all of it is
+// freed before the undo reads the stored state back: the undo has the memory the step had. A
+// template, so that nothing allocates before the step or between its end and the undo.
 template <class Change>
 Status undo_on_failure(storage::Database& db, std::uint64_t raw_log_bytes, const Change& change) {
+  bool begun = false;
   Status changed;
   std::exception_ptr thrown;
   try {
-    changed = change();
+    changed = change(begun);
   } catch (...) {
     thrown = std::current_exception();
   }
   if (!thrown && changed) return {};
-  return undo_failed_change(db, raw_log_bytes, std::move(thrown), std::move(changed));
+  return change_failed(db, raw_log_bytes, begun, std::move(thrown), std::move(changed));
 }
 
-// Runs `change` and then the flush that commits it, as one step under undo_on_failure: when the
-// flush fails too, nothing of the change remains, in memory or on disk, and a retry counts the
-// rows once.
+// Runs `change(begun)` and then the flush that commits it, as one step under undo_on_failure:
+// when the flush fails too, nothing of the change remains, in memory or on disk, and a retry
+// counts the rows once. What the change allocated is freed before the flush.
 template <class Change>
 Status change_and_flush(storage::Database& db, std::uint64_t raw_log_bytes, const Change& change) {
-  return undo_on_failure(db, raw_log_bytes, [&]() -> Status {
-    VORN_TRY(change());
+  return undo_on_failure(db, raw_log_bytes, [&](bool& begun) -> Status {
+    VORN_TRY(change(begun));
+    begun = true;
     return db.flush();
   });
 }
 
-// Applies `total` mapped rows in batches through `apply(begin, end)`, reporting progress after
-// each, then flushes and reports. The timer starts at the call. Any failure (a batch, a stop,
-// the flush) takes the database back to its stored files and the raw log back to
-// `raw_log_bytes`, so nothing the ingestion did remains.
-Result<IngestReport> run_batches(
-    storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total, std::uint64_t batch_size,
-    const ProgressCallback& progress,
+// Applies `total` rows in batches through `apply(begin, end)`, reporting progress after each;
+// a false from `progress` stops with an error. The report has no timing.
+Result<IngestReport> apply_batches(
+    std::size_t total, std::uint64_t batch_size, const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply);
+
+// The milliseconds since `start`, never negative.
+unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start);
 
 }  // namespace vorn::ingest

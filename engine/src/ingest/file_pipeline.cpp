@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -479,10 +480,10 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
   });
 }
 
-// Infers a schema from the file's first rows and adds what the database lacks. Parts of the
-// sample are read in parallel and their findings merged in file order; rows go to inference one
-// at a time, so a whole-file sample holds no rows in memory.
-Status extend_schema(storage::Database& db, const FileRows& file, const InferConfig& config) {
+// The schema inferred from the file's first rows. Parts of the sample are read in parallel and
+// their findings merged in file order; rows go to inference one at a time, so a whole-file sample
+// holds no rows in memory.
+core::Schema infer_schema(const FileRows& file, const InferConfig& config) {
   const std::size_t sample_rows =
       static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, file.size()));
   const std::size_t parts = std::max<std::size_t>(1, (sample_rows + kInferPart - 1) / kInferPart);
@@ -494,7 +495,7 @@ Status extend_schema(storage::Database& db, const FileRows& file, const InferCon
                config.na_values);
   });
   for (std::size_t k = 1; k < parts; ++k) found[0].merge(found[k]);
-  return merge_schema(db, found[0].finish());
+  return found[0].finish();
 }
 
 // The file rows that pass mapping: positions (empty when every row passes) and their number.
@@ -510,16 +511,17 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
   return mapped_csv_rows(file, columns, na_values);
 }
 
-}  // namespace
-
-Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
-                                 const InferConfig& config, std::uint64_t batch_size,
-                                 const ProgressCallback& progress) {
-  VORN_ASSIGN_OR_RETURN(const Format format, format_of(path));
+// The ingestion of a file up to its flush; sets `begun` before it changes the database. The
+// file's bytes, the applier and the resolved chunks live in this scope, so they are freed when it
+// ends, before the flush or the undo of a failure.
+Status apply_file(storage::Database& db, const std::string& path, Format format,
+                  const InferConfig& config, std::uint64_t batch_size,
+                  const ProgressCallback& progress, bool& begun, IngestReport& report) {
   VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
   if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
-  const std::uint64_t raw_log_bytes = db.raw_log_bytes();
-  VORN_TRY(extend_schema(db, file, config));
+  const core::Schema proposed = infer_schema(file, config);
+  begun = true;
+  VORN_TRY(merge_schema(db, proposed));
 
   const IngestMapping mapping = identity_mapping(db.meta().schema);
   BatchApplier applier(db.meta().schema);
@@ -578,9 +580,23 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
     current = 1 - current;
     return stats;
   };
-  VORN_ASSIGN_OR_RETURN(IngestReport report,
-                        run_batches(db, raw_log_bytes, total, batch_size, progress, apply));
+  VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply));
   report.fit = variable_fit(applier);
+  return {};
+}
+
+}  // namespace
+
+Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
+                                 const InferConfig& config, std::uint64_t batch_size,
+                                 const ProgressCallback& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  VORN_ASSIGN_OR_RETURN(const Format format, format_of(path));
+  IngestReport report;
+  VORN_TRY(change_and_flush(db, db.raw_log_bytes(), [&](bool& begun) {
+    return apply_file(db, path, format, config, batch_size, progress, begun, report);
+  }));
+  report.elapsed_ms = elapsed_ms(start);
   return report;
 }
 

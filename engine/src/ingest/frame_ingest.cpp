@@ -261,13 +261,13 @@ Result<core::Schema> infer_arrow_schema(ArrowArrayStream& stream, const InferCon
   return std::move(sampled.proposed);
 }
 
-Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream& stream,
-                                         const InferConfig& config, std::uint64_t batch_rows) {
-  StreamOwner owner{stream};
-  const auto start = std::chrono::steady_clock::now();
-  StreamReader reader(stream);
-  VORN_TRY(reader.open());
+namespace {
 
+// The ingestion of the stream up to its flush; sets `begun` before it changes the database. The
+// held batches and the staged counts live in this scope, so they are freed when it ends, before
+// the flush or the undo of a failure.
+Status apply_stream(storage::Database& db, StreamReader& reader, const InferConfig& config,
+                    std::uint64_t batch_rows, bool& begun, IngestReport& report) {
   VORN_ASSIGN_OR_RETURN(Sampled sampled, sample_stream(reader, config));
   std::deque<Batch>& held = sampled.held;
   const bool ended = sampled.ended;
@@ -280,7 +280,6 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
   const std::size_t rows_at_once =
       static_cast<std::size_t>(std::clamp<std::uint64_t>(batch_rows, 1, UINT32_MAX));
 
-  IngestReport report;
   std::vector<ChunkResult> chunks;
   auto stage = [&](const Batch& batch) -> Status {
     VORN_ASSIGN_OR_RETURN(
@@ -298,18 +297,26 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
   }
 
   // The whole stream is read: from here on the database changes.
-  const std::uint64_t raw_log_bytes = db.raw_log_bytes();
-  auto write = [&]() -> Status {
-    VORN_TRY(merge_schema(db, proposed));
-    VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
-    return {};
-  };
-  VORN_TRY(change_and_flush(db, raw_log_bytes, write));
+  begun = true;
+  VORN_TRY(merge_schema(db, proposed));
+  VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));
   report.fit = variable_fit(applier);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-  report.elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
+  return {};
+}
+
+}  // namespace
+
+Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream& stream,
+                                         const InferConfig& config, std::uint64_t batch_rows) {
+  StreamOwner owner{stream};
+  const auto start = std::chrono::steady_clock::now();
+  StreamReader reader(stream);
+  VORN_TRY(reader.open());
+  IngestReport report;
+  VORN_TRY(change_and_flush(db, db.raw_log_bytes(), [&](bool& begun) {
+    return apply_stream(db, reader, config, batch_rows, begun, report);
+  }));
+  report.elapsed_ms = elapsed_ms(start);
   return report;
 }
 

@@ -74,6 +74,8 @@ namespace {
 
 constexpr const char* kStopped = "ingestion stopped by the progress callback";
 
+}  // namespace
+
 Result<IngestReport> apply_batches(
     std::size_t total, std::uint64_t batch_size, const ProgressCallback& progress,
     const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
@@ -92,32 +94,20 @@ Result<IngestReport> apply_batches(
   return report;
 }
 
-}  // namespace
-
-Status undo_failed_change(storage::Database& db, std::uint64_t raw_log_bytes,
-                          std::exception_ptr thrown, Status changed) {
-  Status reverted = db.revert_to_stored(raw_log_bytes);
-  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(changed).error();
-  if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
-  return std::unexpected(std::move(cause));
-}
-
-Result<IngestReport> run_batches(
-    storage::Database& db, std::uint64_t raw_log_bytes, std::size_t total, std::uint64_t batch_size,
-    const ProgressCallback& progress,
-    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
-  const auto start = std::chrono::steady_clock::now();
-  IngestReport report;
-  auto run = [&]() -> Status {
-    VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply));
-    return {};
-  };
-  VORN_TRY(change_and_flush(db, raw_log_bytes, run));
+unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
-  report.elapsed_ms = static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
-  return report;
+  return static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
+}
+
+Status change_failed(storage::Database& db, std::uint64_t raw_log_bytes, bool begun,
+                     std::exception_ptr thrown, Status changed) {
+  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(changed).error();
+  if (!begun) return std::unexpected(std::move(cause));
+  Status reverted = db.revert_to_stored(raw_log_bytes);
+  if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
+  return std::unexpected(std::move(cause));
 }
 
 std::vector<VariableFit> variable_fit(const BatchApplier& applier) {
@@ -167,46 +157,52 @@ Result<std::vector<Row>> read_rows(const std::string& path) {
 Result<IngestReport> ingest_rows(storage::Database& db, const std::vector<Row>& rows,
                                  const IngestMapping& mapping, std::uint64_t batch_size,
                                  const ProgressCallback& progress) {
-  const std::uint64_t raw_log_bytes = db.raw_log_bytes();
-  std::vector<MappedRow> mapped;
-  for (const Row& row : rows) {
-    if (auto m = map_row(row, mapping)) mapped.push_back(std::move(*m));
-  }
-  BatchApplier applier(db.meta().schema);
-  std::vector<ChunkResult> chunks;
-  VORN_ASSIGN_OR_RETURN(IngestReport report,
-                        run_batches(db, raw_log_bytes, mapped.size(), batch_size, progress,
-                                    [&](std::size_t begin, std::size_t end) {
-                                      return apply_batch(
-                                          db, applier,
-                                          std::span(mapped).subspan(begin, end - begin), chunks);
-                                    }));
-  report.fit = variable_fit(applier);
+  const auto start = std::chrono::steady_clock::now();
+  IngestReport report;
+  // The mapped rows and the applier are the change's own, freed before the flush or the undo.
+  auto apply = [&](bool& begun) -> Status {
+    std::vector<MappedRow> mapped;
+    for (const Row& row : rows) {
+      if (auto m = map_row(row, mapping)) mapped.push_back(std::move(*m));
+    }
+    BatchApplier applier(db.meta().schema);
+    std::vector<ChunkResult> chunks;
+    begun = true;
+    VORN_ASSIGN_OR_RETURN(
+        report,
+        apply_batches(mapped.size(), batch_size, progress, [&](std::size_t begin, std::size_t end) {
+          return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin), chunks);
+        }));
+    report.fit = variable_fit(applier);
+    return {};
+  };
+  VORN_TRY(change_and_flush(db, db.raw_log_bytes(), apply));
+  report.elapsed_ms = elapsed_ms(start);
   return report;
 }
 
 Result<IngestReport> ingest_records(storage::Database& db, const std::vector<Row>& rows) {
-  const core::Schema& schema = db.meta().schema;
-  const IngestMapping mapping = identity_mapping(schema);
-  std::vector<MappedRow> mapped;
-  mapped.reserve(rows.size());
-  for (const Row& row : rows) {
-    if (auto m = map_row(row, mapping)) mapped.push_back(std::move(*m));
-  }
-  BatchApplier applier(schema);
-  std::vector<ChunkResult> chunks;
-  BatchStats batch;
-  auto apply = [&]() -> Status {
-    VORN_ASSIGN_OR_RETURN(batch, apply_batch(db, applier, mapped, chunks));
+  IngestReport report;
+  auto apply = [&](bool& begun) -> Status {
+    const core::Schema& schema = db.meta().schema;
+    const IngestMapping mapping = identity_mapping(schema);
+    std::vector<MappedRow> mapped;
+    mapped.reserve(rows.size());
+    for (const Row& row : rows) {
+      if (auto m = map_row(row, mapping)) mapped.push_back(std::move(*m));
+    }
+    BatchApplier applier(schema);
+    std::vector<ChunkResult> chunks;
+    begun = true;
+    VORN_ASSIGN_OR_RETURN(const BatchStats batch, apply_batch(db, applier, mapped, chunks));
+    report.processed_rows = batch.processed;
+    report.skipped_rows = batch.skipped;
+    report.distributions_updated = batch.distributions_updated;
+    report.fit = variable_fit(applier);
     return {};
   };
   VORN_TRY(change_and_flush(db, db.raw_log_bytes(), apply));
-  IngestReport report;
   report.total_rows = rows.size();
-  report.processed_rows = batch.processed;
-  report.skipped_rows = batch.skipped;
-  report.distributions_updated = batch.distributions_updated;
-  report.fit = variable_fit(applier);
   return report;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/batch_runner.h"
 #include "storage/file_system.h"
 #include "support/test_support.h"
 
@@ -321,6 +322,33 @@ TEST(Pipeline, FailedFinalFlushChangesNothing) {
     EXPECT_EQ(sample_counts(*reopened), sample_counts(expected));
     EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"),
               read_file_bytes(clean / "db/raw/log_000001.raw"));
+  }
+}
+
+// A failed change is undone once it has begun to change the database, and only then: a failure
+// before that (reading or inferring a file, say) leaves what the database holds in memory, an
+// unflushed definition included, as it was. The change's own memory is freed before the undo.
+TEST(Pipeline, FailedChangeIsUndoneOnlyOnceBegun) {
+  for (const bool begin : {false, true}) {
+    SCOPED_TRACE(begin);
+    TempDir dir;
+    Database db = create(dir);
+    ASSERT_TRUE(db.define_variable({"unflushed", core::Categorical{{"a"}, false}}));
+    bool undone_before_freed = false;
+    struct Owned {
+      const Database& db;
+      bool& undone;
+      ~Owned() { undone = db.meta().schema.variables.empty(); }
+    };
+    const Status failed = undo_on_failure(db, db.raw_log_bytes(), [&](bool& begun) -> Status {
+      const Owned owned{db, undone_before_freed};
+      begun = begin;
+      throw std::bad_alloc();
+    });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code(), ErrorCode::OutOfMemory);
+    EXPECT_FALSE(undone_before_freed);
+    EXPECT_EQ(db.meta().schema.variables.size(), begin ? 0u : 1u);
   }
 }
 
