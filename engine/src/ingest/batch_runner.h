@@ -70,10 +70,12 @@ Status change_and_flush(storage::Database& db, std::uint64_t raw_log_bytes, cons
 }
 
 // Applies `total` rows in batches through `apply(begin, end)`, reporting progress after each;
-// a false from `progress` stops with an error. The report has no timing.
+// a false from `progress` stops with an error. The report has no timing: its timer runs from the
+// start of the first batch, set in `started`, to the end of the final flush.
 Result<IngestReport> apply_batches(
     std::size_t total, std::uint64_t batch_size, const ProgressCallback& progress,
-    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply);
+    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply,
+    std::chrono::steady_clock::time_point& started);
 
 // The milliseconds since `start`, never negative.
 unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start);

@@ -516,7 +516,8 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
 // ends, before the flush or the undo of a failure.
 Status apply_file(storage::Database& db, const std::string& path, Format format,
                   const InferConfig& config, std::uint64_t batch_size,
-                  const ProgressCallback& progress, bool& begun, IngestReport& report) {
+                  const ProgressCallback& progress, bool& begun, IngestReport& report,
+                  std::chrono::steady_clock::time_point& started) {
   VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
   if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
   const core::Schema proposed = infer_schema(file, config);
@@ -580,7 +581,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
     current = 1 - current;
     return stats;
   };
-  VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply));
+  VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply, started));
   report.fit = variable_fit(applier);
   return {};
 }
@@ -590,13 +591,13 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
 Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
                                  const InferConfig& config, std::uint64_t batch_size,
                                  const ProgressCallback& progress) {
-  const auto start = std::chrono::steady_clock::now();
   VORN_ASSIGN_OR_RETURN(const Format format, format_of(path));
   IngestReport report;
+  auto started = std::chrono::steady_clock::now();  // reset by the first batch
   VORN_TRY(change_and_flush(db, db.raw_log_bytes(), [&](bool& begun) {
-    return apply_file(db, path, format, config, batch_size, progress, begun, report);
+    return apply_file(db, path, format, config, batch_size, progress, begun, report, started);
   }));
-  report.elapsed_ms = elapsed_ms(start);
+  report.elapsed_ms = elapsed_ms(started);
   return report;
 }
 

@@ -78,7 +78,9 @@ constexpr const char* kStopped = "ingestion stopped by the progress callback";
 
 Result<IngestReport> apply_batches(
     std::size_t total, std::uint64_t batch_size, const ProgressCallback& progress,
-    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply) {
+    const std::function<Result<BatchStats>(std::size_t, std::size_t)>& apply,
+    std::chrono::steady_clock::time_point& started) {
+  started = std::chrono::steady_clock::now();
   IngestReport report;
   report.total_rows = total;
   const std::size_t batch =
@@ -157,7 +159,7 @@ Result<std::vector<Row>> read_rows(const std::string& path) {
 Result<IngestReport> ingest_rows(storage::Database& db, const std::vector<Row>& rows,
                                  const IngestMapping& mapping, std::uint64_t batch_size,
                                  const ProgressCallback& progress) {
-  const auto start = std::chrono::steady_clock::now();
+  auto started = std::chrono::steady_clock::now();  // reset by the first batch
   IngestReport report;
   // The mapped rows and the applier are the change's own, freed before the flush or the undo.
   auto apply = [&](bool& begun) -> Status {
@@ -168,16 +170,19 @@ Result<IngestReport> ingest_rows(storage::Database& db, const std::vector<Row>& 
     BatchApplier applier(db.meta().schema);
     std::vector<ChunkResult> chunks;
     begun = true;
-    VORN_ASSIGN_OR_RETURN(
-        report,
-        apply_batches(mapped.size(), batch_size, progress, [&](std::size_t begin, std::size_t end) {
-          return apply_batch(db, applier, std::span(mapped).subspan(begin, end - begin), chunks);
-        }));
+    VORN_ASSIGN_OR_RETURN(report, apply_batches(
+                                      mapped.size(), batch_size, progress,
+                                      [&](std::size_t begin, std::size_t end) {
+                                        return apply_batch(
+                                            db, applier,
+                                            std::span(mapped).subspan(begin, end - begin), chunks);
+                                      },
+                                      started));
     report.fit = variable_fit(applier);
     return {};
   };
   VORN_TRY(change_and_flush(db, db.raw_log_bytes(), apply));
-  report.elapsed_ms = elapsed_ms(start);
+  report.elapsed_ms = elapsed_ms(started);
   return report;
 }
 
