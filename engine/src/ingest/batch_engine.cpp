@@ -30,13 +30,6 @@ std::uint64_t find_category(const std::vector<std::string>& categories, std::str
   return kNoDelta;
 }
 
-// core::bin_index with the width computed once per plan.
-std::uint64_t bin_of(const ResolvePlan::Variable& v, double x) {
-  // A stored definition with no bins has no bin to count in.
-  if (!v.binned) return kNoDelta;
-  return core::clamp_to_bin(std::floor((x - v.lo) / v.width), v.histogram.bins);
-}
-
 }  // namespace
 
 ResolvePlan::ResolvePlan(const core::Schema& schema) {

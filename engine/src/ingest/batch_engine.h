@@ -8,6 +8,7 @@
 // ran or how the chunks were scheduled.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/dimension_key.h"
+#include "core/numeric.h"
 #include "core/schema.h"
 #include "ingest/cell.h"
 #include "ingest/date_normalizer.h"
@@ -74,6 +76,17 @@ struct ResolvePlan {
   std::vector<Dimension> dimensions;
   std::vector<Joint> joints;
 };
+
+// core::bin_index with the plan's width computed once; values inside the range skip the floor
+// call (a cast truncates a non-negative value the same way). kNoDelta when the definition has
+// no bin to count in.
+inline std::uint64_t bin_of(const ResolvePlan::Variable& v, double x) {
+  if (!v.binned) return kNoDelta;
+  const double t = (x - v.lo) / v.width;
+  const std::uint64_t bins = v.histogram.bins;
+  if (t >= 0.0 && t < static_cast<double>(bins)) return static_cast<std::uint64_t>(t);
+  return core::clamp_to_bin(std::floor(t), bins);
+}
 
 // Codes of one value (shared with the record path's reference resolution).
 std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value);

@@ -136,16 +136,6 @@ struct DimensionValues {
   }
 };
 
-// core::bin_index with the plan's width, without a floor call for values inside the range.
-std::uint64_t bin_of(const ResolvePlan::Variable& v, double x) {
-  const double t = (x - v.lo) / v.width;
-  const std::uint64_t bins = v.histogram.bins;
-  if (t >= 0.0 && t < static_cast<double>(bins)) {
-    return std::min(static_cast<std::uint64_t>(t), bins - 1);
-  }
-  return core::clamp_to_bin(std::floor(t), bins);
-}
-
 }  // namespace
 
 FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn> columns,

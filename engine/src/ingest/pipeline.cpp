@@ -103,15 +103,6 @@ unsigned __int128 elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<unsigned __int128>(ms < 0 ? 0 : ms);
 }
 
-Status change_failed(storage::Database& db, std::uint64_t raw_log_bytes, bool begun,
-                     std::exception_ptr thrown, Status changed) {
-  Error cause = thrown ? Error::from_exception("ingest", thrown) : std::move(changed).error();
-  if (!begun) return std::unexpected(std::move(cause));
-  Status reverted = db.revert_to_stored(raw_log_bytes);
-  if (!reverted) return fail(std::move(reverted).error().context(cause.full_text()));
-  return std::unexpected(std::move(cause));
-}
-
 std::vector<VariableFit> variable_fit(const BatchApplier& applier) {
   std::vector<VariableFit> fit;
   const auto& variables = applier.plan().variables;
@@ -181,7 +172,7 @@ Result<IngestReport> ingest_rows(storage::Database& db, const std::vector<Row>& 
     report.fit = variable_fit(applier);
     return {};
   };
-  VORN_TRY(change_and_flush(db, db.raw_log_bytes(), apply));
+  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), apply));
   report.elapsed_ms = elapsed_ms(started);
   return report;
 }
@@ -206,7 +197,7 @@ Result<IngestReport> ingest_records(storage::Database& db, const std::vector<Row
     report.fit = variable_fit(applier);
     return {};
   };
-  VORN_TRY(change_and_flush(db, db.raw_log_bytes(), apply));
+  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), apply));
   report.total_rows = rows.size();
   return report;
 }

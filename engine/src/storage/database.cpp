@@ -444,13 +444,14 @@ Status Database::add_counts(std::span<const core::DistributionObject> objects) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
   // Positions of the keys already here first, so the list grows by one reservation.
   std::vector<std::size_t> positions(objects.size(), WriteBatch::kUnknownPosition);
-  std::size_t missing = 0;
+  // Index texts of the keys not found, in object order, for the second pass to insert.
+  std::vector<std::string> missing;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     text_buffer_.clear();
     append_index_text(objects[i].variable, objects[i].dimension_key, text_buffer_);
     const auto it = index_.by_key.find(text_buffer_);
     if (it == index_.by_key.end()) {
-      ++missing;
+      missing.push_back(text_buffer_);
       continue;
     }
     const std::optional<std::size_t> position = position_of_id(it->second);
@@ -460,17 +461,17 @@ Status Database::add_counts(std::span<const core::DistributionObject> objects) {
     }
     positions[i] = *position;
   }
-  data_.distributions.reserve(data_.distributions.size() + missing);
-  std::vector<bool> touched(data_.distributions.size() + missing, false);
+  data_.distributions.reserve(data_.distributions.size() + missing.size());
+  std::vector<bool> touched(data_.distributions.size() + missing.size(), false);
+  std::size_t next_missing = 0;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const core::DistributionObject& from = objects[i];
     std::size_t position = positions[i];
     if (position == WriteBatch::kUnknownPosition) {
       VORN_ASSIGN_OR_RETURN(const core::VariableDefinition* def, definition_of(from.variable));
-      text_buffer_.clear();
-      append_index_text(from.variable, from.dimension_key, text_buffer_);
       // An earlier object of the same key may have created it during this call.
-      const auto [it, added] = index_.by_key.try_emplace(text_buffer_, meta_.next_distribution_id);
+      const auto [it, added] =
+          index_.by_key.try_emplace(std::move(missing[next_missing++]), meta_.next_distribution_id);
       if (added) {
         // The key is immutable, so the new distribution holds the other's copy of it.
         position = append_distribution(from.variable, *def, from.dimension_key);

@@ -6,6 +6,7 @@
 
 #include "core/distribution.h"
 #include "core/json.h"
+#include "storage/change_guard.h"
 #include "storage/raw_log.h"
 #include "storage/write_batch.h"
 
@@ -256,23 +257,22 @@ Status merge_into(Database& db, const core::Schema& their_schema, const Distribu
     return fail(ErrorCode::Schema, "cannot merge databases with different schemas: " + *d);
   }
   VORN_TRY(check_fits(db.meta().schema, theirs));
-  // Merging a database into itself reads the objects it is about to change.
-  const DistributionFile* source = &theirs;
-  DistributionFile copy;
-  if (source == &db.data()) {
-    copy = theirs;
-    source = &copy;
-  }
-  WriteBatch batch = joint_batch_of(*source, raw_payloads);
-  const std::uint64_t raw_bytes = db.raw_log_bytes();
-  Status added = db.apply(batch);
-  if (added) added = db.add_counts(source->distributions);
-  if (!added) {
-    // Keep the cause the caller can act on; a failed revert leaves the files as they were.
-    (void)db.revert_to_stored(raw_bytes);
-    return added;
-  }
-  return db.flush();
+  // Allocations fail here too (the other database's copy, the batch): under the guard, a merge
+  // that fails anywhere, its flush included, leaves the database as its stored files say, so a
+  // retry counts the other's data once.
+  return change_and_flush(db, "merge", db.raw_log_bytes(), [&](bool& begun) -> Status {
+    // Merging a database into itself reads the objects it is about to change.
+    const DistributionFile* source = &theirs;
+    DistributionFile copy;
+    if (source == &db.data()) {
+      copy = theirs;
+      source = &copy;
+    }
+    WriteBatch batch = joint_batch_of(*source, raw_payloads);
+    begun = true;
+    VORN_TRY(db.apply(batch));
+    return db.add_counts(source->distributions);
+  });
 }
 
 }  // namespace vorn::storage

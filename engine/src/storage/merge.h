@@ -24,7 +24,8 @@ Result<std::vector<std::string>> read_raw_payloads(const std::string& segment_pa
 // Adds every distribution and joint object of `theirs` (built under `their_schema`) into `db`,
 // appends `raw_payloads` to db's raw log with fresh record ids when it has one, and flushes.
 // Everything is checked before anything changes: a different schema, a read-only database or
-// an object that does not fit the schema fails with nothing changed.
+// an object that does not fit the schema fails with nothing changed; a failure after that (its
+// flush's or running out of memory included) takes `db` back to its stored files.
 Status merge_into(Database& db, const core::Schema& their_schema, const DistributionFile& theirs,
                   std::span<const std::string> raw_payloads);
 

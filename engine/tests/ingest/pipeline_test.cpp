@@ -8,10 +8,13 @@
 
 #include "ingest/batch_runner.h"
 #include "storage/file_system.h"
+#include "support/failing_file_system.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
 namespace {
+
+using vorn::testing::FailingFileSystem;
 
 using storage::Database;
 using testing::read_file_bytes;
@@ -242,31 +245,6 @@ TEST(Pipeline, StoppedIngestionChangesNothing) {
   EXPECT_EQ(report->processed_rows, 50u);
   EXPECT_EQ(db.meta().next_raw_record_id, 52u);
 }
-
-// Fails the write (a full disk) or the rename (an I/O error) of the file named `target`.
-class FailingFileSystem : public storage::FileSystem {
- public:
-  FailingFileSystem(std::string target, bool at_rename)
-      : target_(std::move(target)), at_rename_(at_rename) {
-    previous_ = storage::set_file_system(this);
-  }
-  ~FailingFileSystem() override { storage::set_file_system(previous_); }
-  Status write_new_file(const std::string& path, std::string_view bytes) override {
-    if (!at_rename_ && path.find(target_) != std::string::npos) {
-      return fail(storage::system_error(ENOSPC));
-    }
-    return FileSystem::write_new_file(path, bytes);
-  }
-  Result<bool> rename_file(const std::string& from, const std::string& to, bool replace) override {
-    if (at_rename_ && to.ends_with(target_)) return fail(storage::system_error(EIO));
-    return FileSystem::rename_file(from, to, replace);
-  }
-
- private:
-  std::string target_;
-  bool at_rename_;
-  storage::FileSystem* previous_;
-};
 
 // An ingestion whose final flush fails leaves the database as it was before it, in memory and
 // on disk (new definitions, counts, raw log, record ids), so retrying it counts every row once.

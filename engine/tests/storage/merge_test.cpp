@@ -9,11 +9,13 @@
 #include "storage/file_format.h"
 #include "storage/raw_log.h"
 #include "storage/write_batch.h"
+#include "support/failing_file_system.h"
 #include "support/test_support.h"
 
 namespace vorn::storage {
 namespace {
 
+using vorn::testing::FailingFileSystem;
 using vorn::testing::read_file_bytes;
 using vorn::testing::TempDir;
 
@@ -256,6 +258,31 @@ TEST(Merge, RefusalsChangeNothing) {
   refused = merge_into(*read_only, theirs.meta().schema, theirs.data(), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full_text(), "database opened in read-only mode");
+}
+
+// A merge whose flush fails leaves the database as its files are, so the retry adds once.
+TEST(Merge, FailedFlushChangesNothing) {
+  TempDir dir;
+  Database ours = open_with_schema(dir / "ours");
+  Database theirs = open_with_schema(dir / "theirs");
+  sell(ours, "north", 1, 0);
+  sell(theirs, "north", 1, 0);
+  sell(theirs, "south", 3, std::nullopt);
+  ASSERT_TRUE(ours.flush());
+  const DistributionFile before = ours.data();
+  const std::string file_before = read_file_bytes(dir / "ours/distributions.edb");
+  {
+    FailingFileSystem failing("distributions.edb", true);
+    auto refused = merge_into(ours, theirs.meta().schema, theirs.data(), {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().full_text().find("Input/output error"), std::string::npos)
+        << refused.error().full_text();
+  }
+  EXPECT_EQ(ours.data(), before);
+  EXPECT_EQ(read_file_bytes(dir / "ours/distributions.edb"), file_before);
+  ASSERT_TRUE(merge_into(ours, theirs.meta().schema, theirs.data(), {}));
+  EXPECT_EQ(std::get<core::Histogram>(find(ours, "price", "north").repr).bin_counts[1], 2u);
+  EXPECT_EQ(ours.stats().total_samples, 6u);
 }
 
 TEST(Merge, RawPayloadsGetFreshRecordIds) {

@@ -1,0 +1,38 @@
+// A file system that fails one named file's write or rename, installed for its lifetime.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "storage/file_system.h"
+
+namespace vorn::testing {
+
+// Fails the write (a full disk) or the rename (an I/O error) of the file named `target`.
+class FailingFileSystem : public storage::FileSystem {
+ public:
+  FailingFileSystem(std::string target, bool at_rename)
+      : target_(std::move(target)), at_rename_(at_rename) {
+    previous_ = storage::set_file_system(this);
+  }
+  ~FailingFileSystem() override { storage::set_file_system(previous_); }
+  Status write_new_file(const std::string& path, std::string_view bytes) override {
+    if (!at_rename_ && path.find(target_) != std::string::npos) {
+      return fail(storage::system_error(ENOSPC));
+    }
+    return storage::FileSystem::write_new_file(path, bytes);
+  }
+  Result<bool> rename_file(const std::string& from, const std::string& to, bool replace) override {
+    if (at_rename_ && to.ends_with(target_)) return fail(storage::system_error(EIO));
+    return storage::FileSystem::rename_file(from, to, replace);
+  }
+
+ private:
+  std::string target_;
+  bool at_rename_;
+  storage::FileSystem* previous_;
+};
+
+}  // namespace vorn::testing
