@@ -18,8 +18,10 @@ setup:
 configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
+# BUILD_TARGETS limits a build to some targets (the thread-sanitizer run builds only what starts
+# threads); empty builds everything.
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(if $(BUILD_TARGETS),--target $(BUILD_TARGETS))
 
 engine-test: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_ARGS)
@@ -61,9 +63,10 @@ asan:
 	$(MAKE) engine-test BUILD=build-asan \
 	  CMAKE_FLAGS="-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_SANITIZE=ON -DVORN_BUILD_BENCH=OFF"
 
-# Engine tests under ThreadSanitizer: the compare cache is shared, ingestion resolves rows in
-# parallel loops (run on plain threads in this build, see engine/src/ingest/parallel_for.h), and
-# the Python module releases the interpreter lock. Then the threaded Python tests, with the module
+# Engine tests under ThreadSanitizer, of the one subsystem that starts threads: ingestion resolves
+# rows in parallel loops (run on plain threads in this build, see engine/src/ingest/parallel_for.h);
+# the other subsystems' tests never start one, so they are not built here. The compare cache is shared and the Python module releases the interpreter lock:
+# that meeting of threads is what the threaded Python tests check, with the module
 # built in the same tree and run by the ordinary CPython: loaded first (LD_PRELOAD), the runtime
 # intercepts the interpreter's pthread locks, so the interpreter lock's hand-overs are seen as
 # synchronisation and only the module's own accesses are checked. PyPy is left out: its lock is
@@ -72,6 +75,7 @@ TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan:
 	$(TSAN_ENV) $(MAKE) engine-test BUILD=$(TSAN_BUILD) \
+	  BUILD_TARGETS="ingest_tests vorn_python" CTEST_ARGS="-L ingest" \
 	  CMAKE_FLAGS="-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON -DVORN_TSAN=ON \
 	  -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(CURDIR)/.venv/bin/python"
 	rm -rf $(TSAN_BUILD)/py && mkdir -p $(TSAN_BUILD)/py
