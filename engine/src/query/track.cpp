@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,8 +50,8 @@ double drift_threshold(std::vector<double> drift) {
   return iqr < kFlatIqr ? 3.0 * median : q3 + 1.5 * iqr;
 }
 
-Result<TrackResult> execute_track(const storage::Database& database, QueryCache& cache,
-                                  std::string_view variable, const DimensionPairs& pairs,
+Result<TrackResult> execute_track(const storage::Database& database, std::string_view variable,
+                                  const DimensionPairs& pairs,
                                   const std::optional<std::string>& from,
                                   const std::optional<std::string>& to,
                                   const std::optional<std::string>& granularity) {
@@ -65,6 +67,9 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
   // Every object inside the slice, grouped by its time value (or the period holding it), in
   // storage order.
   std::map<std::string, std::vector<std::size_t>> by_label;
+  // Each distinct time value's list in `by_label`, so that the ordered map and the period are
+  // consulted once per time value rather than once per object.
+  std::unordered_map<std::string_view, std::vector<std::size_t>*> list_of_time;
   for (std::size_t position : of_variable) {
     const core::DimensionKey& key = all[position].dimension_key;
     if (!holds_pairs_except_time(key, slice)) continue;
@@ -72,17 +77,24 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
     if (time == key.end()) continue;
     const std::string& t = time->second;
     if ((from && t < *from) || (to && t > *to)) continue;
-    if (period) {
-      VORN_ASSIGN_OR_RETURN(std::string label, period_of(t, *period));
-      by_label[std::move(label)].push_back(position);
-    } else {
-      by_label[t].push_back(position);
+    auto known = list_of_time.find(t);
+    if (known == list_of_time.end()) {
+      std::vector<std::size_t>* list = nullptr;
+      if (period) {
+        VORN_ASSIGN_OR_RETURN(std::string label, period_of(t, *period));
+        list = &by_label[std::move(label)];
+      } else {
+        list = &by_label[t];
+      }
+      known = list_of_time.emplace(t, list).first;
     }
+    known->second->push_back(position);
   }
 
   TrackResult result;
-  std::vector<DimensionPairs> sides;
-  std::vector<core::DistributionObject> periods;
+  // Each label's slice, materialised once: the drift compares consecutive ones directly, which
+  // is what a COMPARE of the two slices would do after planning and summing them again.
+  std::vector<core::DistributionObject> slices;
   for (const auto& [label, positions] : by_label) {
     // The slice the drift compares: the object keyed exactly by the pairs at this time value,
     // or else the sum of the objects inside, which are the ones collected for the label.
@@ -97,26 +109,18 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
           break;
         }
       }
-      sides.push_back(std::move(side));
     }
     core::DistributionObject summed = materialize(database, plan);
-    if (period) periods.push_back(summed);
     result.labels.push_back(label);
     result.entropies.push_back(summed.entropy);
     result.points.push_back(TrackPoint{std::string(variable) + "|" + label, summed.sample_count,
                                        summed.entropy, summed.version});
+    slices.push_back(std::move(summed));
   }
 
-  for (std::size_t j = 1; j < result.labels.size(); ++j) {
-    if (period) {
-      VORN_ASSIGN_OR_RETURN(const CompareResult r,
-                            compare_distributions(periods[j - 1], periods[j]));
-      result.drift.push_back(r.jsd);
-    } else {
-      VORN_ASSIGN_OR_RETURN(const CompareResult r,
-                            execute_compare(database, cache, variable, sides[j - 1], sides[j]));
-      result.drift.push_back(r.jsd);
-    }
+  for (std::size_t j = 1; j < slices.size(); ++j) {
+    VORN_ASSIGN_OR_RETURN(const CompareResult r, compare_distributions(slices[j - 1], slices[j]));
+    result.drift.push_back(r.jsd);
   }
   if (result.drift.empty()) return result;
 
