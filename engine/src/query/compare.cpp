@@ -218,4 +218,25 @@ Result<CompareResult> execute_compare(const storage::Database& database, QueryCa
   return result;
 }
 
+PlannedSide planned_side(const storage::Database& database, SlicePlan plan,
+                         const core::DimensionKey& slice) {
+  SideState state = side_state(database, plan, slice);
+  return PlannedSide{std::move(plan), std::move(state), std::nullopt};
+}
+
+Result<CompareResult> compare_planned(const storage::Database& database, QueryCache& cache,
+                                      PlannedSide& a, PlannedSide& b) {
+  CompareCacheKey key{a.state.id,      a.state.version, b.state.id,
+                      b.state.version, a.state.rollup,  b.state.rollup};
+  if (auto hit = cache.get_compare(key)) return std::move(*hit);
+  const auto object = [&](PlannedSide& side) -> const core::DistributionObject& {
+    if (!side.state.rollup) return database.data().distributions[side.plan.positions->front()];
+    if (!side.summed) side.summed = materialize(database, side.plan);
+    return *side.summed;
+  };
+  VORN_ASSIGN_OR_RETURN(CompareResult result, compare_distributions(object(a), object(b)));
+  cache.put_compare(std::move(key), result);
+  return result;
+}
+
 }  // namespace vorn::query

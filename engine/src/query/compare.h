@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/distribution.h"
 #include "core/error.h"
 #include "query/cache.h"
+#include "query/planner.h"
 #include "query/result_types.h"
 #include "storage/database.h"
 
@@ -23,5 +25,21 @@ Result<CompareResult> compare_distributions(const core::DistributionObject& a,
 Result<CompareResult> execute_compare(const storage::Database& database, QueryCache& cache,
                                       std::string_view variable, const DimensionPairs& a,
                                       const DimensionPairs& b);
+
+// One side of many comparisons (PAIRWISE, TRACK), planned once: its cache state and, for a
+// roll-up, the sum made at its first comparison the cache cannot answer.
+struct PlannedSide {
+  SlicePlan plan;
+  SideState state;
+  std::optional<core::DistributionObject> summed;
+};
+PlannedSide planned_side(const storage::Database& database, SlicePlan plan,
+                         const core::DimensionKey& slice);
+
+// execute_compare for two planned sides: the cached result while both are unchanged, else the
+// comparison, cached. Roll-ups are summed once per side rather than through the roll-up cache,
+// which a matrix of hundreds of sides would churn, summing each side again for every pair.
+Result<CompareResult> compare_planned(const storage::Database& database, QueryCache& cache,
+                                      PlannedSide& a, PlannedSide& b);
 
 }  // namespace vorn::query

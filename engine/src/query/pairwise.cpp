@@ -1,11 +1,14 @@
 // Divergence matrices of one variable across every two values of a dimension.
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/ascii.h"
 #include "query/compare.h"
 #include "query/mutual_info.h"
+#include "query/planner.h"
 
 namespace vorn::query {
 namespace {
@@ -32,12 +35,23 @@ Result<PairwiseResult> execute_pairwise(const storage::Database& database, Query
   const std::size_t n = result.values.size();
   result.matrix.assign(n, std::vector<double>(n, 0.0));
   const std::string dim(dimension);
+  // Each value's slice is planned once, on first use (so a failure surfaces at the same pair as
+  // one COMPARE per pair would meet it), and summed at most once: the cache, far smaller than the
+  // n(n-1)/2 results, would otherwise evict the roll-ups before their next pair.
+  std::vector<std::optional<PlannedSide>> sides(n);
+  const auto side = [&](std::size_t i) -> Result<PlannedSide*> {
+    if (!sides[i]) {
+      const core::DimensionKey key{{dim, result.values[i]}};
+      VORN_ASSIGN_OR_RETURN(SlicePlan plan, plan_slice(database, variable, key, &cache.postings()));
+      sides[i] = planned_side(database, std::move(plan), key);
+    }
+    return &*sides[i];
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    const DimensionPairs side_a{{dim, result.values[i]}};
     for (std::size_t j = i + 1; j < n; ++j) {
-      const DimensionPairs side_b{{dim, result.values[j]}};
-      VORN_ASSIGN_OR_RETURN(const CompareResult r,
-                            execute_compare(database, cache, variable, side_a, side_b));
+      VORN_ASSIGN_OR_RETURN(PlannedSide * a, side(i));
+      VORN_ASSIGN_OR_RETURN(PlannedSide * b, side(j));
+      VORN_ASSIGN_OR_RETURN(const CompareResult r, compare_planned(database, cache, *a, *b));
       const double cell = wasserstein && r.wasserstein ? *r.wasserstein : r.jsd;
       result.matrix[i][j] = cell;
       result.matrix[j][i] = cell;

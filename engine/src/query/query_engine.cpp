@@ -58,7 +58,7 @@ Result<TrackResult> QueryEngine::track(const storage::Database& database,
   } else {
     VORN_ASSIGN_OR_RETURN(variable, first_schema_variable(database));
   }
-  return execute_track(database, variable, reference.dimensions, from, to, granularity);
+  return execute_track(database, *cache_, variable, reference.dimensions, from, to, granularity);
 }
 
 Result<TrackResult> QueryEngine::track(const storage::Database& database,

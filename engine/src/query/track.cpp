@@ -50,8 +50,8 @@ double drift_threshold(std::vector<double> drift) {
   return iqr < kFlatIqr ? 3.0 * median : q3 + 1.5 * iqr;
 }
 
-Result<TrackResult> execute_track(const storage::Database& database, std::string_view variable,
-                                  const DimensionPairs& pairs,
+Result<TrackResult> execute_track(const storage::Database& database, QueryCache& cache,
+                                  std::string_view variable, const DimensionPairs& pairs,
                                   const std::optional<std::string>& from,
                                   const std::optional<std::string>& to,
                                   const std::optional<std::string>& granularity) {
@@ -92,14 +92,18 @@ Result<TrackResult> execute_track(const storage::Database& database, std::string
   }
 
   TrackResult result;
-  // Each label's slice, materialised once: the drift compares consecutive ones directly, which
-  // is what a COMPARE of the two slices would do after planning and summing them again.
-  std::vector<core::DistributionObject> slices;
+  // Each label's slice, planned and summed once here; the drift between consecutive ones goes
+  // through the compare cache as a COMPARE of the two slices would, without planning and summing
+  // them again. Periods are sums no stored state identifies, so they are compared uncached.
+  std::vector<PlannedSide> sides;
+  std::vector<core::DistributionObject> periods;
   for (const auto& [label, positions] : by_label) {
     // The slice the drift compares: the object keyed exactly by the pairs at this time value,
     // or else the sum of the objects inside, which are the ones collected for the label.
     SlicePlan plan{false, std::make_shared<const std::vector<std::size_t>>(positions)};
-    if (!period) {
+    if (period) {
+      periods.push_back(materialize(database, plan));
+    } else {
       DimensionPairs side = pairs;
       side.insert_or_assign(time_name, label);
       const core::DimensionKey key = to_dimension_key(side);
@@ -109,17 +113,21 @@ Result<TrackResult> execute_track(const storage::Database& database, std::string
           break;
         }
       }
+      PlannedSide planned = planned_side(database, plan, key);
+      planned.summed = materialize(database, plan);
+      sides.push_back(std::move(planned));
     }
-    core::DistributionObject summed = materialize(database, plan);
+    const core::DistributionObject& summed = period ? periods.back() : *sides.back().summed;
     result.labels.push_back(label);
     result.entropies.push_back(summed.entropy);
     result.points.push_back(TrackPoint{std::string(variable) + "|" + label, summed.sample_count,
                                        summed.entropy, summed.version});
-    slices.push_back(std::move(summed));
   }
 
-  for (std::size_t j = 1; j < slices.size(); ++j) {
-    VORN_ASSIGN_OR_RETURN(const CompareResult r, compare_distributions(slices[j - 1], slices[j]));
+  for (std::size_t j = 1; j < result.labels.size(); ++j) {
+    VORN_ASSIGN_OR_RETURN(const CompareResult r,
+                          period ? compare_distributions(periods[j - 1], periods[j])
+                                 : compare_planned(database, cache, sides[j - 1], sides[j]));
     result.drift.push_back(r.jsd);
   }
   if (result.drift.empty()) return result;

@@ -24,8 +24,8 @@ double drift_threshold(std::vector<double> drift);
 // Bounds are inclusive and compared byte-wise. Each label reports the slice its drift compares:
 // `pairs` at that time value, other dimensions summed. With a granularity (see parse_period),
 // time values are first summed into periods of it.
-Result<TrackResult> execute_track(const storage::Database& database, std::string_view variable,
-                                  const DimensionPairs& pairs,
+Result<TrackResult> execute_track(const storage::Database& database, QueryCache& cache,
+                                  std::string_view variable, const DimensionPairs& pairs,
                                   const std::optional<std::string>& from,
                                   const std::optional<std::string>& to,
                                   const std::optional<std::string>& granularity = std::nullopt);

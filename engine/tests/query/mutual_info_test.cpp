@@ -12,6 +12,7 @@
 
 #include "core/distribution.h"
 #include "query/cache.h"
+#include "query/compare.h"
 #include "query/query_engine.h"
 #include "query/query_fixture.h"
 
@@ -286,6 +287,37 @@ TEST_F(PairwiseTest, SmallAndMissingDimensions) {
   EXPECT_TRUE(none->values.empty());
   EXPECT_TRUE(none->matrix.empty());
   EXPECT_EQ(cache_.size(), 0u);
+}
+
+// Roll-ups over shops, with a cache too small to keep any of the pairs: every cell is still the
+// comparison a COMPARE of the two regions gives, and a repeat is answered the same.
+TEST_F(PairwiseTest, RolledUpSidesMatchCompareUnderEviction) {
+  define_dimension("shop");
+  const char* const regions[] = {"east", "north", "south"};
+  for (int r = 0; r < 3; ++r) {
+    for (int shop = 0; shop < 2; ++shop) {
+      const std::uint64_t counts[] = {static_cast<std::uint64_t>(r + 1),
+                                      static_cast<std::uint64_t>(shop + 2 * r), 3};
+      add_hist("price", {{"region", regions[r]}, {"shop", "s" + std::to_string(shop)}},
+               {counts[0], counts[1], counts[2]});
+    }
+  }
+  QueryCache tiny(1);
+  for (int round = 0; round < 2; ++round) {
+    const auto r = execute_pairwise(*db_, tiny, "region", "price", "wasserstein");
+    ASSERT_TRUE(r.has_value()) << r.error().full_text();
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t j = 0; j < 3; ++j) {
+        if (i == j) continue;
+        QueryCache fresh;
+        const auto c = execute_compare(*db_, fresh, "price", {{"region", regions[i]}},
+                                       {{"region", regions[j]}});
+        ASSERT_TRUE(c.has_value()) << c.error().full_text();
+        // The matrix is symmetric: its lower half holds the upper half's comparison.
+        EXPECT_DOUBLE_EQ(r->matrix[i][j], *c->wasserstein) << regions[i] << " " << regions[j];
+      }
+    }
+  }
 }
 
 TEST_F(PairwiseTest, ComparisonErrorsPassThrough) {
