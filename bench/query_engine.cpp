@@ -1,5 +1,6 @@
 // Query engine on a large database: 500 stores x 48 months x 7 variables (~170,000
-// distributions), built through the registry in memory. Every figure is printed beside a ratio
+// distributions), built through the registry in memory; `bench_query_engine 3000` builds
+// 3000 stores (~1,000,000 distributions). Every figure is printed beside a ratio
 // against the floor, measured alternately with it: one pass summing every bin count of one
 // variable's distributions, which a cold roll-up over that variable cannot beat.
 #include "query/query_engine.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "sql/query.h"
 #include "storage/database.h"
 #include "storage/write_batch.h"
 
@@ -25,7 +27,7 @@ namespace {
 
 using namespace vorn;
 
-constexpr int kStores = 500;
+int stores = 500;
 constexpr int kMonths = 48;
 constexpr int kContinuous = 5;
 constexpr int kCategorical = 2;
@@ -67,7 +69,7 @@ Result<storage::Database> build(const std::string& path) {
     const auto& [n, k] = owned.emplace_back(std::move(name), key);
     batch.counts.push_back({n, &k, std::move(delta)});
   };
-  for (int s = 0; s < kStores; ++s) {
+  for (int s = 0; s < stores; ++s) {
     for (int m = 0; m < kMonths; ++m) {
       const core::DimensionKey key{{"store", numbered("S", s)}, {"time", month_label(m)}};
       for (int v = 0; v < kContinuous; ++v) {
@@ -116,14 +118,15 @@ void check(const R& r, const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) stores = std::max(2, std::atoi(argv[1]));
   const int suffix = static_cast<int>(std::random_device{}() % 1000000);
   const auto dir = std::filesystem::temp_directory_path() / numbered("vorn_bench_query_", suffix);
   auto built = build(dir.string());
   check(built, "build");
   storage::Database& db = *built;
   std::printf("database: %zu distributions (%d stores x %d months x %d variables)\n",
-              db.data().distributions.size(), kStores, kMonths, kContinuous + kCategorical);
+              db.data().distributions.size(), stores, kMonths, kContinuous + kCategorical);
 
   std::uint64_t sink = 0;
   const auto floor = [&] {
@@ -164,10 +167,21 @@ int main() {
   check(warm.track(db, "variable:v000"), "track");
   measure("TRACK over 48 time values, cached", 9, floor,
           [&] { check(warm.track(db, "variable:v000"), "track"); });
-  measure("PAIRWISE over 500 stores (124,750 compares)", 1, floor, [&] {
-    query::QueryEngine engine;
-    check(engine.pairwise(db, "store", "v000", "jsd"), "pairwise");
-  });
+  // Statements as users type them, through the query language.
+  const auto statement = [&](const char* text) {
+    return [&db, &warm, text] { check(sql::query(db, warm, text), text); };
+  };
+  measure("DIMENSIONS", 31, floor, statement("DIMENSIONS"));
+  measure("DIMENSIONS store (every value)", 31, floor, statement("DIMENSIONS store"));
+  measure("SHOW one distribution", 201, floor,
+          statement("SHOW v000 AT store:S001 WHERE time:2021-03"));
+  // The matrix grows with the square of the stores: only at the default size.
+  if (stores == 500) {
+    measure("PAIRWISE over 500 stores (124,750 compares)", 1, floor, [&] {
+      query::QueryEngine engine;
+      check(engine.pairwise(db, "store", "v000", "jsd"), "pairwise");
+    });
+  }
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink % 1000));
   std::filesystem::remove_all(dir);
   return 0;
