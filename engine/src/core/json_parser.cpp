@@ -322,13 +322,19 @@ class Parser {
       if (!is_digit(*p_)) return error_at("invalid number", p_);
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    const bool exponent = p_ != end_ && (*p_ == 'e' || *p_ == 'E');
+    if (exponent) {
       is_float = true;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == end_) return error_at("EOF while parsing a value", p_);
       if (!is_digit(*p_)) return error_at("invalid number", p_);
       while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if constexpr (!kBuild) {
+      // Checking only: without an exponent, a number of at most 308 integer digits is finite as
+      // a double (and underflow is no error), so there is no range to check.
+      if (!exponent && int_end - start - (negative ? 1 : 0) <= 308) return {};
     }
     if (!is_float) {
       const char* digits = start + (negative ? 1 : 0);

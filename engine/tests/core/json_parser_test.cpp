@@ -127,6 +127,23 @@ TEST(JsonParse, ErrorsNameWhatAndWhere) {
   }
 }
 
+// Validation skips the range check where no double can overflow (no exponent, at most 308
+// integer digits): the edge on both sides, where parsing and validation must still agree.
+TEST(JsonParse, RangeOfLongIntegerParts) {
+  const std::string fits(308, '9'), too_long(309, '9');
+  for (const std::string& text : {fits, fits + ".5", "-" + fits, "1" + std::string(308, '0')}) {
+    EXPECT_TRUE(parse(text).has_value()) << text.size();
+    EXPECT_TRUE(validate(text).has_value()) << text.size();
+  }
+  for (const std::string& text : {too_long, "-" + too_long + ".25", "2" + std::string(308, '0')}) {
+    const std::string message = parse_error(text);
+    EXPECT_TRUE(message.starts_with("number out of range")) << message;
+    const Status checked = validate(text);
+    ASSERT_FALSE(checked.has_value()) << text.size();
+    EXPECT_EQ(checked.error().full_text(), message);
+  }
+}
+
 TEST(JsonParse, NestingIsBoundedWithoutExhaustingTheStack) {
   const std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(ok).has_value());
