@@ -96,8 +96,10 @@ std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, boo
   }
   // A null is a missing value, not an unknown label: it counts nowhere.
   if (value.kind == Cell::Kind::Null) return kNoDelta;
+  // A text, nearly every value, is its own label.
   std::string scratch;
-  const std::uint64_t found = find_category(v.categories, label_text(value, scratch));
+  const std::uint64_t found = find_category(
+      v.categories, value.kind == Cell::Kind::String ? value.text : label_text(value, scratch));
   if (found != kNoDelta) return found;
   return v.allow_unknown ? kUnknownCategory : kNoDelta;
 }
