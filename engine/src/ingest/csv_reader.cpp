@@ -282,7 +282,7 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
 
 Result<CsvLayout> scan_csv(std::string_view data) {
   // Whole-file check first: when it passes, no record needs its own.
-  const bool all_utf8 = core::utf8::is_valid(data);
+  const bool all_utf8 = is_valid_utf8(data);
   CsvLayout layout;
   CsvScanner scanner(data);
   std::vector<std::string_view> fields;

@@ -13,7 +13,6 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/utf8.h"
 #include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
@@ -143,7 +142,7 @@ Result<FileRows> load(const std::string& path, Format format) {
                         InputBytes::open(path, "open json file " + path, "read json line"));
   file.data = file.bytes.view();
   std::vector<std::string_view> lines = split_json_lines(file.data);
-  VORN_TRY(check_json_lines(lines, core::utf8::is_valid(file.data)));
+  VORN_TRY(check_json_lines(lines, is_valid_utf8(file.data)));
   std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
   lines.shrink_to_fit();
   file.objects = std::move(lines);
