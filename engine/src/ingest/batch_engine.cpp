@@ -24,8 +24,12 @@ constexpr std::size_t kDenseSlotLimit = 256;
 constexpr std::size_t kChunkRows = 512;
 
 std::uint64_t find_category(const std::vector<std::string>& categories, std::string_view text) {
+  // Lengths first: labels mostly differ in length, and a string comparison calls memcmp.
   for (std::size_t i = 0; i < categories.size(); ++i) {
-    if (categories[i] == text) return i;
+    const std::string& label = categories[i];
+    if (label.size() == text.size() && std::memcmp(label.data(), text.data(), text.size()) == 0) {
+      return i;
+    }
   }
   return kNoDelta;
 }
@@ -92,8 +96,10 @@ std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, boo
   }
   // A null is a missing value, not an unknown label: it counts nowhere.
   if (value.kind == Cell::Kind::Null) return kNoDelta;
+  // A text, nearly every value, is its own label.
   std::string scratch;
-  const std::uint64_t found = find_category(v.categories, label_text(value, scratch));
+  const std::uint64_t found = find_category(
+      v.categories, value.kind == Cell::Kind::String ? value.text : label_text(value, scratch));
   if (found != kNoDelta) return found;
   return v.allow_unknown ? kUnknownCategory : kNoDelta;
 }
@@ -141,6 +147,8 @@ void joint_cell(const ResolvePlan::Variable& first, const Cell& a,
 }
 
 void ChunkResult::clear() {
+  whole_lines = false;
+  first_line_id = 0;
   combos.clear();
   row_combo.clear();
   singles.clear();
@@ -162,6 +170,7 @@ void ChunkResult::clear_and_trim() {
   };
   trim(payloads);
   trim(key_);
+  trim(line_payload_);
 }
 
 void ChunkResult::encode_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text) {
@@ -184,22 +193,27 @@ void ChunkResult::encode_dimension(const ResolvePlan& plan, std::size_t i, std::
   append_encoded_dimension(normalized, key_);
 }
 
+void ChunkResult::add_line() {
+  storage::RawLog::render_line(first_line_id + payload_ends.size(), line_payload_, payloads);
+}
+
 std::uint32_t ChunkResult::intern_combo() {
+  const std::uint64_t hash = hash_text(key_);
   if (known != nullptr) {
-    const std::uint32_t id = known->find(key_);
+    const std::uint32_t id = known->find(key_, hash);
     if (id != ComboTable::kMissing) return id;
   }
-  const auto it = combo_index_.find(std::string_view(key_));
-  if (it != combo_index_.end()) return kLocal | it->second;
-  const auto id = static_cast<std::uint32_t>(combos.size());
-  combos.push_back(key_);
-  combo_index_.emplace(key_, id);
+  std::uint32_t id = combo_index_.find(key_, hash);
+  if (id == TextIndex::kMissing) {
+    id = combo_index_.insert(key_, hash);
+    combos.push_back(key_);
+  }
   return kLocal | id;
 }
 
 std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encoded) {
-  const auto it = ids_.find(encoded);
-  if (it != ids_.end()) return it->second;
+  const std::uint64_t hash = hash_text(encoded);
+  if (const std::uint32_t id = ids_.find(encoded, hash); id != kMissing) return id;
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t pos = 0;
   for (const auto& dim : plan.dimensions) {
@@ -209,10 +223,8 @@ std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encod
     pairs.emplace_back(dim.name, std::string(encoded.substr(pos, size)));
     pos += size;
   }
-  const auto id = static_cast<std::uint32_t>(keys_.size());
   keys_.push_back(core::dimension_key_from_pairs(std::move(pairs)));
-  ids_.emplace(std::string(encoded), id);
-  return id;
+  return ids_.insert(encoded, hash);
 }
 
 Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const ChunkResult> chunks) {
@@ -235,8 +247,20 @@ Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const Ch
   fill_batch();
   if (db.logs_raw()) {
     batch_.raw_first_id = db.meta().next_raw_record_id;
-    batch_.raw_line_count = render_raw_lines(chunks, batch_.raw_first_id, lines_);
-    batch_.raw_line_blocks.push_back(lines_);
+    // Chunks that rendered whole lines with the ids they get are written as they stand.
+    std::uint64_t id = batch_.raw_first_id;
+    bool in_place = true;
+    for (const ChunkResult& c : chunks) {
+      in_place = in_place && c.whole_lines && c.first_line_id == id;
+      id += c.payload_ends.size();
+    }
+    if (in_place) {
+      for (const ChunkResult& c : chunks) batch_.raw_line_blocks.push_back(c.payloads);
+      batch_.raw_line_count = id - batch_.raw_first_id;
+    } else {
+      batch_.raw_line_count = render_raw_lines(chunks, batch_.raw_first_id, lines_);
+      batch_.raw_line_blocks.push_back(lines_);
+    }
   }
   VORN_TRY(db.apply(batch_));
   for (const storage::WriteBatch::Counts& c : batch_.counts) {
@@ -429,6 +453,20 @@ void BatchApplier::fill_batch() {
   }
 }
 
+namespace {
+
+// The payload of the chunk's resolved row `i`, whose bytes start at `begin`; `begin` moves to
+// the next row's.
+std::string_view payload_of(const ChunkResult& chunk, std::size_t i, std::size_t& begin) {
+  const std::size_t end = chunk.payload_ends[i];
+  const std::string_view bytes = std::string_view(chunk.payloads).substr(begin, end - begin);
+  begin = end;
+  return chunk.whole_lines ? storage::RawLog::payload_of_line(bytes, chunk.first_line_id + i)
+                           : bytes;
+}
+
+}  // namespace
+
 std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_t first_id,
                                std::string& block) {
   // Each chunk's first id and first byte: ids by prefix sum, bytes sized per chunk on the
@@ -437,18 +475,17 @@ std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_
   std::vector<std::uint64_t> ids(n + 1, first_id);
   for (std::size_t c = 0; c < n; ++c) ids[c + 1] = ids[c] + chunks[c].payload_ends.size();
   std::vector<std::size_t> at(n + 1, 0);
-  pool_parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                        std::size_t bytes = 0, begin = 0;
-                        std::uint64_t id = ids[c];
-                        for (const std::size_t end : chunks[c].payload_ends) {
-                          bytes += storage::RawLog::line_bytes(id++, end - begin);
-                          begin = end;
-                        }
-                        at[c + 1] = bytes;
-                      }
-                    });
+  pool_parallel_for(
+      tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t c = range.begin(); c != range.end(); ++c) {
+          std::size_t bytes = 0, begin = 0;
+          std::uint64_t id = ids[c];
+          for (std::size_t i = 0; i < chunks[c].payload_ends.size(); ++i) {
+            bytes += storage::RawLog::line_bytes(id++, payload_of(chunks[c], i, begin).size());
+          }
+          at[c + 1] = bytes;
+        }
+      });
   for (std::size_t c = 0; c < n; ++c) at[c + 1] += at[c];
   // Written once, by the workers, without zeroing first. The length returned is the one asked
   // for: g++ 12 passes the grown capacity as the size.
@@ -457,14 +494,12 @@ std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t c = range.begin(); c != range.end(); ++c) {
                           const ChunkResult& chunk = chunks[c];
-                          const std::string_view payloads(chunk.payloads);
                           char* line = out + at[c];
                           std::size_t begin = 0;
                           std::uint64_t id = ids[c];
-                          for (const std::size_t end : chunk.payload_ends) {
+                          for (std::size_t i = 0; i < chunk.payload_ends.size(); ++i) {
                             line = storage::RawLog::write_line(line, id++,
-                                                               payloads.substr(begin, end - begin));
-                            begin = end;
+                                                               payload_of(chunk, i, begin));
                           }
                         }
                       });

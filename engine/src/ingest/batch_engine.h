@@ -24,7 +24,7 @@
 #include "core/schema.h"
 #include "ingest/cell.h"
 #include "ingest/date_normalizer.h"
-#include "ingest/text_hash.h"
+#include "ingest/text_index.h"
 #include "storage/database.h"
 #include "storage/write_batch.h"
 
@@ -115,17 +115,17 @@ inline void append_encoded_dimension(std::string_view normalized, std::string& e
 // dimension order) with their keys. Workers only look up; the merge inserts.
 class ComboTable {
  public:
-  static constexpr std::uint32_t kMissing = UINT32_MAX;
-  std::uint32_t find(std::string_view encoded) const {
-    const auto it = ids_.find(encoded);
-    return it == ids_.end() ? kMissing : it->second;
+  static constexpr std::uint32_t kMissing = TextIndex::kMissing;
+  // `hash` is hash_text(encoded).
+  std::uint32_t find(std::string_view encoded, std::uint64_t hash) const {
+    return ids_.find(encoded, hash);
   }
   std::uint32_t insert(const ResolvePlan& plan, std::string_view encoded);
   const core::DimensionKey& key(std::uint32_t id) const { return keys_[id]; }
   std::size_t size() const { return keys_.size(); }
 
  private:
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
+  TextIndex ids_;
   std::vector<core::DimensionKey> keys_;
 };
 
@@ -155,17 +155,26 @@ class ChunkResult {
   std::vector<std::uint64_t> joint_cells;  // per resolved row: (i, j) per plan joint
   std::string payloads;                    // rendered payloads, back to back
   std::vector<std::size_t> payload_ends;   // per resolved row
-  std::vector<std::uint64_t> clamped;      // per plan variable (empty until a value is clamped)
+  // When set before rows are added, `payloads` holds each resolved row's whole raw-log line
+  // instead, the i-th with id first_line_id + i: a batch whose ids turn out as expected writes
+  // the chunks' bytes as they stand (see BatchApplier::write).
+  bool whole_lines = false;
+  std::uint64_t first_line_id = 0;
+  std::vector<std::uint64_t> clamped;  // per plan variable (empty until a value is clamped)
 
  private:
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> combo_index_;
+  TextIndex combo_index_;  // `combos` by their text
   std::string key_;
   // Last raw text and normalised result per dimension: dates repeat row after row.
   std::vector<std::string> last_raw_, last_normalized_;
   std::vector<bool> last_valid_;
 
+  std::string line_payload_;  // the payload of a whole line, rendered before the line
+
   void encode_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text);
   std::uint32_t intern_combo();
+  // Appends the whole line of the next resolved row around `line_payload_`.
+  void add_line();
 };
 
 template <class DimensionText, class VariableCell, class Payload>
@@ -210,7 +219,13 @@ void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionTex
     joint_cells.push_back(j);
   }
   if (render_payload) {
-    payload(payloads);
+    if (whole_lines) {
+      line_payload_.clear();
+      payload(line_payload_);
+      add_line();
+    } else {
+      payload(payloads);
+    }
     payload_ends.push_back(payloads.size());
   }
 }
@@ -299,6 +314,7 @@ class BatchApplier {
 
 // Renders the raw-log lines of the chunks' payloads, in order with ids from `first_id`, into
 // `block` (sized once, written in place on the worker pool). Returns the number of lines.
+// Chunks holding whole lines give their payloads for the new ids.
 std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_t first_id,
                                std::string& block);
 

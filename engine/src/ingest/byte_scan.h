@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +32,52 @@ inline const char* find_either(const char* p, const char* end, char a, char b) {
   }
   while (p < end && *p != a && *p != b) ++p;
   return p;
+}
+
+// What a line of a file without quotes and carriage returns holds, as far as checking it and
+// copying its fields into JSON go.
+struct PlainLine {
+  std::size_t commas = 0;
+  bool adjacent_commas = false;  // an empty field between two separators
+  bool escaped = false;          // a byte the JSON writer escapes: a control byte or '\\'
+};
+
+// Reads the line [p, end) eight bytes at a time.
+inline PlainLine scan_plain_line(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  PlainLine line;
+  std::uint64_t escaped = 0;
+  bool comma_before = false;  // the last byte of the previous word
+  auto take = [&](std::uint64_t x) {
+    const std::uint64_t commas = zero_bytes(x ^ (kOnes * ','));
+    // One bit per comma byte, summed into the top byte (std::popcount is a library call
+    // without a popcount instruction in the target).
+    line.commas += static_cast<std::size_t>(((commas >> 7) * kOnes) >> 56);
+    // The next byte in memory order sits one byte higher on little-endian machines.
+    const std::uint64_t next = kLittle ? commas << 8 : commas >> 8;
+    const std::uint64_t first = kLittle ? 0x80u : std::uint64_t{0x80} << 56;
+    const std::uint64_t last = kLittle ? std::uint64_t{0x80} << 56 : 0x80u;
+    line.adjacent_commas |= (commas & next) != 0 || (comma_before && (commas & first) != 0);
+    comma_before = (commas & last) != 0;
+    // Bytes below 0x20: adding 0x60 to the low seven bits leaves their high bit clear.
+    escaped |= ~(((x & kLow7) + kOnes * 0x60) | x) & kHigh;
+    escaped |= zero_bytes(x ^ (kOnes * '\\'));
+  };
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    take(x);
+  }
+  if (p < end) {
+    // The missing bytes read as a letter, which none of the tests above matches.
+    std::uint64_t x = kOnes * 'a';
+    std::memcpy(&x, p, static_cast<std::size_t>(end - p));
+    take(x);
+  }
+  line.escaped = escaped != 0;
+  return line;
 }
 
 }  // namespace vorn::ingest

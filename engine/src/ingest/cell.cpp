@@ -93,7 +93,40 @@ void write_cell(const Cell& c, std::string& out) {
   }
 }
 
+namespace {
+
+// The usual number text, a short decimal without exponent, in one pass: a mantissa of at most
+// kExactDigits digits and a power of ten are exact doubles, so their one division rounds
+// correctly, as from_chars would. None for every other text.
+std::optional<double> parse_short_decimal(std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  std::uint64_t mantissa = 0;  // wraps for long texts, which are not taken
+  auto digits_from = [&](const char* from) {
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
+    return static_cast<std::size_t>(p - from);
+  };
+  const std::size_t int_digits = digits_from(p);
+  std::size_t fraction_digits = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    fraction_digits = digits_from(p);
+  }
+  const std::size_t digits = int_digits + fraction_digits;
+  if (p != end || digits == 0 || digits > kExactDigits) return std::nullopt;
+  const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
+  return negative ? -value : value;
+}
+
+}  // namespace
+
 std::optional<double> parse_decimal(std::string_view s) {
+  if (const auto value = parse_short_decimal(s)) return value;
   if (s.empty()) return std::nullopt;
   bool negative = false;
   std::string_view body = s;
@@ -113,25 +146,12 @@ std::optional<double> parse_decimal(std::string_view s) {
   // Check the grammar here: from_chars alone would also take forms such as "nan(1)".
   std::size_t i = 0;
   std::size_t digits = 0;
-  std::size_t fraction_digits = 0;
-  std::uint64_t mantissa = 0;  // exact while digits <= kExactDigits
-  auto take_digit = [&] {
-    if (digits < kExactDigits) mantissa = mantissa * 10 + static_cast<unsigned>(body[i] - '0');
-    ++i;
-    ++digits;
-  };
-  while (i < body.size() && is_digit(body[i])) take_digit();
+  while (i < body.size() && is_digit(body[i])) ++i, ++digits;
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && is_digit(body[i])) take_digit(), ++fraction_digits;
+    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
   }
   if (digits == 0) return std::nullopt;
-  if (i == body.size() && digits <= kExactDigits && fraction_digits < kExactPowers.size()) {
-    // Both operands are exact doubles, so the one division rounds correctly, as from_chars
-    // would.
-    const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
-    return negative ? -value : value;
-  }
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -172,18 +173,40 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
   while (pos < n && d[pos] == '\n') ++pos;
   fields.clear();
   std::size_t begin = pos;
-  while ((pos = static_cast<std::size_t>(find_either(d + pos, d + n, ',', '\n') - d)) < n &&
-         d[pos] == ',') {
-    fields.emplace_back(d + begin, pos - begin);
-    begin = ++pos;
+  // One delimiter found: false when the record ends there or enough fields were taken, with
+  // `pos` then where the next record starts.
+  auto delimiter = [&](std::size_t at) {
+    fields.emplace_back(d + begin, at - begin);
+    begin = at + 1;
+    if (d[at] == '\n') {
+      pos = at + 1;
+      return false;
+    }
     if (fields.size() == max_fields) {
-      const void* lf = std::memchr(d + pos, '\n', n - pos);
-      if (lf == nullptr) return n;
-      return static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1;
+      const void* lf = std::memchr(d + begin, '\n', n - begin);
+      pos = lf == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1;
+      return false;
+    }
+    return true;
+  };
+  // Every delimiter of a word is taken from one mask: fields are short, so a search restarted
+  // per field would load most words again and mispredict its exit each time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::size_t word = pos;
+  for (; n - word >= 8; word += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, d + word, 8);
+    if constexpr (std::endian::native == std::endian::big) x = std::byteswap(x);
+    for (std::uint64_t hits = zero_bytes(x ^ (kOnes * ',')) | zero_bytes(x ^ (kOnes * '\n'));
+         hits != 0; hits &= hits - 1) {
+      if (!delimiter(word + static_cast<std::size_t>(std::countr_zero(hits)) / 8)) return pos;
     }
   }
-  fields.emplace_back(d + begin, pos - begin);
-  return pos < n ? pos + 1 : n;
+  for (; word < n; ++word) {
+    if ((d[word] == ',' || d[word] == '\n') && !delimiter(word)) return pos;
+  }
+  fields.emplace_back(d + begin, n - begin);
+  return n;
 }
 
 namespace {
@@ -210,6 +233,8 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
     std::size_t records = 0;
     std::vector<CsvLayout::Checkpoint> checkpoints;  // record numbers within the piece
     bool ok = true;
+    bool empty_fields = false;
+    bool escapes = false;
   };
   std::vector<Piece> found(pieces);
   const std::size_t separators = width - 1;
@@ -225,12 +250,14 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
       const void* lf = std::memchr(d + pos, '\n', end - pos);
       const std::size_t line_end =
           lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) : end;
-      std::size_t commas = 0;
-      for (std::size_t i = pos; i < line_end; ++i) commas += d[i] == ',';
-      if (commas != separators) {
+      const PlainLine line = scan_plain_line(d + pos, d + line_end);
+      if (line.commas != separators) {
         piece.ok = false;
         return;
       }
+      // The line is not empty, so its first and last bytes exist.
+      piece.empty_fields |= line.adjacent_commas || d[pos] == ',' || d[line_end - 1] == ',';
+      piece.escapes |= line.escaped;
       if (piece.records % CsvLayout::kCheckpointStride == 0) {
         piece.checkpoints.push_back({piece.records, pos});
       }
@@ -238,8 +265,11 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
       pos = line_end + 1;
     }
   });
+  layout.empty_fields = layout.escapes = false;
   for (const Piece& piece : found) {
     if (!piece.ok) return false;
+    layout.empty_fields |= piece.empty_fields;
+    layout.escapes |= piece.escapes;
     for (const CsvLayout::Checkpoint& c : piece.checkpoints) {
       layout.checkpoints.push_back({layout.records + c.record, c.offset});
     }
@@ -252,7 +282,7 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
 
 Result<CsvLayout> scan_csv(std::string_view data) {
   // Whole-file check first: when it passes, no record needs its own.
-  const bool all_utf8 = core::utf8::is_valid(data);
+  const bool all_utf8 = is_valid_utf8(data);
   CsvLayout layout;
   CsvScanner scanner(data);
   std::vector<std::string_view> fields;
@@ -275,6 +305,7 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   }
   layout.records = 0;
   layout.checkpoints.clear();
+  layout.empty_fields = layout.escapes = true;
   std::size_t record = 0;
   while (scanner.next(fields, scratch)) {
     ++record;

@@ -77,6 +77,10 @@ struct CsvLayout {
   // No quote and no carriage return after the header: every non-empty line is one record and
   // every comma a separator, so records can be read with `next_plain_record`.
   bool plain = false;
+  // For a plain layout, whether some record has an empty field, and whether some record has a
+  // byte the JSON writer escapes (a control byte or a backslash); true when not known.
+  bool empty_fields = true;
+  bool escapes = true;
 
   // Moves `scanner` to the start of data record `record` (< records), using `fields` and
   // `scratch` to step over the records before it.

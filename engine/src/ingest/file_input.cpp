@@ -5,10 +5,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
+
+#include "core/utf8.h"
+#include "ingest/parallel_for.h"
 
 namespace vorn::ingest {
+
+bool is_valid_utf8(std::string_view data) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::size_t pieces = (data.size() + kPiece - 1) / kPiece;
+  if (pieces <= 1) return core::utf8::is_valid(data);
+  // Pieces start at a byte that is no continuation byte, so no well-formed sequence spans two
+  // and a sequence cut short at a piece's end is one the whole text has cut short too.
+  std::vector<std::size_t> starts(pieces + 1, data.size());
+  starts[0] = 0;
+  for (std::size_t k = 1; k < pieces; ++k) {
+    std::size_t at = std::max(starts[k - 1], k * kPiece);
+    while (at < data.size() && (static_cast<unsigned char>(data[at]) & 0xC0) == 0x80) ++at;
+    starts[k] = at;
+  }
+  std::vector<char> valid(pieces, 0);
+  pool_parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
+    valid[k] = core::utf8::is_valid(data.substr(starts[k], starts[k + 1] - starts[k])) ? 1 : 0;
+  });
+  return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
+}
 
 Result<std::string> read_input_file(const std::string& path, const std::string& open_context,
                                     const std::string& read_context) {

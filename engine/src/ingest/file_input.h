@@ -15,6 +15,10 @@ namespace vorn::ingest {
 Result<std::string> read_input_file(const std::string& path, const std::string& open_context,
                                     const std::string& read_context);
 
+// Whether `data` is valid UTF-8 throughout: core::utf8::is_valid, checked in pieces on the worker
+// pool (a whole file is otherwise one long serial pass before any parallel work).
+bool is_valid_utf8(std::string_view data);
+
 // A whole input file as bytes: a read-only mapping of a regular file, so a large file costs its
 // (reclaimable) page-cache pages rather than a copy on the heap, or the bytes read from anything
 // that cannot be mapped (pipes, empty files).

@@ -13,7 +13,6 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/utf8.h"
 #include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
@@ -143,7 +142,7 @@ Result<FileRows> load(const std::string& path, Format format) {
                         InputBytes::open(path, "open json file " + path, "read json line"));
   file.data = file.bytes.view();
   std::vector<std::string_view> lines = split_json_lines(file.data);
-  VORN_TRY(check_json_lines(lines, core::utf8::is_valid(file.data)));
+  VORN_TRY(check_json_lines(lines, is_valid_utf8(file.data)));
   std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
   lines.shrink_to_fit();
   file.objects = std::move(lines);
@@ -226,7 +225,9 @@ struct RowReader {
         cells(c.names.size()),
         present(c.names.size()),
         missing(c.names.size()),
-        scanner(f.data, 0) {}
+        scanner(f.data, 0),
+        never_missing_(f.format == Format::Csv && f.csv.plain && !f.csv.empty_fields && na.empty()),
+        known_plain_(f.format == Format::Csv && f.csv.plain && !f.csv.escapes) {}
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
@@ -251,6 +252,7 @@ struct RowReader {
         }
       }
     }
+    if (never_missing_) return;
     for (std::size_t w = 0; w < columns.names.size(); ++w) {
       missing[w] = present[w] && file.missing(cells[w], na_values);
     }
@@ -280,6 +282,10 @@ struct RowReader {
   std::vector<std::string> dim_text_;    // per plan dimension: a non-string value as text
   std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
   std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
+  // No field is empty and no text means a missing value, so `missing` stays all false.
+  bool never_missing_ = false;
+  // Every field is a text the JSON writer leaves as it stands, so none needs checking.
+  bool known_plain_ = false;
 
   bool dimension_text(std::size_t i, std::string_view& text) {
     const std::ptrdiff_t w = columns.of_dimension[i];
@@ -332,7 +338,9 @@ struct RowReader {
     for (const auto& [prefix, w] : columns.payload) {
       if (!present[w]) continue;
       const Cell& c = cells[w];
-      if (c.kind != Cell::Kind::String || needs_json_escape(c.text)) return false;
+      if (c.kind != Cell::Kind::String || (!known_plain_ && needs_json_escape(c.text))) {
+        return false;
+      }
       size += prefix.size() + c.text.size() + 2;
       ++members;
     }
@@ -507,7 +515,11 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
   const bool all = std::all_of(columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(),
                                [&](std::size_t w) { return columns.csv_field[w] >= 0; });
   if (!all) return {{}, 0};
-  if (columns.mapped_dimensions.empty()) return {{}, file.size()};
+  // Without empty fields and missing-value texts every dimension value is there.
+  if (columns.mapped_dimensions.empty() ||
+      (file.csv.plain && !file.csv.empty_fields && na_values.empty())) {
+    return {{}, file.size()};
+  }
   return mapped_csv_rows(file, columns, na_values);
 }
 
@@ -533,9 +545,14 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
 
   const bool render = db.logs_raw();
-  auto resolve = [&](std::vector<ChunkResult>& chunks, std::size_t begin, std::size_t end) {
+  // Raw-log lines are rendered whole with the ids the rows get when none is skipped, the ids of
+  // the batch starting at `first_id`.
+  auto resolve = [&](std::vector<ChunkResult>& chunks, std::size_t begin, std::size_t end,
+                     std::uint64_t first_id) {
     resolve_in_chunks(end - begin, chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
+                        chunk.whole_lines = true;
+                        chunk.first_line_id = first_id + b;
                         RowReader reader(file, columns, config.na_values);
                         for (std::size_t k = begin + b; k < begin + e; ++k) {
                           reader.read(row_at(k));
@@ -565,7 +582,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
     if (ahead_begin == begin) {
       ahead.wait();
     } else {
-      resolve(chunks, begin, end);
+      resolve(chunks, begin, end, db.meta().next_raw_record_id);
     }
     ahead_begin = SIZE_MAX;
     const BatchStats taken = applier.take(chunks);
@@ -574,7 +591,9 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
       const std::size_t next_end = std::min(total, end + (end - begin));
       std::vector<ChunkResult>& next = buffers[1 - current];
       ahead_begin = end;
-      ahead.run([&resolve, &next, end, next_end] { resolve(next, end, next_end); });
+      const std::uint64_t next_id = db.meta().next_raw_record_id + taken.processed;
+      ahead.run(
+          [&resolve, &next, end, next_end, next_id] { resolve(next, end, next_end, next_id); });
     }
     auto stats = applier.write(db, chunks, taken);
     for (ChunkResult& chunk : chunks) chunk.clear_and_trim();

@@ -198,6 +198,10 @@ std::size_t RawLog::line_bytes(std::uint64_t record_id, std::size_t payload_byte
   return kLineStart.size() + payload_bytes + kIdMember.size() + digits + kLineEnd.size();
 }
 
+std::string_view RawLog::payload_of_line(std::string_view line, std::uint64_t record_id) {
+  return line.substr(kLineStart.size(), line.size() - line_bytes(record_id, 0));
+}
+
 char* RawLog::write_line(char* at, std::uint64_t record_id, std::string_view payload_json) {
   auto put = [&at](std::string_view bytes) {
     std::memcpy(at, bytes.data(), bytes.size());

@@ -117,8 +117,15 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
   std::string plain_texts = "kind,text\n";
   for (int n = 0; n < 40; ++n)
     plain_texts += "a," + std::string(static_cast<std::size_t>(n), 'y') + "z\n";
+  // Bytes the writer escapes in a file without quotes, after many rows without any.
+  std::string plain_escapes = "kind,text\n";
+  for (int i = 0; i < 2000; ++i) plain_escapes += std::string(i % 2 ? "a" : "b") + ",t" + "\n";
+  for (const char* special : {"x\\y", "tab\there", "c\x01z", "\x1f", "\x7f\xc3\xa9"}) {
+    plain_escapes += std::string("a,") + special + "\n";
+  }
   const Case cases[] = {
       {"escapes.csv", escapes},
+      {"plain_escapes.csv", plain_escapes},
       {"plain_texts.csv", plain_texts},
       {"many.csv", many},
       {"many.jsonl", many_json},
@@ -311,6 +318,44 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
   const Outcome plain = by_file(dir / "t.csv", {}, InferConfig{}, 1000);
   EXPECT_TRUE(std::holds_alternative<core::Categorical>(
       plain.meta.schema.find_variable("delay")->var_type));
+}
+
+// A file without empty fields still loses the rows whose dimension value is a missing-value text,
+// and keeps them when that text is not configured; empty dimension fields always drop their rows.
+TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
+  TempDir dir;
+  std::string all = "day,shop,amount\n", kept = all, blank = all;
+  std::uint64_t rows_kept = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const bool unknown_day = i % 250 == 17;
+    const std::string row = (unknown_day ? "?" : "2024-02-0" + std::to_string(i % 7 + 1)) + ",s" +
+                            std::to_string(i % 5) + "," + std::to_string(i % 13) + ".5\n";
+    all += row;
+    blank += unknown_day ? row.substr(1) : row;
+    if (!unknown_day) {
+      kept += row;
+      ++rows_kept;
+    }
+  }
+  write_file_bytes(dir / "all.csv", all);
+  write_file_bytes(dir / "kept.csv", kept);
+  InferConfig config;
+  config.na_values = {"?"};
+  for (std::uint64_t batch : {std::uint64_t{7}, std::uint64_t{1000}}) {
+    const Outcome from_all = by_file(dir / "all.csv", {}, config, batch);
+    ASSERT_TRUE(from_all.report.has_value());
+    EXPECT_EQ(from_all.report->total_rows, rows_kept);
+    expect_same(by_file(dir / "kept.csv", {}, config, batch), from_all,
+                "batch " + std::to_string(batch));
+  }
+  const Outcome unset = by_file(dir / "all.csv", {}, InferConfig{}, 1000);
+  ASSERT_TRUE(unset.report.has_value());
+  EXPECT_EQ(unset.report->total_rows, 6000u);
+  write_file_bytes(dir / "blank.csv", blank);
+  const Outcome from_blank = by_file(dir / "blank.csv", {}, InferConfig{}, 1000);
+  ASSERT_TRUE(from_blank.report.has_value());
+  EXPECT_EQ(from_blank.report->total_rows, rows_kept);
+  expect_same(by_file(dir / "kept.csv", {}, InferConfig{}, 1000), from_blank, "blank");
 }
 
 TEST(FilePipeline, ReportsValuesTheSampleDidNotCover) {

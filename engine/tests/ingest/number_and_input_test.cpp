@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/utf8.h"
 #include "ingest/cell.h"
 #include "ingest/file_input.h"
 #include "support/test_support.h"
@@ -78,6 +80,40 @@ TEST(ParseDecimal, RejectsWhatIsNotAPlainLiteral) {
   }
   EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
   EXPECT_EQ(*parse_decimal("-Infinity"), -HUGE_VAL);
+}
+
+// The check in pieces gives the whole-text verdict wherever a sequence, a broken one or a stray
+// continuation byte falls against the pieces' edges.
+TEST(InputBytes, Utf8CheckInPiecesAgreesWithTheWholeText) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::string ascii(3 * kPiece + 100, 'a');
+  struct Insert {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Insert> inserts = {{"\xC3\xA9", true},
+                                       {"\xE2\x82\xAC", true},
+                                       {"\xF0\x9F\x98\x80", true},
+                                       {"\xC3", false},
+                                       {"\xE2\x82", false},
+                                       {"\xA9", false},
+                                       {"\xA9\xA9\xA9\xA9\xA9", false},
+                                       {"\xFF", false},
+                                       {"\xED\xA0\x80", false}};
+  for (const Insert& insert : inserts) {
+    for (const std::size_t edge : {kPiece, 2 * kPiece}) {
+      for (std::size_t before = 0; before <= insert.bytes.size(); ++before) {
+        std::string text = ascii;
+        text.replace(edge - before, insert.bytes.size(), insert.bytes);
+        ASSERT_EQ(core::utf8::is_valid(text), insert.valid);
+        EXPECT_EQ(is_valid_utf8(text), insert.valid) << edge << " " << before;
+      }
+    }
+  }
+  // Every piece but the last valid: the verdict comes from the last piece alone.
+  EXPECT_FALSE(is_valid_utf8(ascii + "\xC3"));
+  EXPECT_TRUE(is_valid_utf8(ascii + "\xC3\xA9"));
+  EXPECT_TRUE(is_valid_utf8(""));
 }
 
 TEST(InputBytes, MapsFilesAndReadsWhatCannotBeMapped) {

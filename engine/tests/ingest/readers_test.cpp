@@ -212,6 +212,97 @@ TEST(CsvLayout, PlainRecordsSplitUpToAFieldLimit) {
   EXPECT_EQ(fields, (std::vector<std::string_view>{"", "", "0123456789", ""}));
 }
 
+TEST(CsvLayout, PlainSplitAgreesWithTheScanner) {
+  // Records of every field count and length up to a few words, so delimiters fall at each
+  // place of a word, several in one word and none in others, with and without a final line end.
+  std::string text;
+  std::uint32_t state = 12345;
+  auto next = [&state](std::uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % bound;
+  };
+  for (int r = 0; r < 3000; ++r) {
+    const std::uint32_t count = 1 + next(12);
+    for (std::uint32_t f = 0; f < count; ++f) {
+      if (f > 0) text += ',';
+      // A record of one empty field would be an empty line, which is no record.
+      const std::uint32_t length = (next(4) == 0 ? next(20) : next(3)) + (count == 1 ? 1 : 0);
+      for (std::uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + next(26));
+    }
+    text += next(10) == 0 ? "\n\n" : "\n";
+  }
+  for (const std::string& data : {text, text.substr(0, text.size() - 1)}) {
+    CsvScanner scanner(data, 0);
+    std::vector<std::string_view> expected, fields;
+    std::string scratch;
+    std::size_t pos = 0, records = 0;
+    while (scanner.next(expected, scratch)) {
+      pos = next_plain_record(data, pos, fields);
+      ASSERT_EQ(fields, expected) << "record " << records;
+      ASSERT_EQ(pos, scanner.record_end()) << "record " << records;
+      // A limit inside the record keeps its first fields and still ends where it ends.
+      const std::size_t limit = 1 + records % 5;
+      if (limit < expected.size()) {
+        const std::size_t start = scanner.record_byte();
+        EXPECT_EQ(next_plain_record(data, start, fields, limit), pos) << "record " << records;
+        expected.resize(limit);
+        EXPECT_EQ(fields, expected) << "record " << records;
+      }
+      ++records;
+    }
+    EXPECT_EQ(records, 3000u);
+  }
+}
+
+// What a plain layout tells about its records: an empty field anywhere, a byte the JSON writer
+// escapes anywhere. The header does not count.
+TEST(CsvLayout, PlainLayoutKnowsEmptyFieldsAndEscapes) {
+  struct Case {
+    std::string text;
+    bool empty_fields, escapes;
+  };
+  const std::string filler = "0123456789abcdef,0123456789abcdef,0123456789abcdef\n";
+  const std::vector<Case> cases = {
+      {",a,\\b\nx,y,z\n", false, false},
+      {"a,b,c\n,y,z\n", true, false},
+      {"a,b,c\nx,y,\n", true, false},
+      {"a,b,c\nx,y,", true, false},
+      {"a,b,c\nx,,z\n", true, false},
+      // Two separators on either side of the line's eighth byte.
+      {"a,b,c\n1234567,,z\n", true, false},
+      {"a,b,c\n123456,7,z\n", false, false},
+      {"a\n\n\nxyz\n", false, false},
+      {"a,b,c\nx,\\,z\n", false, true},
+      {"a,b,c\nx,y,z\t\n", false, true},
+      {"a,b,c\nx,y,0123456789\x1f\n", false, true},
+      {"a,b,c\nx,,\x01\n", true, true},
+      // Bytes the writer copies as they stand.
+      {"a,b,c\nx,y\x7f,z \xc3\xa9\n", false, false},
+      // Far into a file checked in several pieces.
+      {"a,b,c\n" +
+           [&] {
+             std::string many;
+             while (many.size() < (std::size_t{3} << 20)) many += filler;
+             return many;
+           }() +
+           "x,y\\,z\n" + filler + "x,,z\n",
+       true, true},
+  };
+  for (const Case& c : cases) {
+    const auto layout = scan_csv(c.text);
+    ASSERT_TRUE(layout) << c.text.substr(0, 40);
+    ASSERT_TRUE(layout->plain) << c.text.substr(0, 40);
+    EXPECT_EQ(layout->empty_fields, c.empty_fields) << c.text.substr(0, 40);
+    EXPECT_EQ(layout->escapes, c.escapes) << c.text.substr(0, 40);
+  }
+  // Neither is known of a layout that is not plain.
+  const auto quoted = scan_csv("a,b\n\"x\",y\n");
+  ASSERT_TRUE(quoted);
+  EXPECT_FALSE(quoted->plain);
+  EXPECT_TRUE(quoted->empty_fields);
+  EXPECT_TRUE(quoted->escapes);
+}
+
 TEST(CsvLayout, ReportsAWrongFieldCountFarIntoAPlainFile) {
   // Record 250,001 has a third field: the message names it as the general scan does.
   std::string text = plain_csv(250000);
