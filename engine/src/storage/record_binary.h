@@ -119,6 +119,37 @@ class Writer {
   char* p_;
 };
 
+// A Writer that appends to a string it grows, checking strings as it goes: encodes in one walk
+// over the value where sizing it first would walk it twice.
+class AppendWriter {
+ public:
+  explicit AppendWriter(std::string& out) : out_(out) {}
+  void u8(std::uint8_t v) { out_ += static_cast<char>(v); }
+  void u32(std::uint32_t v) { store(v); }
+  void u64(std::uint64_t v) { store(v); }
+  void f64(double v) { store(std::bit_cast<std::uint64_t>(v)); }
+  void str(std::string_view s) {
+    u64(s.size());
+    out_.append(s);
+    if (strings_valid_ && !core::utf8::is_valid(s)) strings_valid_ = false;
+  }
+  void u64s(const std::vector<std::uint64_t>& v) {
+    u64(v.size());
+    for (std::uint64_t x : v) u64(x);
+  }
+  bool strings_valid() const { return strings_valid_; }
+
+ private:
+  template <class U>
+  void store(U v) {
+    char b[sizeof v];
+    for (std::size_t i = 0; i < sizeof v; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    out_.append(b, sizeof v);
+  }
+  std::string& out_;
+  bool strings_valid_ = true;
+};
+
 // A Writer that hands its bytes on in pieces of about kPiece bytes, a long string or count list
 // straight from where it lies, so encoding holds no copy of the record.
 template <class Sink>
@@ -225,6 +256,17 @@ Result<std::string> encode_value(const T& value) {
   std::string out(*size, '\0');
   Writer writer(out.data());
   put(writer, value);
+  return out;
+}
+
+// The encoding of `value` made in one walk over it, into a string grown from `size_hint` bytes.
+template <class T>
+Result<std::string> encode_value_one_walk(const T& value, std::size_t size_hint) {
+  std::string out;
+  out.reserve(size_hint);
+  AppendWriter writer(out);
+  put(writer, value);
+  if (!writer.strings_valid()) return fail(ErrorCode::InvalidArgument, "string is not valid UTF-8");
   return out;
 }
 
