@@ -27,14 +27,8 @@ Status encode_pieces(const DistributionFile& record, const SizeSink& begin,
 }
 Status encode_pieces(const DistIndex& record, const SizeSink& begin, const PieceSink& piece) {
   // The table's entries lie scattered in memory: walking them once more only to size the
-  // encoding cost as much as encoding them, so the index is encoded whole in one walk (it is a
-  // small part of a database's bytes) and handed on as one piece.
-  constexpr std::size_t kTypicalEntry = 8 + 32 + 8;
-  VORN_ASSIGN_OR_RETURN(const std::string bytes,
-                        encode_value_one_walk(record, 8 + kTypicalEntry * record.by_key.size()));
-  begin(bytes.size());
-  piece(bytes);
-  return {};
+  // encoding cost as much as encoding them. The index is a small part of a database's bytes.
+  return encode_value_pieces_one_walk(record, begin, piece);
 }
 Status encode_pieces(const SnapshotStore& record, const SizeSink& begin, const PieceSink& piece) {
   return encode_value_pieces(record, begin, piece);
