@@ -26,7 +26,9 @@ Status encode_pieces(const DistributionFile& record, const SizeSink& begin,
   return encode_value_pieces(record, begin, piece);
 }
 Status encode_pieces(const DistIndex& record, const SizeSink& begin, const PieceSink& piece) {
-  return encode_value_pieces(record, begin, piece);
+  // The table's entries lie scattered in memory: walking them once more only to size the
+  // encoding cost as much as encoding them. The index is a small part of a database's bytes.
+  return encode_value_pieces_one_walk(record, begin, piece);
 }
 Status encode_pieces(const SnapshotStore& record, const SizeSink& begin, const PieceSink& piece) {
   return encode_value_pieces(record, begin, piece);

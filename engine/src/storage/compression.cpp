@@ -106,17 +106,29 @@ Result<std::string> zstd_decompress(std::string_view input, std::size_t max_outp
                 "decompressed data exceeds the expected " + std::to_string(max_output) + " bytes");
   };
 
-  // First guess from the first frame's declared size, bounded so that a forged header cannot
-  // make us reserve more than a small multiple of the input.
-  const std::size_t bound = 16 * input.size() + (64 << 10);
+  // First guess from the first frame's declared size, bounded by a multiple of the input so that
+  // a forged header cannot make us reserve much more than the input could hold (containers
+  // compress up to about forty times). The output is never written before zstd fills it, so the
+  // part of a guess that is not produced is address space only.
+  const std::size_t bound = 64 * input.size() + (64 << 10);
   std::size_t guess = bound;
+  std::size_t first_frame = 0;  // the first frame's declared size, where the output stops growing
   const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
     if (declared > max_output) return too_large();
-    guess = static_cast<std::size_t>(std::min<unsigned long long>(declared, bound));
+    first_frame = static_cast<std::size_t>(declared);
+    guess = std::min(first_frame, bound);
   }
-
-  std::string out(std::min(std::max<std::size_t>(guess, 1), max_output), '\0');
+  std::string out;
+  const auto size_unwritten = [&out](std::size_t size) {
+    // g++ 12 hands the operation the capacity it allocated rather than `size`.
+    out.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+  };
+  try {
+    size_unwritten(std::min(std::max<std::size_t>(guess, 1), max_output));
+  } catch (const std::bad_alloc&) {
+    return fail(ErrorCode::OutOfMemory, "decompressed data does not fit in memory");
+  }
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   std::size_t produced = 0;
   std::size_t last = 0;  // 0 once the latest frame is complete
@@ -124,7 +136,10 @@ Result<std::string> zstd_decompress(std::string_view input, std::size_t max_outp
     if (produced == out.size() && out.size() < max_output) {
       // A small input can expand enormously; running out of memory is reported, not fatal.
       try {
-        out.resize(out.size() <= max_output / 2 ? out.size() * 2 : max_output);
+        // Twice what was produced at most, and no more than the first frame declares.
+        std::size_t next = out.size() <= max_output / 2 ? out.size() * 2 : max_output;
+        if (first_frame > out.size()) next = std::min(next, first_frame);
+        size_unwritten(next);
       } catch (const std::bad_alloc&) {
         return fail(ErrorCode::OutOfMemory, "decompressed data does not fit in memory");
       }

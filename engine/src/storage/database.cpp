@@ -115,7 +115,7 @@ void add_repr_counts(core::DistributionRepr& into, const core::DistributionRepr&
 
 }  // namespace
 
-Database::Database() = default;
+Database::Database() : dimension_values_(std::make_unique<DimensionValues>()) {}
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
 Database::~Database() = default;
@@ -276,11 +276,10 @@ void Database::rebuild_lookups() {
   irregular_position_by_id_.clear();
   positions_by_variable_.clear();
   joint_position_by_key_.clear();
-  values_by_dimension_.clear();
+  dimension_values_ = std::make_unique<DimensionValues>();
   for (std::size_t i = 0; i < data_.distributions.size(); ++i) {
     const auto& d = data_.distributions[i];
     note_position(d.id, i);
-    index_dimension_values(d.dimension_key);
     auto it = positions_by_variable_.find(std::string_view(d.variable));
     if (it == positions_by_variable_.end())
       it = positions_by_variable_.try_emplace(d.variable).first;
@@ -355,7 +354,6 @@ std::size_t Database::append_distribution(std::string_view variable,
     it = positions_by_variable_.try_emplace(std::string(variable)).first;
   }
   it->second.push_back(position);
-  index_dimension_values(key);
   return position;
 }
 
@@ -515,17 +513,7 @@ const core::DistributionObject* Database::find_distribution_by_reference(
 }
 
 const std::set<std::string>& Database::dimension_values(std::string_view dimension) const {
-  static const std::set<std::string> kNone;
-  const auto it = values_by_dimension_.find(dimension);
-  return it == values_by_dimension_.end() ? kNone : it->second;
-}
-
-void Database::index_dimension_values(const core::DimensionKey& key) {
-  for (const auto& [name, value] : key) {
-    auto it = values_by_dimension_.find(name);
-    if (it == values_by_dimension_.end()) it = values_by_dimension_.try_emplace(name).first;
-    it->second.insert(value);
-  }
+  return dimension_values_->of(dimension, data_.distributions);
 }
 
 const core::DistributionObject* Database::distribution_by_id(std::uint64_t id) const {

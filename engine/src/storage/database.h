@@ -18,6 +18,7 @@
 #include "core/distribution.h"
 #include "core/error.h"
 #include "core/schema.h"
+#include "storage/dimension_values.h"
 #include "storage/dist_index.h"
 #include "storage/snapshot_store.h"
 #include "storage/write_batch.h"
@@ -97,7 +98,8 @@ class Database {
   // First object of `variable` (creation order) whose key holds every entry of `dims`.
   const core::DistributionObject* find_distribution_by_reference(
       std::string_view variable, const std::unordered_map<std::string, std::string>& dims) const;
-  // The values `dimension` takes in the distributions' keys, from an index kept with the list.
+  // The values `dimension` takes in the distributions' keys, gathered on the first call and kept
+  // up to date by later ones; valid until the distributions change.
   const std::set<std::string>& dimension_values(std::string_view dimension) const;
 
   // --- constant-time lookups kept in step with the lists ---
@@ -116,7 +118,6 @@ class Database {
  private:
   Database();
   void rebuild_lookups();
-  void index_dimension_values(const core::DimensionKey& key);
   // The position of that distribution, trying `hint` first.
   Result<std::size_t> distribution_position(std::size_t hint, std::string_view variable,
                                             const core::DimensionKey& key);
@@ -158,8 +159,8 @@ class Database {
       positions_by_variable_;
   // Exact (ordered pair, dimension key) of a joint object -> position of the first such object.
   std::unordered_map<std::string, std::size_t> joint_position_by_key_;
-  // Dimension name -> the values it takes in the distributions' keys.
-  std::map<std::string, std::set<std::string>, std::less<>> values_by_dimension_;
+  // Gathered when asked for, so an open builds nothing per value.
+  std::unique_ptr<DimensionValues> dimension_values_;
   // The key of the distribution created last, handed on to the next one when equal.
   core::SharedDimensionKey last_key_;
   // Scratch for index texts, reused so the update path does not allocate one per call.

@@ -79,5 +79,25 @@ TEST(Compression, ClaimedSizesAreCheckedBeforeDecompressing) {
       << r.error().full_text();
 }
 
+// The output grows from a first guess bounded by the input's size towards the first frame's
+// declared size, then past it for the frames after: every path ends in the frames' bytes, and a
+// claim no memory could hold is never reserved.
+TEST(Compression, OutputSizedFromTheHeaderGrowsPastIt) {
+  const std::string declared = rle_frame(8, 8 * kBlock);  // 1 MiB from 46 bytes: grown to it
+  auto exact = zstd_decompress(declared, 8 * kBlock);
+  ASSERT_TRUE(exact) << exact.error().full_text();
+  EXPECT_EQ(*exact, std::string(8 * kBlock, 'x'));
+
+  auto grown = zstd_decompress(rle_frame(1, kBlock) + declared + rle_frame(3), 16 * kBlock);
+  ASSERT_TRUE(grown) << grown.error().full_text();
+  EXPECT_EQ(*grown, std::string(12 * kBlock, 'x'));
+
+  // More than an address space holds, yet within the limit given: the frame's one block does
+  // not make up its claim.
+  auto forged = zstd_decompress(rle_frame(1, std::uint64_t{1} << 60), std::size_t{1} << 61);
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().code(), ErrorCode::Corruption) << forged.error().full_text();
+}
+
 }  // namespace
 }  // namespace vorn::storage

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "storage/file_format.h"
 #include "storage/raw_log.h"
@@ -731,6 +734,47 @@ TEST(Registry, LookupsByReferenceAndDimensionValues) {
   ASSERT_TRUE(db);
   EXPECT_EQ(db->dimension_values("region"), (std::set<std::string>{"east", "north", "south"}));
   EXPECT_EQ(db->dimension_values("month"), (std::set<std::string>{"10", "11", "9"}));
+}
+
+// Values are gathered when first asked for and then from the distributions added since: each
+// answer must be what the keys hold at that moment, whatever was asked before.
+TEST(Registry, DimensionValuesFollowEveryChange) {
+  TempDir dir;
+  auto db = Database::create_with_options(dir / "db", false);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->define_variable(continuous("v", 2)));
+  ASSERT_TRUE(db->define_variable(continuous("w", 2)));
+  const auto expected = [&db](const std::string& dimension) {
+    std::set<std::string> values;
+    for (const auto& d : db->data().distributions) {
+      if (const auto it = d.dimension_key.find(dimension); it != d.dimension_key.end())
+        values.insert(it->second);
+    }
+    return values;
+  };
+  // Values below, between and above those already listed, in keys shared by both variables,
+  // keys of one dimension only, and a repeated value.
+  const std::vector<std::vector<core::DimensionKey>> steps = {
+      {{{"city", "m"}, {"day", "5"}}},
+      {{{"city", "a"}, {"day", "5"}}, {{"city", "z"}}, {{"day", "1"}}},
+      {},
+      {{{"city", "g"}, {"day", "9"}}, {{"city", "m"}, {"day", "2"}}},
+  };
+  for (const auto& keys : steps) {
+    WriteBatch batch;
+    for (const auto& key : keys) {
+      batch.counts.push_back({"v", &key, core::HistogramDelta{{{0, 1}}}});
+      batch.counts.push_back({"w", &key, core::HistogramDelta{{{1, 1}}}});
+    }
+    ASSERT_TRUE(db->apply(batch));
+    EXPECT_EQ(db->dimension_values("city"), expected("city"));
+    EXPECT_EQ(db->dimension_values("day"), expected("day"));
+  }
+  EXPECT_EQ(db->dimension_values("city"), (std::set<std::string>{"a", "g", "m", "z"}));
+  EXPECT_TRUE(db->dimension_values("region").empty());
+  // A distribution created on its own counts as well as one created by a batch.
+  ASSERT_TRUE(db->ensure_distribution("v", {{"day", "0"}}));
+  EXPECT_EQ(db->dimension_values("day"), (std::set<std::string>{"0", "1", "2", "5", "9"}));
 }
 
 }  // namespace

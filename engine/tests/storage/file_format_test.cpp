@@ -88,6 +88,41 @@ TEST(FileFormat, ContainerPayloadEqualsTheEncodingOfLargeRecords) {
   EXPECT_EQ(refused.error().full_text(), "serialize DistributionFile: string is not valid UTF-8");
 }
 
+// The index is encoded in one walk over its table, into blocks handed on once its size is known;
+// its container must still hold the frame of its one-shot encoding, entries in table order.
+TEST(FileFormat, IndexContainerHoldsItsEncodingInTableOrder) {
+  DistIndex index;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    // Short texts, texts past any small-string buffer, and one longer than a block.
+    std::string text = "v|k:" + std::to_string(i * 7919);
+    if (i % 3 == 0) text += std::string(40, 'p');
+    if (i == 77) text += std::string(1500000, 'q');
+    index.by_key.emplace(std::move(text), i + 1);
+  }
+  auto container = serialize_container(index);
+  ASSERT_TRUE(container) << container.error().full_text();
+  const std::string encoding = *binary::encode(index);
+  auto plain = zstd_decompress(std::string_view(*container).substr(8), payload_limit());
+  ASSERT_TRUE(plain) << plain.error().full_text();
+  EXPECT_EQ(*plain, encoding);
+  const std::string& first = index.by_key.begin()->first;
+  EXPECT_EQ(plain->substr(16, first.size()), first);
+  // The very frame the frame writer makes of that encoding, whatever pieces it is handed in.
+  std::string frame = header(3);
+  ZstdFrameWriter writer(frame);
+  ASSERT_TRUE(writer.begin(encoding.size()));
+  for (std::size_t at = 0; at < encoding.size(); at += 100000) {
+    ASSERT_TRUE(writer.add(std::string_view(encoding).substr(at, 100000)));
+  }
+  ASSERT_TRUE(writer.end());
+  EXPECT_EQ(*container, frame);
+
+  index.by_key.emplace("v|k:\xc3", 1);  // a cut UTF-8 sequence: nothing is written
+  auto refused = serialize_container(index);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "serialize DistIndex: string is not valid UTF-8");
+}
+
 TEST(FileFormat, VersionsAndPayloadForms) {
   const std::string payload = *binary::encode(sample_meta());
   // Versions 0 to 2 are read uncompressed; trailing bytes after the record are ignored.
