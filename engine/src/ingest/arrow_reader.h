@@ -192,9 +192,30 @@ inline ArrowColumn::Identity ArrowColumn::identity(std::size_t row) const {
     case ArrowType::Kind::Utf8View:
       id.text = view_text(at);
       return id;
-    default:
-      std::memcpy(&id.bits, data_ + at * type_.width, type_.width);
+    default: {
+      // Fixed-size loads: a copy of a width known only at run time costs more than the rest
+      // of the row's work.
+      const std::uint8_t* value = data_ + at * type_.width;
+      auto load = [&]<class T>(T v) {
+        std::memcpy(&v, value, sizeof(T));
+        id.bits = v;
+      };
+      switch (type_.width) {
+        case 1:
+          load(std::uint8_t{});
+          break;
+        case 2:
+          load(std::uint16_t{});
+          break;
+        case 4:
+          load(std::uint32_t{});
+          break;
+        default:
+          load(std::uint64_t{});
+          break;
+      }
       return id;
+    }
   }
 }
 

@@ -318,7 +318,7 @@ TEST(Pipeline, FailedChangeIsUndoneOnlyOnceBegun) {
       bool& undone;
       ~Owned() { undone = db.meta().schema.variables.empty(); }
     };
-    const Status failed = undo_on_failure(db, db.raw_log_bytes(), [&](bool& begun) -> Status {
+    const Status failed = undo_on_failure(db, "ingest", db.raw_log_bytes(), [&](bool& begun) -> Status {
       const Owned owned{db, undone_before_freed};
       begun = begin;
       throw std::bad_alloc();
