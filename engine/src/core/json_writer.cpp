@@ -111,7 +111,8 @@ char* write_double(double d, char* out) {
   // Shortest digits in scientific form, then laid out with the decimal point where it reads
   // most naturally: plain decimals for exponents -5 < kk <= 16, exponent notation otherwise.
   char sci[32];
-  const char* const end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
   const char* at = sci;
   if (*at == '-') *out++ = *at++;
   char digits[24];

@@ -318,11 +318,12 @@ TEST(Pipeline, FailedChangeIsUndoneOnlyOnceBegun) {
       bool& undone;
       ~Owned() { undone = db.meta().schema.variables.empty(); }
     };
-    const Status failed = undo_on_failure(db, "ingest", db.raw_log_bytes(), [&](bool& begun) -> Status {
-      const Owned owned{db, undone_before_freed};
-      begun = begin;
-      throw std::bad_alloc();
-    });
+    const Status failed =
+        undo_on_failure(db, "ingest", db.raw_log_bytes(), [&](bool& begun) -> Status {
+          const Owned owned{db, undone_before_freed};
+          begun = begin;
+          throw std::bad_alloc();
+        });
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().code(), ErrorCode::OutOfMemory);
     EXPECT_FALSE(undone_before_freed);
