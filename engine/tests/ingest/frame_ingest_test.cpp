@@ -676,6 +676,29 @@ TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
   EXPECT_EQ(chunk.payloads.size(), begin);
 }
 
+// Every length up to and past the word-sized comparisons, differing at each position in turn.
+TEST(FrameIngest, ValuesCompareByEveryByte) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    const std::string a = text.substr(0, n);
+    std::string b = a;
+    EXPECT_TRUE(same_bytes(a.data(), b.data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      b[at] = '#';
+      EXPECT_FALSE(same_bytes(a.data(), b.data(), n)) << n << " at " << at;
+      b[at] = a[at];
+    }
+  }
+  ArrowColumn::Identity x, y;
+  x.text = "label one";
+  y.text = "label onE";
+  EXPECT_NE(x, y);
+  y.text = "label one";
+  EXPECT_EQ(x, y);
+  y.null = true;
+  EXPECT_NE(x, y);
+}
+
 TEST(FrameIngest, CivilDatesAroundTheEpochAndLeapDays) {
   const std::vector<std::pair<std::int64_t, std::string>> days{{0, "1970-01-01"},
                                                                {-1, "1969-12-31"},
