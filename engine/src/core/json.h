@@ -4,6 +4,7 @@
 // a decimal point or an exponent ("1.0", "1e20", "1.5e-7").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,5 +55,8 @@ std::string to_string(const Value& value);
 void write_string(std::string_view s, std::string& out);
 // Shortest round-trip text of a double, keeping a decimal point or exponent; non-finite as null.
 void write_double(double d, std::string& out);
+// The same text written at `out`, which has room for kDoubleChars bytes; returns its end.
+inline constexpr std::size_t kDoubleChars = 32;
+char* write_double(double d, char* out);
 
 }  // namespace vorn::core::json

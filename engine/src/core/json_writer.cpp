@@ -99,51 +99,64 @@ void write_string(std::string_view s, std::string& out) {
 }
 
 void write_double(double d, std::string& out) {
+  char text[kDoubleChars];
+  out.append(text, write_double(d, text));
+}
+
+char* write_double(double d, char* out) {
   if (!std::isfinite(d)) {
-    out += "null";
-    return;
+    std::memcpy(out, "null", 4);
+    return out + 4;
   }
   // Shortest digits in scientific form, then laid out with the decimal point where it reads
   // most naturally: plain decimals for exponents -5 < kk <= 16, exponent notation otherwise.
   char sci[32];
-  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* at = sci;
+  if (*at == '-') *out++ = *at++;
+  char digits[24];
+  int length = 0;
+  digits[length++] = *at++;
+  if (*at == '.') {
+    for (++at; *at != 'e'; ++at) digits[length++] = *at;
   }
-  const std::size_t e_pos = text.find('e');
-  std::string digits;
-  digits += text[0];
-  if (e_pos > 1) digits.append(text.substr(2, e_pos - 2));  // skip "d."
+  ++at;  // 'e'
+  const bool negative = *at++ == '-';
   int exp10 = 0;
-  std::from_chars(text.data() + e_pos + 1 + (text[e_pos + 1] == '+' ? 1 : 0),
-                  text.data() + text.size(), exp10);
-  const int length = static_cast<int>(digits.size());
+  for (; at < end; ++at) exp10 = exp10 * 10 + (*at - '0');
+  if (negative) exp10 = -exp10;
+  auto put = [&out](const char* bytes, int size) {
+    std::memcpy(out, bytes, static_cast<std::size_t>(size));
+    out += size;
+  };
+  auto zeros = [&out](int count) {
+    std::memset(out, '0', static_cast<std::size_t>(count));
+    out += count;
+  };
   const int kk = exp10 + 1;  // position of the decimal point relative to the digits
   if (length <= kk && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
+    put(digits, length);
+    zeros(kk - length);
+    put(".0", 2);
   } else if (0 < kk && kk <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(kk));
+    put(digits, kk);
+    *out++ = '.';
+    put(digits + kk, length - kk);
   } else if (-5 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else if (length == 1) {
-    out += digits;
-    out += 'e';
-    out += std::to_string(kk - 1);
+    put("0.", 2);
+    zeros(-kk);
+    put(digits, length);
   } else {
-    out += digits[0];
-    out += '.';
-    out.append(digits, 1);
-    out += 'e';
-    out += std::to_string(kk - 1);
+    *out++ = digits[0];
+    if (length > 1) {
+      *out++ = '.';
+      put(digits + 1, length - 1);
+    }
+    *out++ = 'e';
+    out = std::to_chars(out, out + 8, kk - 1).ptr;
   }
+  return out;
 }
 
 }  // namespace vorn::core::json

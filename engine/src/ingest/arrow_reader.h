@@ -68,6 +68,29 @@ struct ArrowType {
 // column and its format.
 Result<ArrowType> arrow_type_of(const ArrowSchema& schema);
 
+// Whether the `n` bytes at `a` and `b` are equal. Rows are compared with the previous row and
+// with the values already met, and most texts are short labels: a few word loads cost less
+// than a library call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto word = []<class T>(const char* at, T v) {
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    return word(a, std::uint64_t{}) == word(b, std::uint64_t{}) &&
+           word(a + n - 8, std::uint64_t{}) == word(b + n - 8, std::uint64_t{});
+  }
+  if (n >= 4) {
+    return word(a, std::uint32_t{}) == word(b, std::uint32_t{}) &&
+           word(a + n - 4, std::uint32_t{}) == word(b + n - 4, std::uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // One validated column of a record batch. Views into the producer's buffers: the array must
 // outlive it.
 class ArrowColumn {
@@ -100,7 +123,10 @@ class ArrowColumn {
     std::uint64_t bits = 0;  // a fixed-width value's bytes, or a dictionary index
     std::string_view text;   // a string's bytes
     bool null = false;
-    friend bool operator==(const Identity&, const Identity&) = default;
+    friend bool operator==(const Identity& a, const Identity& b) {
+      return a.bits == b.bits && a.null == b.null && a.text.size() == b.text.size() &&
+             same_bytes(a.text.data(), b.text.data(), a.text.size());
+    }
   };
   Identity identity(std::size_t row) const;
   // The number a continuous variable sees for each of `rows` into `out`, NaN where it sees none
@@ -192,9 +218,30 @@ inline ArrowColumn::Identity ArrowColumn::identity(std::size_t row) const {
     case ArrowType::Kind::Utf8View:
       id.text = view_text(at);
       return id;
-    default:
-      std::memcpy(&id.bits, data_ + at * type_.width, type_.width);
+    default: {
+      // Fixed-size loads: a copy of a width known only at run time costs more than the rest
+      // of the row's work.
+      const std::uint8_t* value = data_ + at * type_.width;
+      auto load = [&]<class T>(T v) {
+        std::memcpy(&v, value, sizeof(T));
+        id.bits = v;
+      };
+      switch (type_.width) {
+        case 1:
+          load(std::uint8_t{});
+          break;
+        case 2:
+          load(std::uint16_t{});
+          break;
+        case 4:
+          load(std::uint32_t{});
+          break;
+        default:
+          load(std::uint64_t{});
+          break;
+      }
       return id;
+    }
   }
 }
 

@@ -277,74 +277,95 @@ void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end)
 
 void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
                   std::span<const std::uint32_t> rows, ChunkResult& chunk) {
-  // Distinct values cached per member; a column of mostly distinct values (prices) stops
-  // caching once this many are kept and renders the rest as they come.
+  // Each member's distinct values are rendered once, together with what precedes them on the
+  // line ('{' or ',' and the member's name), so a row is its members' pieces back to back.
+  // Up to kCached distinct values are kept per member; past that, a member whose values rarely
+  // repeat (prices) stops looking its values up and renders each as it comes.
   constexpr std::size_t kCached = 64;
-  struct Fragment {
-    std::size_t begin, end;
+  // Pieces this long or shorter are moved with one fixed-size copy: the pieces and the output
+  // carry this much slack, so such a copy stays within them.
+  constexpr std::size_t kWide = 32;
+  struct Piece {
+    std::size_t begin, size;
   };
   const std::size_t n = rows.size();
   std::vector<std::string> rendered(members.size());
-  std::vector<Fragment> fragments(members.size() * n);
+  std::vector<Piece> pieces(members.size() * n);
+  // Closing braces; without members a row is "{}".
+  std::size_t bytes = members.empty() ? 2 * n : n;
   ArrowColumn::Scratch scratch;
   for (std::size_t m = 0; m < members.size(); ++m) {
     const ArrowColumn& column = columns[members[m].second];
+    std::string lead(1, m == 0 ? '{' : ',');
+    lead += members[m].first;
     std::string& out = rendered[m];
-    Fragment* of_row = fragments.data() + m * n;
+    Piece* of_row = pieces.data() + m * n;
     FlatIndex index;
     std::vector<ArrowColumn::Identity> seen;
-    std::vector<Fragment> kept;
+    std::vector<Piece> kept;
+    std::size_t lookups = 0, hits = 0;
+    bool looking = true;
     ArrowColumn::Identity previous;
     for (std::size_t k = 0; k < n; ++k) {
       const ArrowColumn::Identity id = column.identity(rows[k]);
       if (k > 0 && id == previous) {
         of_row[k] = of_row[k - 1];
+        bytes += of_row[k].size;
         continue;
       }
       previous = id;
-      const std::uint64_t hash = identity_hash(id);
-      const std::uint32_t e = index.find(hash, [&](std::uint32_t at) { return seen[at] == id; });
-      if (e != FlatIndex::kNone) {
-        of_row[k] = kept[e];
-        continue;
+      std::uint64_t hash = 0;
+      if (looking) {
+        hash = identity_hash(id);
+        ++lookups;
+        const std::uint32_t e = index.find(hash, [&](std::uint32_t at) { return seen[at] == id; });
+        if (e != FlatIndex::kNone) {
+          ++hits;
+          of_row[k] = kept[e];
+          bytes += of_row[k].size;
+          continue;
+        }
+        if (seen.size() == kCached) looking = hits * 4 >= lookups;
       }
       const std::size_t begin = out.size();
+      out += lead;
       write_cell(column.cell(rows[k], scratch), out);
-      of_row[k] = Fragment{begin, out.size()};
-      if (seen.size() < kCached) {
+      of_row[k] = Piece{begin, out.size() - begin};
+      bytes += of_row[k].size;
+      if (looking && seen.size() < kCached) {
         index.add(hash);
         seen.push_back(id);
         kept.push_back(of_row[k]);
       }
     }
+    out.append(kWide, '\0');
   }
-  // Sized once, then written in place.
-  std::size_t bytes = n * 2;  // braces
-  for (std::size_t m = 0; m < members.size(); ++m) {
-    bytes += n * (members[m].first.size() + (m > 0 ? 1 : 0));
-    for (std::size_t k = 0; k < n; ++k) {
-      bytes += fragments[m * n + k].end - fragments[m * n + k].begin;
-    }
-  }
+  // Sized once, then written in place without zeroing first (the length returned is the one
+  // computed: g++ 12 passes the grown capacity as the size).
   std::string& out = chunk.payloads;
-  std::size_t at = out.size();
-  out.resize(at + bytes);
-  char* const base = out.data();
-  auto put = [&](const char* data, std::size_t size) {
-    std::memcpy(base + at, data, size);
-    at += size;
-  };
-  for (std::size_t k = 0; k < n; ++k) {
-    base[at++] = '{';
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      if (m > 0) base[at++] = ',';
-      put(members[m].first.data(), members[m].first.size());
-      const Fragment f = fragments[m * n + k];
-      put(rendered[m].data() + f.begin, f.end - f.begin);
+  const std::size_t start = out.size();
+  const std::size_t ends = chunk.payload_ends.size();
+  chunk.payload_ends.resize(ends + n);
+  std::size_t* const end_of_row = chunk.payload_ends.data() + ends;
+  out.resize_and_overwrite(start + bytes + kWide, [&](char* base, std::size_t) {
+    char* at = base + start;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (members.empty()) *at++ = '{';
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        const Piece p = pieces[m * n + k];
+        const char* from = rendered[m].data() + p.begin;
+        if (p.size <= kWide) {
+          std::memcpy(at, from, kWide);
+        } else {
+          std::memcpy(at, from, p.size);
+        }
+        at += p.size;
+      }
+      *at++ = '}';
+      end_of_row[k] = static_cast<std::size_t>(at - base);
     }
-    base[at++] = '}';
-    chunk.payload_ends.push_back(at);
-  }
+    return start + bytes;
+  });
 }
 
 }  // namespace vorn::ingest

@@ -278,6 +278,9 @@ Status RawLog::append_with(const Writes& writes) const {
     ::close(fd);
     return fail(std::move(written).error().context("append raw line"));
   }
+  // The lines start on their way to disk now, so the flush that syncs them waits less; a
+  // failure here only leaves that work to the sync.
+  if (sized) (void)::sync_file_range(fd, before.st_size, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) return fail(Error::from_errno("append raw line", errno));
   return {};
 }

@@ -14,6 +14,7 @@
 
 #include "ingest/arrow_reader.h"
 #include "ingest/batch_runner.h"
+#include "ingest/frame_resolve.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
@@ -620,6 +621,82 @@ TEST(FrameIngest, ColumnKindsReadAsIngestionSeesThem) {
   const auto refused = ArrowColumn::make(schema, array, 0, 2);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().full_text().find("string view outside its buffer"), std::string::npos);
+}
+
+// Payloads of chosen rows, appended to what a chunk already holds: values distinct for long
+// enough that a member stops looking them up and then repeating, texts whose rendered pieces
+// are just under, at and over the size copied at once, nulls and NaN, and rows without members.
+TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
+  std::vector<std::optional<std::string>> text;
+  std::vector<std::optional<double>> x;
+  for (std::size_t i = 0; i < 700; ++i) {
+    if (i % 50 == 7) {
+      text.push_back(std::nullopt);
+    } else if (i < 200) {
+      text.push_back("distinct " + std::to_string(i));
+    } else {
+      text.push_back(std::string(23 + i % 5, static_cast<char>('a' + i % 3)));
+    }
+    x.push_back(i % 61 == 1 ? kNaN : i < 300 ? static_cast<double>(i) / 8 : 0.5 * (i % 4));
+  }
+  Col columns[] = {utf8("s", text), fixed<double>("x", "g", x)};
+  std::vector<ArrowColumn> read;
+  std::vector<ArrowSchema> schemas(2);
+  std::vector<ArrowArray> arrays(2);
+  for (std::size_t c = 0; c < 2; ++c) {
+    export_column(columns[c], schemas[c], arrays[c]);
+    auto column = ArrowColumn::make(schemas[c], arrays[c], 0, arrays[c].length);
+    ASSERT_TRUE(column.has_value()) << column.error().full_text();
+    read.push_back(std::move(*column));
+  }
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t r = 0; r < 700; ++r) {
+    if (r % 9 != 4) rows.push_back(r);
+  }
+  auto object = [&](std::uint32_t r) {
+    core::json::Object o{{"s", text[r] ? core::json::Value(*text[r]) : core::json::Value()},
+                         {"x", std::isnan(*x[r]) ? core::json::Value() : core::json::Value(*x[r])}};
+    return core::json::to_string(core::json::Value(o));
+  };
+  const std::vector<PayloadMember> members{{"\"s\":", 0}, {"\"x\":", 1}};
+  const std::span<const std::uint32_t> all(rows);
+  ChunkResult chunk;
+  add_payloads(members, read, all.first(300), chunk);
+  add_payloads(members, read, all.subspan(300), chunk);
+  add_payloads({}, read, all.first(3), chunk);
+  ASSERT_EQ(chunk.payload_ends.size(), rows.size() + 3);
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < chunk.payload_ends.size(); ++k) {
+    const std::size_t end = chunk.payload_ends[k];
+    ASSERT_LE(begin, end);
+    const std::string expected = k < rows.size() ? object(rows[k]) : "{}";
+    ASSERT_EQ(chunk.payloads.substr(begin, end - begin), expected) << "row " << k;
+    begin = end;
+  }
+  EXPECT_EQ(chunk.payloads.size(), begin);
+}
+
+// Every length up to and past the word-sized comparisons, differing at each position in turn.
+TEST(FrameIngest, ValuesCompareByEveryByte) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    const std::string a = text.substr(0, n);
+    std::string b = a;
+    EXPECT_TRUE(same_bytes(a.data(), b.data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      b[at] = '#';
+      EXPECT_FALSE(same_bytes(a.data(), b.data(), n)) << n << " at " << at;
+      b[at] = a[at];
+    }
+  }
+  ArrowColumn::Identity x, y;
+  x.text = "label one";
+  y.text = "label onE";
+  EXPECT_NE(x, y);
+  y.text = "label one";
+  EXPECT_EQ(x, y);
+  y.null = true;
+  EXPECT_NE(x, y);
 }
 
 TEST(FrameIngest, CivilDatesAroundTheEpochAndLeapDays) {
