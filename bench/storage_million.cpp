@@ -1,7 +1,8 @@
 // A dimension with very many distinct values: one distribution per value. Creates, flushes and
 // opens databases of n/10 and n distributions (default n = 1,000,000) and prints the ratio of
-// each figure at n to the one at n/10 (10 is linear). Creating and opening run in separate child
-// processes; memory is the resident growth of a read-write open per distribution, and the peak
+// each figure at n to the one at n/10 (10 is linear). Creating and each open run in separate child
+// processes (the opens three times, medians kept); memory is the resident growth of a read-write
+// open per distribution, and the peak
 // of each child.
 //
 // Then a database shaped like a CSV whose high-cardinality columns became dimensions (default
@@ -216,9 +217,45 @@ struct Row {
   bool ok() const { return created.ok && opened.ok; }
 };
 
+// Each open in a fresh child: in one process, an open right after another pays for the
+// allocator folding the first image's freed memory back together.
+void open_read_write(long, const std::string& path, Figures& f) {
+  std::optional<Database> db;  // closed after the timer
+  f.open_rw_ms = vorn::bench::elapsed_us([&] {
+                   auto opened = Database::open(path, true);
+                   check(opened.has_value(), "open read-write");
+                   db.emplace(std::move(*opened));
+                 }) /
+                 1e3;
+}
+
+void open_read_only(long, const std::string& path, Figures& f) {
+  std::optional<Database> db;
+  f.open_ro_ms = vorn::bench::elapsed_us([&] {
+                   auto opened = Database::open(path, false);
+                   check(opened.has_value(), "open read-only");
+                   db.emplace(std::move(*opened));
+                 }) /
+                 1e3;
+}
+
+// Creates and flushes once, then opens three times each way, alternately, and keeps the medians:
+// single opens of a tenth of a second swing widely on a shared machine.
 Row measure(long n, const std::string& path) {
   fs::remove_all(path);
   Row r{in_child(n, path, create), in_child(n, path, open)};
+  std::vector<double> rw, ro;
+  for (int i = 0; i < 3 && r.ok(); ++i) {
+    const Figures a = in_child(n, path, open_read_write);
+    const Figures b = in_child(n, path, open_read_only);
+    r.opened.ok = r.opened.ok && a.ok && b.ok;
+    rw.push_back(a.open_rw_ms);
+    ro.push_back(b.open_ro_ms);
+  }
+  if (r.ok()) {
+    r.opened.open_rw_ms = vorn::bench::median(rw);
+    r.opened.open_ro_ms = vorn::bench::median(ro);
+  }
   fs::remove_all(path);
   return r;
 }
