@@ -1,9 +1,8 @@
 // A dimension with very many distinct values: one distribution per value. Creates, flushes and
 // opens databases of n/10 and n distributions (default n = 1,000,000) and prints the ratio of
-// each figure at n to the one at n/10 (10 is linear). Creating and each open run in separate child
-// processes (the opens three times, medians kept); memory is the resident growth of a read-write
-// open per distribution, and the peak
-// of each child.
+// each figure at n to the one at n/10 (10 is linear). Creating and each open run in separate
+// child processes (the opens three times, medians kept); memory is the resident growth of a
+// read-write open per distribution, and the peak of each child.
 //
 // Then a database shaped like a CSV whose high-cardinality columns became dimensions (default
 // 1.2M distributions: three numeric and three categorical variables over 200,000 combinations of
