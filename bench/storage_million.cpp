@@ -103,6 +103,114 @@ void open(long n, const std::string& path, Figures& f) {
   f.open_ro_ms = timed_open(path, false, db);
 }
 
+// Runs `phase` in a child process, so its memory is its own; returns its figures and peak.
+Figures in_child(long n, const std::string& path,
+                 void (*phase)(long, const std::string&, Figures&)) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Figures f;
+    try {
+      phase(n, path, f);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "bench child: out of memory\n");
+      _exit(3);
+    }
+    f.ok = true;
+    if (write(fds[1], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  Figures f;
+  if (read(fds[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) f.ok = false;
+  close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  f.peak_bytes = usage.ru_maxrss * 1024L;
+  return f;
+}
+
+// --- the mixed database ---------------------------------------------------------------------
+
+constexpr long kMixedVariables = 6;
+constexpr long kMixedBatchCombos = 20000;
+long address_limit_bytes = 4096L << 20;
+
+void limit_address_space() {
+  const struct rlimit limit {
+    static_cast<rlim_t>(address_limit_bytes), static_cast<rlim_t>(address_limit_bytes)
+  };
+  check(setrlimit(RLIMIT_AS, &limit) == 0, "setrlimit");
+}
+
+std::vector<std::string> labels(const char* stem, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(std::string(stem) + "-" + std::to_string(i));
+  return out;
+}
+
+// Ingests n distributions: per combination (user, city, month) one distribution per variable,
+// in batches as a file ingestion applies them, then flushes.
+void create_mixed(long n, const std::string& path, Figures& f) {
+  limit_address_space();
+  auto db = Database::create_with_options(path, false);
+  check(db.has_value(), "create");
+  for (const char* name : {"amount", "duration", "score"}) {
+    check(
+        db->define_variable({name, vorn::core::Continuous{20, std::pair{0.0, 100.0}}}).has_value(),
+        "define numeric");
+  }
+  const std::pair<const char*, int> categorical[] = {
+      {"channel", 5}, {"product", 20}, {"segment", 50}};
+  for (const auto& [name, count] : categorical) {
+    check(
+        db->define_variable({name, vorn::core::Categorical{labels(name, count), true}}).has_value(),
+        "define categorical");
+  }
+  for (const char* name : {"city", "month", "user"}) {
+    check(db->define_dimension({name, name, std::nullopt}).has_value(), "dimension");
+  }
+  const long combos = n / kMixedVariables;
+  std::vector<vorn::core::DimensionKey> keys;  // borrowed by each batch
+  vorn::storage::WriteBatch batch;
+  f.apply_ms =
+      vorn::bench::elapsed_us([&] {
+        for (long begin = 0; begin < combos; begin += kMixedBatchCombos) {
+          keys.clear();
+          batch.clear();
+          const long end = std::min(combos, begin + kMixedBatchCombos);
+          for (long c = begin; c < end; ++c) {
+            keys.push_back({{"city", "city-" + std::to_string(c % 1000)},
+                            {"month", "2024-" + std::to_string(1 + c % 12)},
+                            {"user", "user-" + std::to_string(c * 7919 % combos)}});
+          }
+          for (const auto& key : keys) {
+            const auto i = static_cast<std::uint64_t>(&key - keys.data());
+            for (const char* name : {"amount", "duration", "score"}) {
+              vorn::bench::add_row(batch, name, key, vorn::core::HistogramDelta{{{i % 20, 1}}});
+            }
+            for (const auto& [name, count] : categorical) {
+              vorn::bench::add_row(
+                  batch, name, key,
+                  vorn::core::CategoricalDelta{{{i % static_cast<std::uint64_t>(count), 1}}, 0});
+            }
+          }
+          check(db->apply(batch).has_value(), "apply");
+        }
+      }) /
+      1e3;
+  check(db->stats().distributions == static_cast<std::uint64_t>(combos * kMixedVariables), "count");
+  f.flush_ms = vorn::bench::elapsed_us([&] { check(db->flush().has_value(), "flush"); }) / 1e3;
+}
+
+void open_mixed(long n, const std::string& path, Figures& f) {
+  limit_address_space();
+  open(n / kMixedVariables * kMixedVariables, path, f);
+}
+
 struct Row {
   Figures created, opened;
   bool ok() const { return created.ok && opened.ok; }
