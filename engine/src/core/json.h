@@ -54,5 +54,9 @@ std::string to_string(const Value& value);
 void write_string(std::string_view s, std::string& out);
 // Shortest round-trip text of a double, keeping a decimal point or exponent; non-finite as null.
 void write_double(double d, std::string& out);
+// What `write_double` prints for the value of the number text `text` when that is the start of
+// `text` itself: for plain decimals of at most 15 digits, such as "50.32", "0.5" or "2.30" (which
+// prints as "2.3"). Empty for anything else, some of which the writer may still print unchanged.
+std::string_view canonical_double_text(std::string_view text);
 
 }  // namespace vorn::core::json

@@ -1,7 +1,9 @@
 #include "ingest/json_extract.h"
 
 #include <charconv>
+#include <cstring>
 
+#include "core/json.h"
 #include "core/utf8.h"
 #include "ingest/byte_scan.h"
 #include "ingest/json_reader.h"
@@ -150,7 +152,7 @@ bool line_holds_object(std::string_view line) {
 }
 
 JsonMemberExtractor::JsonMemberExtractor(std::vector<std::string> columns)
-    : columns_(std::move(columns)), buffers_(columns_.size()) {}
+    : columns_(std::move(columns)), buffers_(columns_.size()), number_text_(columns_.size()) {}
 
 std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_view key) {
   // Lines of one file mostly repeat their member order: the name at this position last time
@@ -168,8 +170,23 @@ std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_vi
     if (seen_.size() <= member) seen_.resize(member + 1);
     seen_[member].name.assign(key);
     seen_[member].column = column;
+    seen_[member].literal = key.find_first_of("\"\\") == std::string_view::npos;
   }
   return column;
+}
+
+bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p, const char* end,
+                                              std::ptrdiff_t& column) const {
+  if (member >= seen_.size() || !seen_[member].literal) return false;
+  const std::string& name = seen_[member].name;
+  // Without a backslash in the name, the first quote after it ends the line's name.
+  if (static_cast<std::size_t>(end - p) < name.size() + 2 || p[name.size() + 1] != '"' ||
+      std::memcmp(p + 1, name.data(), name.size()) != 0) {
+    return false;
+  }
+  p += name.size() + 2;
+  column = seen_[member].column;
+  return true;
 }
 
 bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
@@ -185,8 +202,10 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
   while (true) {
     skip_ws(p, end);
     if (p >= end || *p != '"') break;  // '}' of an empty object
-    const std::string_view key = read_string(p, end, key_);
-    const std::ptrdiff_t column = column_of(member++, key);
+    std::ptrdiff_t column = -1;
+    if (!same_name_as_before(member, p, end, column))
+      column = column_of(member, read_string(p, end, key_));
+    ++member;
     skip_ws(p, end);
     ++p;  // ':'
     skip_ws(p, end);
@@ -230,7 +249,12 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
         const char* start = p;
         while (p < end && is_number_char(*p)) ++p;
         if (p == start) break;
-        cell = number_cell(std::string_view(start, static_cast<std::size_t>(p - start)));
+        const std::string_view text(start, static_cast<std::size_t>(p - start));
+        cell = number_cell(text);
+        // Integers keep their text (JSON has no leading zeros or plus); doubles when the writer
+        // prints the text or its start.
+        number_text_[i] =
+            cell.kind != Cell::Kind::Double ? text : core::json::canonical_double_text(text);
       }
       cells[i] = cell;
       present[i] = 1;
