@@ -1,7 +1,6 @@
 #include "core/json_flat_check.h"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 namespace vorn::core::json {
@@ -50,7 +49,10 @@ class FlatScan {
   const unsigned char* end_;
 
   void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
+    // Data lines seldom hold white space: one comparison settles the usual byte.
+    while (p_ != end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) {
+      ++p_;
+    }
   }
 
   bool take(char c) {
@@ -61,18 +63,6 @@ class FlatScan {
 
   bool string() {
     if (!take('"')) return false;
-    // Eight bytes at a time while none is special; the byte loop then finds which one is.
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    auto any_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
-    while (end_ - p_ >= 8) {
-      std::uint64_t x;
-      std::memcpy(&x, p_, 8);
-      if ((x & kHigh) != 0 || ((x - kOnes * 0x20) & ~x & kHigh) != 0 ||
-          any_zero(x ^ (kOnes * '"')) || any_zero(x ^ (kOnes * '\\'))) {
-        break;
-      }
-      p_ += 8;
-    }
     while (p_ != end_ && kPlainStringByte[*p_]) ++p_;
     return take('"');
   }

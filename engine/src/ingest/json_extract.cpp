@@ -1,6 +1,8 @@
 #include "ingest/json_extract.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "core/json.h"
@@ -12,7 +14,8 @@ namespace vorn::ingest {
 namespace {
 
 bool is_ws(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  // One comparison settles the usual byte, which is no white space.
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
 }
 
 void skip_ws(const char*& p, const char* end) {
@@ -110,8 +113,48 @@ void skip_composite(const char*& p, const char* end) {
   }
 }
 
+// Names are short: a call to memcmp costs more than comparing them here.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n) {
+    if (*a++ != *b++) return false;
+  }
+  return true;
+}
+
 bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The value of a valid number text with a point, no exponent and at most 15 digits, as the
+// quotient of two doubles that hold their integers exactly: one correctly rounded division gives
+// the correctly rounded value. False, for the general conversion, for other texts.
+bool plain_decimal(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMaxDigits = 15;  // below 2^53
+  const bool negative = text.front() == '-';
+  std::uint64_t m = 0;
+  int digits = 0, fraction = -1;
+  for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      fraction = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++digits > kMaxDigits) return false;
+    m = m * 10 + static_cast<std::uint64_t>(c - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  if (fraction < 0) return false;
+  const double magnitude = static_cast<double>(m) / kPowers[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
 }
 
 // The value of a valid JSON number text, with the kinds the JSON parser gives it.
@@ -137,6 +180,7 @@ Cell number_cell(std::string_view text) {
     }
   }
   c.kind = Cell::Kind::Double;
+  if (plain_decimal(text, c.f64)) return c;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
   // Validated text only overflows towards zero here.
   if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
@@ -171,6 +215,11 @@ std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_vi
     seen_[member].name.assign(key);
     seen_[member].column = column;
     seen_[member].literal = key.find_first_of("\"\\") == std::string_view::npos;
+    const std::size_t head = std::min<std::size_t>(key.size(), 8);
+    const unsigned char ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    seen_[member].head = seen_[member].head_mask = 0;
+    std::memcpy(&seen_[member].head, key.data(), head);
+    std::memcpy(&seen_[member].head_mask, ones, head);
   }
   return column;
 }
@@ -178,14 +227,21 @@ std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_vi
 bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p, const char* end,
                                               std::ptrdiff_t& column) const {
   if (member >= seen_.size() || !seen_[member].literal) return false;
-  const std::string& name = seen_[member].name;
+  const Seen& seen = seen_[member];
+  const std::size_t n = seen.name.size();
+  const auto left = static_cast<std::size_t>(end - p);
   // Without a backslash in the name, the first quote after it ends the line's name.
-  if (static_cast<std::size_t>(end - p) < name.size() + 2 || p[name.size() + 1] != '"' ||
-      std::memcmp(p + 1, name.data(), name.size()) != 0) {
+  if (left < n + 2 || p[n + 1] != '"') return false;
+  if (left > 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + 1, 8);
+    if ((x & seen.head_mask) != seen.head) return false;
+    if (n > 8 && !same_bytes(p + 9, seen.name.data() + 8, n - 8)) return false;
+  } else if (!same_bytes(p + 1, seen.name.data(), n)) {
     return false;
   }
-  p += name.size() + 2;
-  column = seen_[member].column;
+  p += n + 2;
+  column = seen.column;
   return true;
 }
 

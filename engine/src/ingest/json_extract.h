@@ -3,6 +3,7 @@
 // `json::parse` followed by `row_from_document` would give for the wanted columns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ class JsonMemberExtractor {
     std::string name;
     std::ptrdiff_t column = -1;
     bool literal = false;  // the name has no quote or backslash, so a line spells it as it is
+    std::uint64_t head = 0, head_mask = 0;  // its first (up to) eight bytes, to compare at once
   };
 
   std::vector<std::string> columns_;
