@@ -58,5 +58,9 @@ void write_double(double d, std::string& out);
 // The same text written at `out`, which has room for kDoubleChars bytes; returns its end.
 inline constexpr std::size_t kDoubleChars = 32;
 char* write_double(double d, char* out);
+// What `write_double` prints for the value of the number text `text` when that is the start of
+// `text` itself: for plain decimals of at most 15 digits, such as "50.32", "0.5" or "2.30" (which
+// prints as "2.3"). Empty for anything else, some of which the writer may still print unchanged.
+std::string_view canonical_double_text(std::string_view text);
 
 }  // namespace vorn::core::json

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_flat_check.h"
 #include "core/json_validate.h"
 #include "core/utf8.h"
 
@@ -407,6 +408,8 @@ Result<Value> parse(std::string_view text, ErrorCode code) {
 }
 
 Status validate(std::string_view text) {
+  // Most data lines have the flat shape; anything else, and every error, is the parser's.
+  if (is_plain_flat_object(text)) return {};
   VORN_TRY(Parser<false>(text, ErrorCode::InvalidArgument).document());
   return {};
 }

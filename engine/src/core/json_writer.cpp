@@ -159,4 +159,31 @@ char* write_double(double d, char* out) {
   return out;
 }
 
+std::string_view canonical_double_text(std::string_view text) {
+  // A double holds every decimal of at most 15 significant digits apart from all others, so the
+  // shortest round-trip digits of such a decimal are its own digits; only the layout remains.
+  constexpr std::size_t kExactDigits = 15;
+  // The writer prints "0." and up to four zeros before the first digit, exponent form after.
+  constexpr std::size_t kMaxLeadingZeros = 4;
+  auto digits_from = [&](std::size_t i) {
+    std::size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    return j - i;
+  };
+  const std::size_t int_start = text.starts_with('-') ? 1 : 0;
+  const std::size_t int_digits = digits_from(int_start);
+  if (int_digits == 0 || (int_digits > 1 && text[int_start] == '0')) return {};
+  const std::size_t point = int_start + int_digits;
+  if (point >= text.size() || text[point] != '.') return {};
+  std::size_t frac_digits = digits_from(point + 1);
+  if (frac_digits == 0 || point + 1 + frac_digits != text.size()) return {};
+  // Trailing zeros leave the value as it is; the writer keeps one digit after the point.
+  while (frac_digits > 1 && text[point + frac_digits] == '0') --frac_digits;
+  if (int_digits + frac_digits > kExactDigits) return {};
+  const std::string_view canonical = text.substr(0, point + 1 + frac_digits);
+  const std::string_view fraction = canonical.substr(point + 1);
+  if (fraction == "0" || text[int_start] != '0') return canonical;
+  return fraction.find_first_not_of('0') <= kMaxLeadingZeros ? canonical : std::string_view();
+}
+
 }  // namespace vorn::core::json

@@ -279,9 +279,10 @@ struct RowReader {
   }
 
  private:
-  std::vector<std::string> dim_text_;    // per plan dimension: a non-string value as text
-  std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
-  std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
+  std::vector<std::string> dim_text_;  // per plan dimension: a non-string value as text
+  std::vector<std::pair<std::string_view, bool>> verbatim_;  // per payload member: text, quoted
+  std::size_t next_csv_row_ = SIZE_MAX;                      // the CSV row the scanner stands at
+  std::size_t csv_pos_ = 0;  // where that row starts, in a plain layout
   // No field is empty and no text means a missing value, so `missing` stays all false.
   bool never_missing_ = false;
   // Every field is a text the JSON writer leaves as it stands, so none needs checking.
@@ -310,7 +311,7 @@ struct RowReader {
     return &cells[static_cast<std::size_t>(w)];
   }
 
-  void payload(std::string& out) const {
+  void payload(std::string& out) {
     if (plain_payload(out)) return;
     out += '{';
     bool first = true;
@@ -319,29 +320,52 @@ struct RowReader {
       if (!first) out += ',';
       first = false;
       out += prefix;
-      const Cell& c = cells[w];
-      if (c.kind == Cell::Kind::String && !needs_json_escape(c.text)) {
+      std::string_view text;
+      bool quoted = false;
+      if (!verbatim(w, text, quoted)) {
+        write_cell(cells[w], out);
+      } else if (quoted) {
         out += '"';
-        out += c.text;
+        out += text;
         out += '"';
       } else {
-        write_cell(c, out);
+        out += text;
       }
     }
     out += '}';
   }
 
-  // The payload when every value is a text the JSON writer leaves as it stands (the usual CSV
-  // row): sized first and copied in with one resize. False, with `out` unchanged, otherwise.
-  bool plain_payload(std::string& out) const {
+  // The text a present value is written as when it is copied as it stands: a text the JSON
+  // writer leaves unescaped (`quoted`), or a number of a line whose text is what the writer
+  // prints. False when the writer must render it.
+  bool verbatim(std::size_t w, std::string_view& text, bool& quoted) const {
+    const Cell& c = cells[w];
+    if (c.kind == Cell::Kind::String) {
+      text = c.text;
+      quoted = true;
+      return known_plain_ || !needs_json_escape(c.text);
+    }
+    if (file.format != Format::JsonLines ||
+        (c.kind != Cell::Kind::U64 && c.kind != Cell::Kind::I64 && c.kind != Cell::Kind::Double)) {
+      return false;
+    }
+    text = extractor.number_text(w);
+    quoted = false;
+    return !text.empty();
+  }
+
+  // The payload when every value is copied as it stands (the usual row): sized first and copied
+  // in with one resize. False, with `out` unchanged, otherwise.
+  bool plain_payload(std::string& out) {
     std::size_t size = 2, members = 0;
+    verbatim_.clear();
     for (const auto& [prefix, w] : columns.payload) {
       if (!present[w]) continue;
-      const Cell& c = cells[w];
-      if (c.kind != Cell::Kind::String || (!known_plain_ && needs_json_escape(c.text))) {
-        return false;
-      }
-      size += prefix.size() + c.text.size() + 2;
+      std::string_view text;
+      bool quoted = false;
+      if (!verbatim(w, text, quoted)) return false;
+      verbatim_.emplace_back(text, quoted);
+      size += prefix.size() + text.size() + (quoted ? 2 : 0);
       ++members;
     }
     if (members > 1) size += members - 1;
@@ -353,15 +377,15 @@ struct RowReader {
       o += s.size();
     };
     *o++ = '{';
-    bool first = true;
+    std::size_t k = 0;
     for (const auto& [prefix, w] : columns.payload) {
       if (!present[w]) continue;
-      if (!first) *o++ = ',';
-      first = false;
+      if (k != 0) *o++ = ',';
       put(prefix);
-      *o++ = '"';
-      put(cells[w].text);
-      *o++ = '"';
+      const auto& [text, quoted] = verbatim_[k++];
+      if (quoted) *o++ = '"';
+      put(text);
+      if (quoted) *o++ = '"';
     }
     *o = '}';
     return true;

@@ -1,7 +1,11 @@
 #include "ingest/json_extract.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
+#include "core/json.h"
 #include "core/utf8.h"
 #include "ingest/byte_scan.h"
 #include "ingest/json_reader.h"
@@ -10,7 +14,8 @@ namespace vorn::ingest {
 namespace {
 
 bool is_ws(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  // One comparison settles the usual byte, which is no white space.
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
 }
 
 void skip_ws(const char*& p, const char* end) {
@@ -108,8 +113,48 @@ void skip_composite(const char*& p, const char* end) {
   }
 }
 
+// Names are short: a call to memcmp costs more than comparing them here.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n) {
+    if (*a++ != *b++) return false;
+  }
+  return true;
+}
+
 bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The value of a valid number text with a point, no exponent and at most 15 digits, as the
+// quotient of two doubles that hold their integers exactly: one correctly rounded division gives
+// the correctly rounded value. False, for the general conversion, for other texts.
+bool plain_decimal(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMaxDigits = 15;  // below 2^53
+  const bool negative = text.front() == '-';
+  std::uint64_t m = 0;
+  int digits = 0, fraction = -1;
+  for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      fraction = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++digits > kMaxDigits) return false;
+    m = m * 10 + static_cast<std::uint64_t>(c - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  if (fraction < 0) return false;
+  const double magnitude = static_cast<double>(m) / kPowers[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
 }
 
 // The value of a valid JSON number text, with the kinds the JSON parser gives it.
@@ -135,6 +180,7 @@ Cell number_cell(std::string_view text) {
     }
   }
   c.kind = Cell::Kind::Double;
+  if (plain_decimal(text, c.f64)) return c;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
   // Validated text only overflows towards zero here.
   if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
@@ -150,7 +196,7 @@ bool line_holds_object(std::string_view line) {
 }
 
 JsonMemberExtractor::JsonMemberExtractor(std::vector<std::string> columns)
-    : columns_(std::move(columns)), buffers_(columns_.size()) {}
+    : columns_(std::move(columns)), buffers_(columns_.size()), number_text_(columns_.size()) {}
 
 std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_view key) {
   // Lines of one file mostly repeat their member order: the name at this position last time
@@ -168,8 +214,35 @@ std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_vi
     if (seen_.size() <= member) seen_.resize(member + 1);
     seen_[member].name.assign(key);
     seen_[member].column = column;
+    seen_[member].literal = key.find_first_of("\"\\") == std::string_view::npos;
+    const std::size_t head = std::min<std::size_t>(key.size(), 8);
+    const unsigned char ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    seen_[member].head = seen_[member].head_mask = 0;
+    std::memcpy(&seen_[member].head, key.data(), head);
+    std::memcpy(&seen_[member].head_mask, ones, head);
   }
   return column;
+}
+
+bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p, const char* end,
+                                              std::ptrdiff_t& column) const {
+  if (member >= seen_.size() || !seen_[member].literal) return false;
+  const Seen& seen = seen_[member];
+  const std::size_t n = seen.name.size();
+  const auto left = static_cast<std::size_t>(end - p);
+  // Without a backslash in the name, the first quote after it ends the line's name.
+  if (left < n + 2 || p[n + 1] != '"') return false;
+  if (left > 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + 1, 8);
+    if ((x & seen.head_mask) != seen.head) return false;
+    if (n > 8 && !same_bytes(p + 9, seen.name.data() + 8, n - 8)) return false;
+  } else if (!same_bytes(p + 1, seen.name.data(), n)) {
+    return false;
+  }
+  p += n + 2;
+  column = seen.column;
+  return true;
 }
 
 bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
@@ -185,8 +258,10 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
   while (true) {
     skip_ws(p, end);
     if (p >= end || *p != '"') break;  // '}' of an empty object
-    const std::string_view key = read_string(p, end, key_);
-    const std::ptrdiff_t column = column_of(member++, key);
+    std::ptrdiff_t column = -1;
+    if (!same_name_as_before(member, p, end, column))
+      column = column_of(member, read_string(p, end, key_));
+    ++member;
     skip_ws(p, end);
     ++p;  // ':'
     skip_ws(p, end);
@@ -230,7 +305,12 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
         const char* start = p;
         while (p < end && is_number_char(*p)) ++p;
         if (p == start) break;
-        cell = number_cell(std::string_view(start, static_cast<std::size_t>(p - start)));
+        const std::string_view text(start, static_cast<std::size_t>(p - start));
+        cell = number_cell(text);
+        // Integers keep their text (JSON has no leading zeros or plus); doubles when the writer
+        // prints the text or its start.
+        number_text_[i] =
+            cell.kind != Cell::Kind::Double ? text : core::json::canonical_double_text(text);
       }
       cells[i] = cell;
       present[i] = 1;

@@ -3,6 +3,7 @@
 // `json::parse` followed by `row_from_document` would give for the wanted columns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,20 +22,31 @@ class JsonMemberExtractor {
   // object (then nothing is filled).
   bool extract(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
+  // For a column the last `extract` filled with a number: the writer's text of the number when
+  // that is (the start of) its text in the line, else empty. Nothing for other columns.
+  std::string_view number_text(std::size_t column) const { return number_text_[column]; }
+
  private:
   static constexpr std::size_t kRememberedMembers = 64, kRememberedName = 256;
   struct Seen {
     std::string name;
     std::ptrdiff_t column = -1;
+    bool literal = false;  // the name has no quote or backslash, so a line spells it as it is
+    std::uint64_t head = 0, head_mask = 0;  // its first (up to) eight bytes, to compare at once
   };
 
   std::vector<std::string> columns_;
   std::vector<std::string> buffers_;  // decoded strings and rendered composites, per column
   std::string key_;
+  std::vector<std::string_view> number_text_;  // per column, into the line
   std::vector<Seen> seen_;  // per member position: the name found there last and its column
 
   // The wanted column named `key`, the line's `member`-th name, or -1.
   std::ptrdiff_t column_of(std::size_t member, std::string_view key);
+  // Whether the name at `p` (its opening quote), the line's `member`-th, is the one found there
+  // last, compared in place; then `column` is its column and `p` moves past it.
+  bool same_name_as_before(std::size_t member, const char*& p, const char* end,
+                           std::ptrdiff_t& column) const;
 };
 
 // Whether the first non-blank byte of a valid line opens an object.

@@ -114,6 +114,49 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
     gaps_json += (day.empty() ? "{" : "{\"day\":\"" + day + "\",") + "\"shop\":\"s" +
                  std::to_string(i % 7) + "\",\"amount\":" + std::to_string(i % 13) + "}\n";
   }
+  // Number texts the raw log keeps as they stand and texts it must render anew, in every kind.
+  std::string numbers_json;
+  const std::string number_texts[] = {"50.32",
+                                      "2.30",
+                                      "0.00",
+                                      "0.5",
+                                      "3.0",
+                                      "30.0",
+                                      "1e5",
+                                      "1E-7",
+                                      "0.00001",
+                                      "0.000001",
+                                      "-0",
+                                      "-0.0",
+                                      "-7.25",
+                                      "100",
+                                      "-3",
+                                      "18446744073709551616",
+                                      "-9223372036854775808",
+                                      "12345678901234.5",
+                                      "123456789012345.0",
+                                      "1.0000000000000002",
+                                      "0.30000000000000004",
+                                      "4.50"};
+  for (std::size_t i = 0; i < 400; ++i) {
+    numbers_json += std::string("{\"k\":\"") + (i % 3 ? "a" : "b") +
+                    "\",\"x\":" + number_texts[i % std::size(number_texts)] +
+                    ",\"n\":" + number_texts[i * 7 % std::size(number_texts)] + "}\n";
+  }
+  // Member names that start like, or are spelt unlike, the name at the same place of the lines
+  // before.
+  std::string names_json;
+  for (int i = 0; i < 30; ++i) {
+    names_json +=
+        "{\"k\":\"a\",\"n\":1}\n"
+        "{\"k\\\"\":\"b\",\"n\":2}\n"
+        "{\"k\":\"c\",\"n\\\\\":3,\"n\":4}\n"
+        "{\"kk\":\"d\",\"n\":5}\n"
+        "{\"k\":\"e\",\"k\":\"f\",\"n\":-1}\n"
+        "{\"\\u006b\":\"g\",\"n\":-2}\n"
+        "{\"n\":-3,\"k\":\"h\"}\n"
+        "{\"\":\"i\",\"n\":0}\n";
+  }
   std::string plain_texts = "kind,text\n";
   for (int n = 0; n < 40; ++n)
     plain_texts += "a," + std::string(static_cast<std::size_t>(n), 'y') + "z\n";
@@ -130,6 +173,8 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
       {"many.csv", many},
       {"many.jsonl", many_json},
       {"gaps.jsonl", gaps_json},
+      {"numbers.jsonl", numbers_json},
+      {"names.jsonl", names_json},
       {"quoted.csv",
        "\xEF\xBB\xBFk,v,k\r\n\"x\ny\",\"1\",2\r\n\r\nz, 3,\"\"\"\"\n\"q\"tail,4e1,5\n"},
       // Rows that map or not, nulls, nested values, escapes, every number kind, repeated keys,
@@ -179,7 +224,8 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
     }
   }
   // The comparison above is not between two empty results.
-  for (const char* name : {"many.csv", "many.jsonl", "gaps.jsonl", "quoted.csv", "mixed.jsonl"}) {
+  for (const char* name : {"many.csv", "many.jsonl", "gaps.jsonl", "numbers.jsonl", "names.jsonl",
+                           "quoted.csv", "mixed.jsonl"}) {
     const Outcome o = by_file(dir / name, existing, config, 1000);
     EXPECT_FALSE(o.data.distributions.empty()) << name;
     EXPECT_NE(o.raw_log, "") << name;
