@@ -93,11 +93,6 @@ void write_cell(const Cell& c, std::string& out) {
   }
 }
 
-namespace {
-
-// The usual number text, a short decimal without exponent, in one pass: a mantissa of at most
-// kExactDigits digits and a power of ten are exact doubles, so their one division rounds
-// correctly, as from_chars would. None for every other text.
 std::optional<double> parse_short_decimal(std::string_view s) {
   const char* p = s.data();
   const char* const end = p + s.size();
@@ -122,8 +117,6 @@ std::optional<double> parse_short_decimal(std::string_view s) {
   const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
   return negative ? -value : value;
 }
-
-}  // namespace
 
 std::optional<double> parse_decimal(std::string_view s) {
   if (const auto value = parse_short_decimal(s)) return value;

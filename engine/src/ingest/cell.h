@@ -37,6 +37,11 @@ Cell cell_of(const core::json::Value& v, std::string& scratch);
 // Appends the compact JSON text of the value (as the JSON writer prints the owned value).
 void write_cell(const Cell& c, std::string& out);
 
+// The usual number text, a short decimal (optional sign, at most 15 digits with an optional
+// point, no exponent), in one pass: its mantissa and a power of ten are exact doubles, so their
+// one division rounds correctly, as from_chars would. None for every other text.
+std::optional<double> parse_short_decimal(std::string_view s);
+
 // Parses a whole text as a decimal floating-point literal: optional sign, digits with optional
 // fraction and exponent, or inf / infinity / nan in any letter case; no surrounding white space.
 // Too large magnitudes give infinities, too small ones zero.

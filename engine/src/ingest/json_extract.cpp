@@ -131,32 +131,6 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// The value of a valid number text with a point, no exponent and at most 15 digits, as the
-// quotient of two doubles that hold their integers exactly: one correctly rounded division gives
-// the correctly rounded value. False, for the general conversion, for other texts.
-bool plain_decimal(std::string_view text, double& value) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  constexpr int kMaxDigits = 15;  // below 2^53
-  const bool negative = text.front() == '-';
-  std::uint64_t m = 0;
-  int digits = 0, fraction = -1;
-  for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      fraction = 0;
-      continue;
-    }
-    if (c < '0' || c > '9' || ++digits > kMaxDigits) return false;
-    m = m * 10 + static_cast<std::uint64_t>(c - '0');
-    if (fraction >= 0) ++fraction;
-  }
-  if (fraction < 0) return false;
-  const double magnitude = static_cast<double>(m) / kPowers[fraction];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 // The value of a valid JSON number text, with the kinds the JSON parser gives it.
 Cell number_cell(std::string_view text) {
   Cell c;
@@ -180,7 +154,10 @@ Cell number_cell(std::string_view text) {
     }
   }
   c.kind = Cell::Kind::Double;
-  if (plain_decimal(text, c.f64)) return c;
+  if (const auto value = parse_short_decimal(text)) {
+    c.f64 = *value;
+    return c;
+  }
   const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
   // Validated text only overflows towards zero here.
   if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
