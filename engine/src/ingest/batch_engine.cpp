@@ -34,6 +34,22 @@ std::uint64_t find_category(const std::vector<std::string>& categories, std::str
   return kNoDelta;
 }
 
+std::uint64_t line_count(std::span<const ChunkResult> chunks) {
+  std::uint64_t lines = 0;
+  for (const ChunkResult& c : chunks) lines += c.payload_ends.size();
+  return lines;
+}
+
+// Whether every chunk holds whole lines with the ids its rows get, the first row's `first_id`.
+bool lines_hold_ids(std::span<const ChunkResult> chunks, std::uint64_t first_id) {
+  std::uint64_t id = first_id;
+  for (const ChunkResult& c : chunks) {
+    if (!c.whole_lines || c.first_line_id != id) return false;
+    id += c.payload_ends.size();
+  }
+  return true;
+}
+
 }  // namespace
 
 ResolvePlan::ResolvePlan(const core::Schema& schema) {
@@ -248,15 +264,9 @@ Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const Ch
   if (db.logs_raw()) {
     batch_.raw_first_id = db.meta().next_raw_record_id;
     // Chunks that rendered whole lines with the ids they get are written as they stand.
-    std::uint64_t id = batch_.raw_first_id;
-    bool in_place = true;
-    for (const ChunkResult& c : chunks) {
-      in_place = in_place && c.whole_lines && c.first_line_id == id;
-      id += c.payload_ends.size();
-    }
-    if (in_place) {
+    if (lines_hold_ids(chunks, batch_.raw_first_id)) {
       for (const ChunkResult& c : chunks) batch_.raw_line_blocks.push_back(c.payloads);
-      batch_.raw_line_count = id - batch_.raw_first_id;
+      batch_.raw_line_count = line_count(chunks);
     } else {
       batch_.raw_line_count = render_raw_lines(chunks, batch_.raw_first_id, lines_);
       batch_.raw_line_blocks.push_back(lines_);
@@ -270,15 +280,22 @@ Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const Ch
   return stats;
 }
 
-Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<const ChunkResult> chunks) {
+Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<ChunkResult> chunks) {
   BatchStats stats;
   for (const ChunkResult& c : chunks) accumulate(c, stats);
   if (db.logs_raw()) {
     // Ids follow the database's next one as it is now: nothing else appends to the log before
     // the commit (Database::apply refuses lines rendered for other ids).
-    if (staged_lines_ == 0) staged_first_id_ = db.meta().next_raw_record_id;
-    staged_lines_ +=
-        render_raw_lines(chunks, staged_first_id_ + staged_lines_, staged_blocks_.emplace_back());
+    const std::uint64_t first_id = next_staged_id(db);
+    if (staged_lines_ == 0) staged_first_id_ = first_id;
+    if (lines_hold_ids(chunks, first_id)) {
+      for (ChunkResult& c : chunks) {
+        if (!c.payload_ends.empty()) staged_blocks_.push_back(std::move(c.payloads));
+      }
+      staged_lines_ += line_count(chunks);
+    } else {
+      staged_lines_ += render_raw_lines(chunks, first_id, staged_blocks_.emplace_back());
+    }
   }
   return stats;
 }

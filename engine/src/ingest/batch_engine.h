@@ -251,8 +251,14 @@ class BatchApplier {
 
   // Adds the chunks' rows to the staged counts and raw-log lines without changing `db`
   // (distributions_updated stays 0); the chunks may be reused afterwards. A caller may stage
-  // many batches and commit once, so the database changes all at once or not at all.
-  Result<BatchStats> stage(storage::Database& db, std::span<const ChunkResult> chunks);
+  // many batches and commit once, so the database changes all at once or not at all. Chunks
+  // whose whole lines carry the ids their rows get (see next_staged_id) give up their lines to
+  // the staged ones rather than having them copied.
+  Result<BatchStats> stage(storage::Database& db, std::span<ChunkResult> chunks);
+  // The raw-log id the next staged row gets.
+  std::uint64_t next_staged_id(const storage::Database& db) const {
+    return staged_lines_ == 0 ? db.meta().next_raw_record_id : staged_first_id_ + staged_lines_;
+  }
   // Applies everything staged as one write batch. Returns the number of distributions updated.
   Result<std::uint64_t> commit(storage::Database& db);
   // Drops everything staged.

@@ -236,8 +236,13 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
     const std::span<const std::uint32_t> piece(mapped.data() + begin, end - begin);
     const FrameResolver resolver(applier, batch.columns, columns.of_dimension, columns.of_variable,
                                  piece);
+    // Lines are rendered whole with the ids the rows will get: every mapped row resolves (a
+    // piece that skips its rows renders none), and nothing else takes ids before the commit.
+    const std::uint64_t first_id = applier.next_staged_id(db);
     resolve_in_chunks(piece.size(), chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
+                        chunk.whole_lines = true;
+                        chunk.first_line_id = first_id + b;
                         resolver.fill(chunk, b, e);
                         if (resolver.skips_every_row()) return;
                         const auto rows = piece.subspan(b, e - b);

@@ -10,6 +10,7 @@
 #include "core/numeric.h"
 #include "ingest/parallel_for.h"
 #include "ingest/text_hash.h"
+#include "storage/raw_log.h"
 
 namespace vorn::ingest {
 namespace {
@@ -293,6 +294,11 @@ void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowC
   std::vector<Piece> pieces(members.size() * n);
   // Closing braces; without members a row is "{}".
   std::size_t bytes = members.empty() ? 2 * n : n;
+  // A chunk of whole lines frames each payload as its line, with the id its row is to get.
+  const std::uint64_t first_id = chunk.first_line_id + chunk.payload_ends.size();
+  if (chunk.whole_lines) {
+    for (std::size_t k = 0; k < n; ++k) bytes += storage::RawLog::line_bytes(first_id + k, 0);
+  }
   ArrowColumn::Scratch scratch;
   for (std::size_t m = 0; m < members.size(); ++m) {
     const ArrowColumn& column = columns[members[m].second];
@@ -350,6 +356,7 @@ void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowC
   out.resize_and_overwrite(start + bytes + kWide, [&](char* base, std::size_t) {
     char* at = base + start;
     for (std::size_t k = 0; k < n; ++k) {
+      if (chunk.whole_lines) at = storage::RawLog::write_line_start(at);
       if (members.empty()) *at++ = '{';
       for (std::size_t m = 0; m < members.size(); ++m) {
         const Piece p = pieces[m * n + k];
@@ -362,6 +369,7 @@ void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowC
         at += p.size;
       }
       *at++ = '}';
+      if (chunk.whole_lines) at = storage::RawLog::write_line_end(at, first_id + k);
       end_of_row[k] = static_cast<std::size_t>(at - base);
     }
     return start + bytes;

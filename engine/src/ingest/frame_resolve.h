@@ -50,6 +50,7 @@ using PayloadMember = std::pair<std::string, std::size_t>;
 
 // Appends the raw-log payload of each of `rows` to `chunk` (compact JSON objects of `members`,
 // which are in byte-wise name order). A value that repeats within the rows is rendered once.
+// A chunk set for whole lines gets each row's whole raw-log line instead.
 void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
                   std::span<const std::uint32_t> rows, ChunkResult& chunk);
 

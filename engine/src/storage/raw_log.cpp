@@ -203,16 +203,21 @@ std::string_view RawLog::payload_of_line(std::string_view line, std::uint64_t re
 }
 
 char* RawLog::write_line(char* at, std::uint64_t record_id, std::string_view payload_json) {
-  auto put = [&at](std::string_view bytes) {
-    std::memcpy(at, bytes.data(), bytes.size());
-    at += bytes.size();
-  };
-  put(kLineStart);
-  put(payload_json);
-  put(kIdMember);
-  at = std::to_chars(at, at + 20, record_id).ptr;
-  put(kLineEnd);
-  return at;
+  at = write_line_start(at);
+  std::memcpy(at, payload_json.data(), payload_json.size());
+  return write_line_end(at + payload_json.size(), record_id);
+}
+
+char* RawLog::write_line_start(char* at) {
+  std::memcpy(at, kLineStart.data(), kLineStart.size());
+  return at + kLineStart.size();
+}
+
+char* RawLog::write_line_end(char* at, std::uint64_t record_id) {
+  std::memcpy(at, kIdMember.data(), kIdMember.size());
+  at = std::to_chars(at + kIdMember.size(), at + kIdMember.size() + 20, record_id).ptr;
+  std::memcpy(at, kLineEnd.data(), kLineEnd.size());
+  return at + kLineEnd.size();
 }
 
 Status RawLog::append(std::uint64_t record_id, const Value& payload) {

@@ -34,6 +34,9 @@ class RawLog {
   // returns its end. Callers rendering many lines at once size their block with the first.
   static std::size_t line_bytes(std::uint64_t record_id, std::size_t payload_bytes);
   static char* write_line(char* at, std::uint64_t record_id, std::string_view payload_json);
+  // The line's bytes before and after its payload, for callers writing the payload in pieces.
+  static char* write_line_start(char* at);
+  static char* write_line_end(char* at, std::uint64_t record_id);
   // The payload of `line`, a line rendered as above for `record_id`.
   static std::string_view payload_of_line(std::string_view line, std::uint64_t record_id);
   // Writes a batch of rendered lines with one open, one write and one close. When the write

@@ -270,50 +270,61 @@ TEST(BatchUpdater, RawLogIdsRunOnAcrossChunksAndBatches) {
 }
 
 // Chunks may render whole raw-log lines with the ids they expect. A batch whose ids all turn out
-// as expected is written as rendered; otherwise (a skipped row before a chunk, a wrong guess)
-// its lines are rendered again with the right ids.
+// as expected is written (or staged) as rendered; otherwise (a skipped row before a chunk, a
+// wrong guess) its lines are rendered again with the right ids. Staged batches take ids one
+// after another from the database's next one.
 TEST(BatchUpdater, WholeLinesAreWrittenWithTheIdsTheRowsGet) {
   core::Schema schema;
   schema.variables = {{"v", core::Continuous{4, std::pair{0.0, 10.0}}}};
   schema.dimensions = {{"r", "r", std::nullopt}};
-  for (const std::uint64_t wrong_by : {0u, 1u}) {
-    SCOPED_TRACE(wrong_by);
-    TempDir dir;
-    Database db = make_db(dir, true, schema);
-    BatchApplier applier(schema);
-    std::vector<ChunkResult> chunks;
-    std::string expected;
-    std::uint64_t id = 1;
-    // Several chunks per batch; the second batch skips a row in its first chunk.
-    for (const std::size_t count : {1100u, 1500u}) {
-      const std::size_t skip = count == 1500 ? 100 : SIZE_MAX;
-      const std::uint64_t first = db.meta().next_raw_record_id + wrong_by;
-      resolve_in_chunks(count, chunks, applier.known_combos(),
-                        [&](ChunkResult& chunk, std::size_t begin, std::size_t end) {
-                          chunk.whole_lines = true;
-                          chunk.first_line_id = first + begin;
-                          for (std::size_t i = begin; i < end; ++i) {
-                            const std::string text = std::to_string(i % 10);
-                            const Cell value = Cell::string(text);
-                            chunk.add(
-                                applier.plan(), true,
-                                [&](std::size_t, std::string_view& dimension) {
-                                  dimension = "a";
-                                  return i != skip;
-                                },
-                                [&](std::size_t) { return &value; },
-                                [&](std::string& out) { out += "{\"v\":\"" + text + "\"}"; });
-                          }
-                        });
-      for (std::size_t i = 0; i < count; ++i) {
-        if (i == skip) continue;
-        expected += "{\"payload\":{\"v\":\"" + std::to_string(i % 10) +
-                    "\"},\"record_id\":" + std::to_string(id++) + "}\n";
+  for (const bool staged : {false, true}) {
+    for (const std::uint64_t wrong_by : {0u, 1u}) {
+      SCOPED_TRACE(::testing::Message() << "staged=" << staged << " wrong_by=" << wrong_by);
+      TempDir dir;
+      Database db = make_db(dir, true, schema);
+      BatchApplier applier(schema);
+      std::vector<ChunkResult> chunks;
+      std::string expected;
+      std::uint64_t id = 1;
+      // Several chunks per batch; the second batch skips a row in its first chunk.
+      for (const std::size_t count : {1100u, 1500u, 700u}) {
+        const std::size_t skip = count == 1500 ? 100 : SIZE_MAX;
+        const std::uint64_t first = applier.next_staged_id(db) + wrong_by;
+        resolve_in_chunks(count, chunks, applier.known_combos(),
+                          [&](ChunkResult& chunk, std::size_t begin, std::size_t end) {
+                            chunk.whole_lines = true;
+                            chunk.first_line_id = first + begin;
+                            for (std::size_t i = begin; i < end; ++i) {
+                              const std::string text = std::to_string(i % 10);
+                              const Cell value = Cell::string(text);
+                              chunk.add(
+                                  applier.plan(), true,
+                                  [&](std::size_t, std::string_view& dimension) {
+                                    dimension = "a";
+                                    return i != skip;
+                                  },
+                                  [&](std::size_t) { return &value; },
+                                  [&](std::string& out) { out += "{\"v\":\"" + text + "\"}"; });
+                            }
+                          });
+        for (std::size_t i = 0; i < count; ++i) {
+          if (i == skip) continue;
+          expected += "{\"payload\":{\"v\":\"" + std::to_string(i % 10) +
+                      "\"},\"record_id\":" + std::to_string(id++) + "}\n";
+        }
+        if (staged) {
+          ASSERT_TRUE(applier.stage(db, chunks));
+          EXPECT_EQ(db.meta().next_raw_record_id, 1u);
+        } else {
+          ASSERT_TRUE(applier.apply(db, chunks));
+        }
       }
-      ASSERT_TRUE(applier.apply(db, chunks));
+      if (staged) {
+        ASSERT_TRUE(applier.commit(db));
+      }
+      EXPECT_EQ(testing::read_file_bytes(dir / "db/raw/log_000001.raw"), expected);
+      EXPECT_EQ(db.meta().next_raw_record_id, id);
     }
-    EXPECT_EQ(testing::read_file_bytes(dir / "db/raw/log_000001.raw"), expected);
-    EXPECT_EQ(db.meta().next_raw_record_id, id);
   }
 }
 

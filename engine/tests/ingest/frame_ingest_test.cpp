@@ -15,6 +15,7 @@
 #include "ingest/arrow_reader.h"
 #include "ingest/batch_runner.h"
 #include "ingest/frame_resolve.h"
+#include "storage/raw_log.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
@@ -356,6 +357,36 @@ TEST(FrameIngest, EveryTypeGivesWhatItsJsonLinesExportGives) {
   }
 }
 
+// Lines are rendered with the ids their rows get before the stream is applied: a second stream
+// continues from the ids the first took, and rows that do not map take none.
+TEST(FrameIngest, LaterStreamsContinueTheRecordIds) {
+  for (const std::uint64_t rows_at_once : {1u, 2u, 10000u}) {
+    SCOPED_TRACE(rows_at_once);
+    Outcome frame, json;
+    {
+      TempDir dir;
+      Database db = *Database::create_with_options(dir / "db", true);
+      for (int pass = 0; pass < 2; ++pass) {
+        Producer p(typed_batches());
+        ArrowArrayStream s = p.stream();
+        frame = finish(db, dir, ingest_arrow_stream(db, s, config(), rows_at_once));
+        ASSERT_TRUE(frame.report.has_value()) << frame.report.error().full_text();
+      }
+    }
+    {
+      TempDir dir;
+      write_file_bytes(dir / "data.jsonl", kTypedJsonLines);
+      Database db = *Database::create_with_options(dir / "db", true);
+      for (int pass = 0; pass < 2; ++pass) {
+        json = finish(db, dir, ingest_file(db, dir / "data.jsonl", config(), 10000));
+      }
+    }
+    expect_same_database(frame, json);
+    EXPECT_EQ(frame.meta.next_raw_record_id, 7u);
+    EXPECT_NE(frame.raw_log.find(",\"record_id\":6}\n"), std::string::npos);
+  }
+}
+
 // A stream whose raw-log lines outgrow what staging keeps in memory writes the same log.
 TEST(FrameIngest, LongStreamsWriteTheSameRawLog) {
   constexpr std::size_t kRows = 70000;
@@ -674,6 +705,25 @@ TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
     begin = end;
   }
   EXPECT_EQ(chunk.payloads.size(), begin);
+
+  // A chunk of whole lines, its ids gaining a digit within a call; later calls continue them.
+  ChunkResult lines;
+  lines.whole_lines = true;
+  lines.first_line_id = 95;
+  add_payloads(members, read, all.first(10), lines);
+  add_payloads(members, read, all.subspan(10), lines);
+  add_payloads({}, read, all.first(2), lines);
+  ASSERT_EQ(lines.payload_ends.size(), rows.size() + 2);
+  begin = 0;
+  for (std::size_t k = 0; k < lines.payload_ends.size(); ++k) {
+    const std::size_t end = lines.payload_ends[k];
+    ASSERT_LE(begin, end);
+    std::string expected;
+    storage::RawLog::render_line(95 + k, k < rows.size() ? object(rows[k]) : "{}", expected);
+    ASSERT_EQ(lines.payloads.substr(begin, end - begin), expected) << "row " << k;
+    begin = end;
+  }
+  EXPECT_EQ(lines.payloads.size(), begin);
 }
 
 // Every length up to and past the word-sized comparisons, differing at each position in turn.
