@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "ingest/byte_scan.h"
 #include "ingest/cell.h"
 #include "vorn/arrow_abi.h"
 
@@ -67,29 +68,6 @@ struct ArrowType {
 // The type of one column (a dictionary column is typed by its values), or an error naming the
 // column and its format.
 Result<ArrowType> arrow_type_of(const ArrowSchema& schema);
-
-// Whether the `n` bytes at `a` and `b` are equal. Rows are compared with the previous row and
-// with the values already met, and most texts are short labels: a few word loads cost less
-// than a library call.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  auto word = []<class T>(const char* at, T v) {
-    std::memcpy(&v, at, sizeof v);
-    return v;
-  };
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) {
-    return word(a, std::uint64_t{}) == word(b, std::uint64_t{}) &&
-           word(a + n - 8, std::uint64_t{}) == word(b + n - 8, std::uint64_t{});
-  }
-  if (n >= 4) {
-    return word(a, std::uint32_t{}) == word(b, std::uint32_t{}) &&
-           word(a + n - 4, std::uint32_t{}) == word(b + n - 4, std::uint32_t{});
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
 
 // One validated column of a record batch. Views into the producer's buffers: the array must
 // outlive it.

@@ -1,5 +1,5 @@
-// Finding bytes eight at a time: input texts are mostly short runs between delimiters, where a
-// byte loop costs a branch per byte and memchr a call per run.
+// Finding and comparing bytes eight at a time: input texts are mostly short runs between
+// delimiters, where a byte loop costs a branch per byte and memchr or memcmp a call per run.
 #pragma once
 
 #include <bit>
@@ -78,6 +78,28 @@ inline PlainLine scan_plain_line(const char* p, const char* end) {
   }
   line.escaped = escaped != 0;
   return line;
+}
+
+// Whether the `n` bytes at `a` and `b` are equal. Most texts compared per row (labels, member
+// names) are short: a few word loads cost less than a library call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto word = []<class T>(const char* at, T v) {
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    return word(a, std::uint64_t{}) == word(b, std::uint64_t{}) &&
+           word(a + n - 8, std::uint64_t{}) == word(b + n - 8, std::uint64_t{});
+  }
+  if (n >= 4) {
+    return word(a, std::uint32_t{}) == word(b, std::uint32_t{}) &&
+           word(a + n - 4, std::uint32_t{}) == word(b + n - 4, std::uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace vorn::ingest
