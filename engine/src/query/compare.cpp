@@ -224,6 +224,20 @@ PlannedSide planned_side(const storage::Database& database, SlicePlan plan,
   return PlannedSide{std::move(plan), std::move(state), std::nullopt};
 }
 
+PlannedSide summed_side(const storage::Database& database, SlicePlan plan,
+                        const core::DimensionKey& slice) {
+  if (plan.exact) {
+    SideState state = side_state(database, plan, slice);
+    core::DistributionObject summed = materialize(database, plan);
+    return PlannedSide{std::move(plan), std::move(state), std::move(summed)};
+  }
+  std::uint64_t version_sum = 0;
+  core::DistributionObject summed = materialize(database, plan, &version_sum);
+  const core::DistributionObject& first = database.data().distributions[plan.positions->front()];
+  SideState state{first.id, first.version, RollUpState{slice, plan.positions->size(), version_sum}};
+  return PlannedSide{std::move(plan), std::move(state), std::move(summed)};
+}
+
 Result<CompareResult> compare_planned(const storage::Database& database, QueryCache& cache,
                                       PlannedSide& a, PlannedSide& b) {
   CompareCacheKey key{a.state.id,      a.state.version, b.state.id,

@@ -35,6 +35,9 @@ struct PlannedSide {
 };
 PlannedSide planned_side(const storage::Database& database, SlicePlan plan,
                          const core::DimensionKey& slice);
+// planned_side with the sum made at once, in the walk that takes the roll-up's state.
+PlannedSide summed_side(const storage::Database& database, SlicePlan plan,
+                        const core::DimensionKey& slice);
 
 // execute_compare for two planned sides: the cached result while both are unchanged, else the
 // comparison, cached. Roll-ups are summed once per side rather than through the roll-up cache,

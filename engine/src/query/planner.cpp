@@ -65,18 +65,27 @@ std::shared_ptr<const DimensionPostings> build_postings(const storage::Database&
   return postings;
 }
 
-// Positions of the variable's objects holding `value` for `dimension`, or null for none.
-DimensionPostings::Positions lookup_postings(const storage::Database& database,
-                                             std::string_view variable,
-                                             std::span<const std::size_t> of_variable,
-                                             const std::string& dimension, const std::string& value,
-                                             PostingsCache& cache) {
+std::shared_ptr<const DimensionPostings> postings_of(const storage::Database& database,
+                                                     std::string_view variable,
+                                                     std::span<const std::size_t> of_variable,
+                                                     const std::string& dimension,
+                                                     PostingsCache& cache) {
   PostingsKey key{std::string(variable), dimension};
   std::shared_ptr<const DimensionPostings> postings = cache.get(key);
   if (!postings || !postings_fit(database, of_variable, *postings)) {
     postings = build_postings(database, of_variable, dimension);
     cache.put(std::move(key), postings);
   }
+  return postings;
+}
+
+// Positions of the variable's objects holding `value` for `dimension`, or null for none.
+DimensionPostings::Positions lookup_postings(const storage::Database& database,
+                                             std::string_view variable,
+                                             std::span<const std::size_t> of_variable,
+                                             const std::string& dimension, const std::string& value,
+                                             PostingsCache& cache) {
+  const auto postings = postings_of(database, variable, of_variable, dimension, cache);
   const auto it = postings->by_value.find(value);
   return it == postings->by_value.end() ? nullptr : it->second;
 }
@@ -149,13 +158,25 @@ core::DimensionKey to_dimension_key(const DimensionPairs& dimensions) {
   return core::DimensionKey(dimensions.begin(), dimensions.end());
 }
 
+std::shared_ptr<const DimensionPostings> dimension_postings(const storage::Database& database,
+                                                            std::string_view variable,
+                                                            const std::string& dimension,
+                                                            PostingsCache& cache) {
+  return postings_of(database, variable, database.positions_of_variable(variable), dimension,
+                     cache);
+}
+
+std::optional<SlicePlan> exact_plan(const storage::Database& database, std::string_view variable,
+                                    const core::DimensionKey& slice) {
+  const core::DistributionObject* object = exact_object(database, variable, slice);
+  if (!object) return std::nullopt;
+  const auto position = static_cast<std::size_t>(object - database.data().distributions.data());
+  return SlicePlan{true, std::make_shared<const std::vector<std::size_t>>(1, position)};
+}
+
 Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view variable,
                              const core::DimensionKey& slice, PostingsCache* postings) {
-  const auto& all = database.data().distributions;
-  if (const core::DistributionObject* object = exact_object(database, variable, slice)) {
-    const auto position = static_cast<std::size_t>(object - all.data());
-    return SlicePlan{true, std::make_shared<const std::vector<std::size_t>>(1, position)};
-  }
+  if (auto exact = exact_plan(database, variable, slice)) return std::move(*exact);
   const std::span<const std::size_t> of_variable = database.positions_of_variable(variable);
   std::shared_ptr<const std::vector<std::size_t>> positions;
   if (slice.empty()) {
@@ -174,16 +195,20 @@ Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view
   return SlicePlan{false, std::move(positions)};
 }
 
-core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan) {
+core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan,
+                                     std::uint64_t* version_sum) {
   const auto& all = database.data().distributions;
   const std::vector<std::size_t>& positions = *plan.positions;
   core::DistributionObject merged = all[positions.front()];
+  if (version_sum) *version_sum = merged.version;
   if (plan.exact) return merged;
   std::visit(
       [&](auto& into) {
         using Repr = std::decay_t<decltype(into)>;
         for (std::size_t i = 1; i < positions.size(); ++i) {
-          const auto* from = std::get_if<Repr>(&all[positions[i]].repr);
+          const core::DistributionObject& object = all[positions[i]];
+          if (version_sum) *version_sum += object.version;
+          const auto* from = std::get_if<Repr>(&object.repr);
           if (from) add_counts(into, *from);
         }
       },

@@ -31,10 +31,24 @@ struct SlicePlan {
 Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view variable,
                              const core::DimensionKey& slice, PostingsCache* postings);
 
+// The variable's objects by their value of `dimension` (objects without one left out), each list
+// in storage order: from the cache while the variable's objects are unchanged, else scanned for
+// and cached.
+std::shared_ptr<const DimensionPostings> dimension_postings(const storage::Database& database,
+                                                            std::string_view variable,
+                                                            const std::string& dimension,
+                                                            PostingsCache& cache);
+
+// The plan of the one stored object keyed exactly by `slice`, if there is one.
+std::optional<SlicePlan> exact_plan(const storage::Database& database, std::string_view variable,
+                                    const core::DimensionKey& slice);
+
 // The owned distribution a plan stands for: a copy of the exact object, or the roll-up (counts
 // summed position-wise over contributors of the first one's kind, entropy recomputed, every
-// identifying field from the first contributor).
-core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan);
+// identifying field from the first contributor). `version_sum`, when given, receives the sum of
+// the contributors' versions, as side_state takes it, from the same walk.
+core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan,
+                                     std::uint64_t* version_sum = nullptr);
 
 // Cache-key half of a planned side: (id, version, roll-up state).
 struct SideState {

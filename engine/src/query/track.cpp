@@ -5,9 +5,7 @@
 #include <compare>
 #include <map>
 #include <memory>
-#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,35 +58,50 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
     VORN_ASSIGN_OR_RETURN(period, parse_period(*granularity));
   }
   const auto& all = database.data().distributions;
-  const std::span<const std::size_t> of_variable = database.positions_of_variable(variable);
   const core::DimensionKey slice = to_dimension_key(pairs);
 
   const std::string time_name(kTimeDimension);
   // Every object inside the slice, grouped by its time value (or the period holding it), in
-  // storage order.
+  // storage order. The objects come by time value from the postings, so a repeated TRACK does
+  // not read every object's key again.
+  const auto postings = dimension_postings(database, variable, time_name, cache.postings());
   std::map<std::string, std::vector<std::size_t>> by_label;
-  // Each distinct time value's list in `by_label`, so that the ordered map and the period are
-  // consulted once per time value rather than once per object.
-  std::unordered_map<std::string_view, std::vector<std::size_t>*> list_of_time;
-  for (std::size_t position : of_variable) {
-    const core::DimensionKey& key = all[position].dimension_key;
-    if (!holds_pairs_except_time(key, slice)) continue;
-    const auto time = key.find(time_name);
-    if (time == key.end()) continue;
-    const std::string& t = time->second;
+  // A time value no period holds fails the query; of several, the one met first in storage order.
+  std::optional<std::pair<std::size_t, Error>> period_error;
+  std::vector<std::size_t> inside;
+  const bool filtered =
+      std::ranges::any_of(slice, [&](const auto& pair) { return pair.first != time_name; });
+  for (const auto& [t, positions] : postings->by_value) {
     if ((from && t < *from) || (to && t > *to)) continue;
-    auto known = list_of_time.find(t);
-    if (known == list_of_time.end()) {
-      std::vector<std::size_t>* list = nullptr;
-      if (period) {
-        VORN_ASSIGN_OR_RETURN(std::string label, period_of(t, *period));
-        list = &by_label[std::move(label)];
-      } else {
-        list = &by_label[t];
+    if (!filtered) {
+      inside.assign(positions->begin(), positions->end());
+    } else {
+      inside.clear();
+      for (std::size_t position : *positions) {
+        if (holds_pairs_except_time(all[position].dimension_key, slice)) {
+          inside.push_back(position);
+        }
       }
-      known = list_of_time.emplace(t, list).first;
     }
-    known->second->push_back(position);
+    if (inside.empty()) continue;
+    if (!period) {
+      by_label[t] = inside;
+      continue;
+    }
+    auto label = period_of(t, *period);
+    if (!label) {
+      if (!period_error || inside.front() < period_error->first) {
+        period_error.emplace(inside.front(), std::move(label.error()));
+      }
+      continue;
+    }
+    std::vector<std::size_t>& list = by_label[*label];
+    list.insert(list.end(), inside.begin(), inside.end());
+  }
+  if (period_error) return fail(std::move(period_error->second));
+  // A period gathers several time values' lists.
+  if (period) {
+    for (auto& [label, list] : by_label) std::ranges::sort(list);
   }
 
   TrackResult result;
@@ -107,15 +120,8 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
       DimensionPairs side = pairs;
       side.insert_or_assign(time_name, label);
       const core::DimensionKey key = to_dimension_key(side);
-      for (std::size_t position : positions) {
-        if (all[position].dimension_key == key) {
-          plan = SlicePlan{true, std::make_shared<const std::vector<std::size_t>>(1, position)};
-          break;
-        }
-      }
-      PlannedSide planned = planned_side(database, plan, key);
-      planned.summed = materialize(database, plan);
-      sides.push_back(std::move(planned));
+      if (auto exact = exact_plan(database, variable, key)) plan = std::move(*exact);
+      sides.push_back(summed_side(database, std::move(plan), key));
     }
     const core::DistributionObject& summed = period ? periods.back() : *sides.back().summed;
     result.labels.push_back(label);

@@ -119,63 +119,10 @@ class Writer {
   char* p_;
 };
 
-// A Writer that appends to blocks of about kBlock bytes, checking strings as it goes: encodes in
-// one walk over a value where sizing it first would walk it twice, and no block is copied as the
-// encoding grows.
-class BlockWriter {
- public:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  void u8(std::uint8_t v) {
-    const char b = static_cast<char>(v);
-    bytes(std::string_view(&b, 1));
-  }
-  void u32(std::uint32_t v) { store(v); }
-  void u64(std::uint64_t v) { store(v); }
-  void f64(double v) { store(std::bit_cast<std::uint64_t>(v)); }
-  void str(std::string_view s) {
-    u64(s.size());
-    bytes(s);
-    if (strings_valid_ && !core::utf8::is_valid(s)) strings_valid_ = false;
-  }
-  void u64s(const std::vector<std::uint64_t>& v) {
-    u64(v.size());
-    for (std::uint64_t x : v) u64(x);
-  }
-
-  bool strings_valid() const { return strings_valid_; }
-  std::size_t size() const { return size_; }
-  // The blocks written, in order; the last one is closed first.
-  std::vector<std::string>& blocks() {
-    if (!open_.empty()) blocks_.push_back(std::move(open_));
-    open_ = std::string();
-    return blocks_;
-  }
-
- private:
-  void bytes(std::string_view s) {
-    if (open_.capacity() < kBlock) open_.reserve(kBlock);
-    open_.append(s);
-    size_ += s.size();
-    if (open_.size() >= kBlock) {
-      blocks_.push_back(std::move(open_));
-      open_ = std::string();
-    }
-  }
-  template <class U>
-  void store(U v) {
-    char b[sizeof v];
-    for (std::size_t i = 0; i < sizeof v; ++i) b[i] = static_cast<char>(v >> (8 * i));
-    bytes(std::string_view(b, sizeof v));
-  }
-  std::vector<std::string> blocks_;
-  std::string open_;
-  std::size_t size_ = 0;
-  bool strings_valid_ = true;
-};
-
 // A Writer that hands its bytes on in pieces of about kPiece bytes, a long string or count list
-// straight from where it lies, so encoding holds no copy of the record.
-template <class Sink>
+// straight from where it lies, so encoding holds no copy of the record. With `kCheckStrings` it
+// also checks every string as it goes, for encodings whose size is not known beforehand.
+template <class Sink, bool kCheckStrings = false>
 class PieceWriter {
  public:
   static constexpr std::size_t kPiece = std::size_t{1} << 16;
@@ -187,7 +134,11 @@ class PieceWriter {
   void str(std::string_view s) {
     u64(s.size());
     bytes(s);
+    if constexpr (kCheckStrings) {
+      if (strings_valid_ && !core::utf8::is_valid(s)) strings_valid_ = false;
+    }
   }
+  bool strings_valid() const { return strings_valid_; }
   void u64s(const std::vector<std::uint64_t>& v) {
     u64(v.size());
     if constexpr (kLittleEndian) {
@@ -220,6 +171,35 @@ class PieceWriter {
   }
   Sink& sink_;
   std::string buffer_;
+  bool strings_valid_ = true;
+};
+
+// A PieceWriter sink that keeps the pieces in blocks of about kBlock bytes, so an encoding whose
+// size is only known at its end is held without one large buffer being copied as it grows.
+class BlockSink {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  void operator()(std::string_view piece) {
+    if (open_.capacity() < kBlock) open_.reserve(kBlock);
+    open_.append(piece);
+    size_ += piece.size();
+    if (open_.size() >= kBlock) {
+      blocks_.push_back(std::move(open_));
+      open_ = std::string();
+    }
+  }
+  std::size_t size() const { return size_; }
+  // The blocks written, in order; the open one is closed first.
+  std::vector<std::string>& blocks() {
+    if (!open_.empty()) blocks_.push_back(std::move(open_));
+    open_ = std::string();
+    return blocks_;
+  }
+
+ private:
+  std::vector<std::string> blocks_;
+  std::string open_;
+  std::size_t size_ = 0;
 };
 
 template <class S, class T>
@@ -286,11 +266,13 @@ Result<std::string> encode_value(const T& value) {
 // is known, each block freed once handed on.
 template <class T, class Begin, class Piece>
 Status encode_value_pieces_one_walk(const T& value, Begin&& begin, Piece&& piece) {
-  BlockWriter writer;
+  BlockSink sink;
+  PieceWriter<BlockSink, true> writer(sink);
   put(writer, value);
+  writer.finish();
   if (!writer.strings_valid()) return fail(ErrorCode::InvalidArgument, "string is not valid UTF-8");
-  begin(writer.size());
-  for (std::string& block : writer.blocks()) {
+  begin(sink.size());
+  for (std::string& block : sink.blocks()) {
     piece(std::string_view(block));
     block = std::string();
   }

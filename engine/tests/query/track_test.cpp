@@ -182,6 +182,26 @@ TEST_F(Track, GranularityErrors) {
             "time value 'Q1' is not a day, ISO week, month or year to sum into periods");
 }
 
+// Of several time values no period holds, the query names the one stored first, and a repeated
+// query sees objects stored since the last one.
+TEST_F(Track, PeriodErrorNamesTheFirstStoredTimeValue) {
+  for (const char* time : {"2024-W07", "2024-03", "2024-W02", "2024-01", "2024-W09"}) {
+    add("n", time, {1, 0, 0, 0});
+  }
+  const auto daily = engine_.track(db(), "variable:price", std::nullopt, std::nullopt, "daily");
+  ASSERT_FALSE(daily);
+  EXPECT_EQ(daily.error().full_text(), "time value '2024-W07' cannot be summed into daily periods");
+  const auto before = engine_.track(db(), "variable:price/region:n");
+  ASSERT_TRUE(before) << before.error().full_text();
+  add("s", "2024-03", {0, 0, 0, 9});
+  add("n", "2024-04", {0, 0, 0, 9});
+  const auto after = engine_.track(db(), "variable:price");
+  ASSERT_TRUE(after) << after.error().full_text();
+  EXPECT_EQ(after->labels.size(), before->labels.size() + 1);
+  EXPECT_EQ(after->points[1],
+            (TrackPoint{"price|2024-03", 10, after->points[1].entropy, after->points[1].version}));
+}
+
 TEST_F(Track, VariableComesFromTheReferenceOrTheSchema) {
   add("n", "1", {1, 0, 0, 0});
   add_hist("other", {{"time", "1"}}, {1, 0, 0, 0});
