@@ -48,6 +48,12 @@ inline unsigned count_bits(std::uint64_t x) {
   return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
 
+// The index of the lowest set bit of `x` (not 0), as a size: std::countr_zero gives an int,
+// whose widening would cost an instruction per use.
+inline std::size_t bit_index(std::uint64_t x) {
+  return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(x)));
+}
+
 namespace byte_scan_detail {
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -84,7 +90,7 @@ struct FieldMarks {
 struct CsvBlock {
   std::uint64_t commas = 0;
   std::uint64_t newlines = 0;
-  // Bytes below 0x20 but line feeds, quotes and backslashes.
+  // Bytes below 0x20 other than line feeds, quotes and backslashes.
   std::uint64_t odd = 0;
   std::uint64_t high = 0;  // bytes >= 0x80: parts of multi-byte UTF-8 sequences, or invalid
 };
@@ -152,18 +158,21 @@ inline FieldMarks field_marks(const char* p) {
 #if defined(__SSE2__)
   using byte_scan_detail::vector_marks;
   __m128i commas[4], newlines[4];
+  // Bytes 0x20 to 0x7F (one signed compare) and line feeds are common; quotes and backslashes
+  // among them are not.
+  __m128i common = _mm_set1_epi8(-1);
   __m128i rare = _mm_setzero_si128();
   for (int k = 0; k < 4; ++k) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     commas[k] = _mm_cmpeq_epi8(x, _mm_set1_epi8(','));
     newlines[k] = _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'));
-    // A signed compare takes bytes below 0x20 and bytes >= 0x80 at once.
-    const __m128i low_or_high = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
-    rare = _mm_or_si128(rare, _mm_andnot_si128(newlines[k], low_or_high));
+    common =
+        _mm_and_si128(common, _mm_or_si128(newlines[k], _mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F))));
     rare = _mm_or_si128(rare, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
                                            _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
   }
-  return {vector_marks(commas), vector_marks(newlines), _mm_movemask_epi8(rare) != 0};
+  return {vector_marks(commas), vector_marks(newlines),
+          _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(common, _mm_set1_epi8(-1)), rare)) != 0};
 #else
   return byte_scan_detail::field_marks_words(p);
 #endif

@@ -180,17 +180,12 @@ struct FieldRoom {
   return {fields.data(), fields.size()};
 }
 
-}  // namespace
-
-std::size_t next_plain_record(std::string_view data, std::size_t pos,
-                              std::vector<std::string_view>& fields, std::size_t max_fields) {
-  const char* d = data.data();
-  const std::size_t n = data.size();
-  while (pos < n && d[pos] == '\n') ++pos;
-  if (max_fields == 0) max_fields = SIZE_MAX;  // no field limit, as a limit is never reached
-  // Fields are written in place rather than appended: the vector keeps the room the records
-  // before needed, and one compare per field covers both the room and the limit.
-  if (fields.size() != fields.capacity()) fields.resize(fields.capacity());
+// `next_plain_record` for the record at `pos` (not an empty line) when it does not fit the quick
+// case, with `fields` filled to its capacity and a nonzero `max_fields`.
+[[gnu::noinline]] std::size_t split_plain_record(const char* d, std::size_t n, std::size_t pos,
+                                                 std::vector<std::string_view>& fields,
+                                                 std::size_t max_fields) {
+  bool grew = false;
   std::string_view* out = fields.data();
   std::string_view* stop = out + std::min(fields.size(), max_fields);
   const char* field = d + pos;  // where the current field starts
@@ -200,6 +195,7 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
       const std::size_t taken = static_cast<std::size_t>(out - fields.data());
       if (taken == max_fields) return false;
       const FieldRoom room = grow_fields(fields);
+      grew = true;
       out = room.out + taken;
       stop = room.out + std::min(room.size, max_fields);
     }
@@ -213,19 +209,20 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
   // would load most bytes again and mispredict its exit each time. A record mostly fits in one.
   std::size_t at = pos;
   for (; n - at >= 64; at += 64) {
-    const FieldMarks m = field_marks(d + at);
+    const char* block = d + at;
+    const FieldMarks m = field_marks(block);
     // Only the commas before the line's end count.
     std::uint64_t commas =
         m.newlines == 0 ? m.commas : m.commas & ((m.newlines & (0 - m.newlines)) - 1);
     for (; commas != 0; commas &= commas - 1) {
-      if (!take(d + at + std::countr_zero(commas))) {
+      if (!take(block + bit_index(commas))) {
         cut = true;
         break;
       }
     }
     if (cut) break;
     if (m.newlines != 0) {
-      line_end = d + at + std::countr_zero(m.newlines);
+      line_end = block + bit_index(m.newlines);
       break;
     }
   }
@@ -250,7 +247,44 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
     next = std::min(static_cast<std::size_t>(line_end - d) + 1, n);
   }
   fields.erase(fields.begin() + (out - fields.data()), fields.end());
+  // Room for exactly these fields: the next record, mostly as wide, then has nothing to fill.
+  if (grew) fields.shrink_to_fit();
   return next;
+}
+
+}  // namespace
+
+std::size_t next_plain_record(std::string_view data, std::size_t pos,
+                              std::vector<std::string_view>& fields, std::size_t max_fields) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  while (pos < n && d[pos] == '\n') ++pos;
+  if (max_fields == 0) max_fields = SIZE_MAX;  // no field limit, as a limit is never reached
+  // Fields are written in place rather than appended: the vector keeps the room the records
+  // before needed.
+  while (fields.size() < fields.capacity()) fields.emplace_back();
+  // Most records end within 64 bytes and fit the room: their fields are written without a
+  // check each.
+  if (n - pos >= 64) {
+    const char* block = d + pos;
+    const FieldMarks m = field_marks(block);
+    std::uint64_t commas = m.commas & ((m.newlines & (0 - m.newlines)) - 1);
+    const std::size_t count = count_bits(commas) + 1;
+    if (m.newlines != 0 && count <= std::min(fields.size(), max_fields)) {
+      const char* line_end = block + bit_index(m.newlines);
+      std::string_view* out = fields.data();
+      const char* field = block;
+      for (; commas != 0; commas &= commas - 1) {
+        const char* c = block + bit_index(commas);
+        *out++ = std::string_view(field, static_cast<std::size_t>(c - field));
+        field = c + 1;
+      }
+      *out = std::string_view(field, static_cast<std::size_t>(line_end - field));
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(count), fields.end());
+      return static_cast<std::size_t>(line_end - d) + 1;
+    }
+  }
+  return split_plain_record(d, n, pos, fields, max_fields);
 }
 
 namespace {
@@ -299,6 +333,7 @@ struct PlainPiece {
 // escapes. Stops at the first finding that fails the piece.
 void scan_plain_piece(const char* d, std::size_t begin, std::size_t end, std::size_t separators,
                       PlainPiece& piece) {
+  std::size_t records = 0;
   std::size_t line_start = begin;
   std::size_t line_commas = 0;
   std::size_t utf8_checked = begin;  // bytes before it belong to checked sequences
@@ -329,8 +364,8 @@ void scan_plain_piece(const char* d, std::size_t begin, std::size_t end, std::si
     newline_before = m.newlines >> 63;
     std::uint64_t commas = m.commas;
     for (std::uint64_t lfs = m.newlines; lfs != 0; lfs &= lfs - 1) {
-      const int bit = std::countr_zero(lfs);
-      const std::size_t lf = at + static_cast<std::size_t>(bit);
+      const std::size_t bit = bit_index(lfs);
+      const std::size_t lf = at + bit;
       if (lf == line_start) {  // an empty line
         line_start = lf + 1;
         continue;
@@ -341,10 +376,10 @@ void scan_plain_piece(const char* d, std::size_t begin, std::size_t end, std::si
         return;
       }
       commas &= ~before;
-      if (piece.records % CsvLayout::kCheckpointStride == 0) {
-        piece.checkpoints.push_back({piece.records, line_start});
+      if (records % CsvLayout::kCheckpointStride == 0) {
+        piece.checkpoints.push_back({records, line_start});
       }
-      ++piece.records;
+      ++records;
       line_commas = 0;
       line_start = lf + 1;
     }
@@ -357,11 +392,12 @@ void scan_plain_piece(const char* d, std::size_t begin, std::size_t end, std::si
       return;
     }
     if (d[end - 1] == ',') piece.empty_fields = true;
-    if (piece.records % CsvLayout::kCheckpointStride == 0) {
-      piece.checkpoints.push_back({piece.records, line_start});
+    if (records % CsvLayout::kCheckpointStride == 0) {
+      piece.checkpoints.push_back({records, line_start});
     }
-    ++piece.records;
+    ++records;
   }
+  piece.records = records;
 }
 
 // Checks the records in [begin, size) of a file, as a plain layout when there is no quote, no
