@@ -60,11 +60,10 @@ inline std::size_t first_invalid(std::string_view s) {
       if (word & 0x8080808080808080ULL) break;
       p += 8;
     }
+    // Fewer than eight bytes are left, or the word holds a byte >= 0x80: at most seven ASCII
+    // bytes come before it or the end, so a byte loop here never runs long.
+    while (p < end && *p < 0x80) ++p;
     if (p >= end) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
     const std::size_t n = multibyte_length(p, end);
     if (n == 0) return static_cast<std::size_t>(p - begin);
     p += n;
