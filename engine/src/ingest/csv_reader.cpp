@@ -283,6 +283,18 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
       fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(count), fields.end());
       return static_cast<std::size_t>(line_end - d) + 1;
     }
+    if (m.newlines != 0 && max_fields < count && max_fields <= fields.size()) {
+      // Only the first `max_fields`, each ended by a comma.
+      std::string_view* out = fields.data();
+      const char* field = block;
+      for (std::size_t k = 0; k < max_fields; ++k, commas &= commas - 1) {
+        const char* c = block + bit_index(commas);
+        out[k] = std::string_view(field, static_cast<std::size_t>(c - field));
+        field = c + 1;
+      }
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(max_fields), fields.end());
+      return static_cast<std::size_t>(block + bit_index(m.newlines) - d) + 1;
+    }
   }
   return split_plain_record(d, n, pos, fields, max_fields);
 }
