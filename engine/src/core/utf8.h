@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn::core::utf8 {
 
 // Length (2 to 4) of the valid multi-byte sequence starting at `p`, or 0 when the bytes there
@@ -41,18 +45,25 @@ inline std::size_t first_invalid(std::string_view s) {
   const auto* end = begin + s.size();
   const auto* p = begin;
   while (p < end) {
-    // Skip ASCII eight bytes at a time: the common case for data files.
+    // Skip ASCII 32 bytes, then eight bytes at a time: the common case for data files.
+#if defined(__SSE2__)
+    while (end - p >= 32) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0) break;
+      p += 32;
+    }
+#endif
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
       if (word & 0x8080808080808080ULL) break;
       p += 8;
     }
+    // Fewer than eight bytes are left, or the word holds a byte >= 0x80: at most seven ASCII
+    // bytes come before it or the end, so a byte loop here never runs long.
+    while (p < end && *p < 0x80) ++p;
     if (p >= end) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
     const std::size_t n = multibyte_length(p, end);
     if (n == 0) return static_cast<std::size_t>(p - begin);
     p += n;

@@ -1,11 +1,16 @@
-// Finding and comparing bytes eight at a time: input texts are mostly short runs between
-// delimiters, where a byte loop costs a branch per byte and memchr or memcmp a call per run.
+// Finding and comparing bytes a word or a vector at a time: input texts are mostly short runs
+// between delimiters, where a byte loop costs a branch per byte and memchr or memcmp a call per
+// run.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorn::ingest {
 
@@ -34,50 +39,143 @@ inline const char* find_either(const char* p, const char* end, char a, char b) {
   return p;
 }
 
-// What a line of a file without quotes and carriage returns holds, as far as checking it and
-// copying its fields into JSON go.
-struct PlainLine {
-  std::size_t commas = 0;
-  bool adjacent_commas = false;  // an empty field between two separators
-  bool escaped = false;          // a byte the JSON writer escapes: a control byte or '\\'
+// Number of set bits. std::popcount is a library call in the target (no popcount instruction in
+// baseline x86-64); this is a dozen inline instructions.
+inline unsigned count_bits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// The index of the lowest set bit of `x` (not 0), as a size: std::countr_zero gives an int,
+// whose widening would cost an instruction per use.
+inline std::size_t bit_index(std::uint64_t x) {
+  return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(x)));
+}
+
+namespace byte_scan_detail {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+// The eight bytes at `p` with the first in the lowest byte, whatever the machine's order.
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = std::byteswap(x);
+  return x;
+}
+
+// One bit per byte from a word with marks only in the bytes' high bits: byte i gives bit i.
+// The multiplier moves each byte's bit to a distinct place of the top byte, without carries.
+inline std::uint64_t gather_marks(std::uint64_t marks) {
+  return ((marks >> 7) * 0x0102040810204080u) >> 56;
+}
+
+}  // namespace byte_scan_detail
+
+// Where the commas and line feeds of 64 bytes lie; bit i stands for byte i. `rare` tells
+// whether the bytes hold any other byte a CSV scan needs to see: a control byte other than a
+// line feed, a quote, a backslash or a byte >= 0x80 (`CsvBlock` then tells which and where).
+struct FieldMarks {
+  std::uint64_t commas;
+  std::uint64_t newlines;
+  bool rare;
 };
 
-// Reads the line [p, end) eight bytes at a time.
-inline PlainLine scan_plain_line(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  constexpr bool kLittle = std::endian::native == std::endian::little;
-  PlainLine line;
-  std::uint64_t escaped = 0;
-  bool comma_before = false;  // the last byte of the previous word
-  auto take = [&](std::uint64_t x) {
-    const std::uint64_t commas = zero_bytes(x ^ (kOnes * ','));
-    // One bit per comma byte, summed into the top byte (std::popcount is a library call
-    // without a popcount instruction in the target).
-    line.commas += static_cast<std::size_t>(((commas >> 7) * kOnes) >> 56);
-    // The next byte in memory order sits one byte higher on little-endian machines.
-    const std::uint64_t next = kLittle ? commas << 8 : commas >> 8;
-    const std::uint64_t first = kLittle ? 0x80u : std::uint64_t{0x80} << 56;
-    const std::uint64_t last = kLittle ? std::uint64_t{0x80} << 56 : 0x80u;
-    line.adjacent_commas |= (commas & next) != 0 || (comma_before && (commas & first) != 0);
-    comma_before = (commas & last) != 0;
+// Where, in 64 bytes of a CSV file, the bytes that a scan of records without quotes needs to
+// see lie; bit i stands for byte i.
+struct CsvBlock {
+  std::uint64_t commas = 0;
+  std::uint64_t newlines = 0;
+  // Bytes below 0x20 other than line feeds, quotes and backslashes.
+  std::uint64_t odd = 0;
+  std::uint64_t high = 0;  // bytes >= 0x80: parts of multi-byte UTF-8 sequences, or invalid
+};
+
+namespace byte_scan_detail {
+
+// `classify_csv_block` a word at a time, for targets without SSE2.
+inline CsvBlock classify_csv_block_words(const char* p) {
+  CsvBlock b;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t x = load_word(p + 8 * k);
+    const std::uint64_t newlines = zero_bytes(x ^ (kOnes * '\n'));
     // Bytes below 0x20: adding 0x60 to the low seven bits leaves their high bit clear.
-    escaped |= ~(((x & kLow7) + kOnes * 0x60) | x) & kHigh;
-    escaped |= zero_bytes(x ^ (kOnes * '\\'));
+    const std::uint64_t control = ~(((x & kLow7) + kOnes * 0x60) | x) & kHigh;
+    const std::uint64_t odd =
+        (control & ~newlines) | zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\'));
+    const int shift = 8 * k;
+    b.commas |= gather_marks(zero_bytes(x ^ (kOnes * ','))) << shift;
+    b.newlines |= gather_marks(newlines) << shift;
+    b.odd |= gather_marks(odd) << shift;
+    b.high |= gather_marks(x & kHigh) << shift;
+  }
+  return b;
+}
+
+// `field_marks` a word at a time, for targets without SSE2.
+inline FieldMarks field_marks_words(const char* p) {
+  const CsvBlock b = classify_csv_block_words(p);
+  return {b.commas, b.newlines, (b.odd | b.high) != 0};
+}
+
+#if defined(__SSE2__)
+// Bit i: byte i of the four vectors' 64 bytes has its high bit set.
+inline std::uint64_t vector_marks(const __m128i (&v)[4]) {
+  auto bits = [](__m128i x) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(x)));
   };
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    take(x);
+  return bits(v[0]) | bits(v[1]) << 16 | bits(v[2]) << 32 | bits(v[3]) << 48;
+}
+#endif
+
+}  // namespace byte_scan_detail
+
+inline CsvBlock classify_csv_block(const char* p) {
+#if defined(__SSE2__)
+  using byte_scan_detail::vector_marks;
+  __m128i x[4], commas[4], newlines[4], odd[4];
+  for (int k = 0; k < 4; ++k) {
+    x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    commas[k] = _mm_cmpeq_epi8(x[k], _mm_set1_epi8(','));
+    newlines[k] = _mm_cmpeq_epi8(x[k], _mm_set1_epi8('\n'));
+    // Unsigned x <= 0x1F: the minimum with 0x1F is x itself.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x[k], _mm_set1_epi8(0x1F)), x[k]);
+    odd[k] = _mm_or_si128(_mm_andnot_si128(newlines[k], control),
+                          _mm_or_si128(_mm_cmpeq_epi8(x[k], _mm_set1_epi8('"')),
+                                       _mm_cmpeq_epi8(x[k], _mm_set1_epi8('\\'))));
   }
-  if (p < end) {
-    // The missing bytes read as a letter, which none of the tests above matches.
-    std::uint64_t x = kOnes * 'a';
-    std::memcpy(&x, p, static_cast<std::size_t>(end - p));
-    take(x);
+  return {vector_marks(commas), vector_marks(newlines), vector_marks(odd), vector_marks(x)};
+#else
+  return byte_scan_detail::classify_csv_block_words(p);
+#endif
+}
+
+inline FieldMarks field_marks(const char* p) {
+#if defined(__SSE2__)
+  using byte_scan_detail::vector_marks;
+  __m128i commas[4], newlines[4];
+  // Bytes 0x20 to 0x7F (one signed compare) and line feeds are common; quotes and backslashes
+  // among them are not.
+  __m128i common = _mm_set1_epi8(-1);
+  __m128i rare = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    commas[k] = _mm_cmpeq_epi8(x, _mm_set1_epi8(','));
+    newlines[k] = _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'));
+    common =
+        _mm_and_si128(common, _mm_or_si128(newlines[k], _mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F))));
+    rare = _mm_or_si128(rare, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
   }
-  line.escaped = escaped != 0;
-  return line;
+  return {vector_marks(commas), vector_marks(newlines),
+          _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(common, _mm_set1_epi8(-1)), rare)) != 0};
+#else
+  return byte_scan_detail::field_marks_words(p);
+#endif
 }
 
 // Whether the `n` bytes at `a` and `b` are equal. Most texts compared per row (labels, member

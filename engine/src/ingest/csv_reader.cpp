@@ -166,47 +166,137 @@ std::size_t CsvLayout::plain_offset(std::string_view data, std::size_t record,
   return pos;
 }
 
+namespace {
+
+// Room for the fields of a plain record: where they go and how many fit.
+struct FieldRoom {
+  std::string_view* out;
+  std::size_t size;
+};
+
+// More room, keeping the fields written so far; out of line, as records rarely need it.
+[[gnu::noinline]] FieldRoom grow_fields(std::vector<std::string_view>& fields) {
+  fields.resize(std::max<std::size_t>(8, 2 * fields.size()));
+  return {fields.data(), fields.size()};
+}
+
+// `next_plain_record` for the record at `pos` (not an empty line) when it does not fit the quick
+// case, with `fields` filled to its capacity and a nonzero `max_fields`.
+[[gnu::noinline]] std::size_t split_plain_record(const char* d, std::size_t n, std::size_t pos,
+                                                 std::vector<std::string_view>& fields,
+                                                 std::size_t max_fields) {
+  bool grew = false;
+  std::string_view* out = fields.data();
+  std::string_view* stop = out + std::min(fields.size(), max_fields);
+  const char* field = d + pos;  // where the current field starts
+  // Stores the field a comma at `c` ends; false when `max_fields` were taken before it.
+  auto take = [&](const char* c) {
+    if (out == stop) {
+      const std::size_t taken = static_cast<std::size_t>(out - fields.data());
+      if (taken == max_fields) return false;
+      const FieldRoom room = grow_fields(fields);
+      grew = true;
+      out = room.out + taken;
+      stop = room.out + std::min(room.size, max_fields);
+    }
+    *out++ = std::string_view(field, static_cast<std::size_t>(c - field));
+    field = c + 1;
+    return true;
+  };
+  const char* line_end = d + n;
+  bool cut = false;  // the fields after `max_fields` were not split
+  // The delimiters of 64 bytes come as masks: fields are short, so a search restarted per field
+  // would load most bytes again and mispredict its exit each time. A record mostly fits in one.
+  std::size_t at = pos;
+  for (; n - at >= 64; at += 64) {
+    const char* block = d + at;
+    const FieldMarks m = field_marks(block);
+    // Only the commas before the line's end count.
+    std::uint64_t commas =
+        m.newlines == 0 ? m.commas : m.commas & ((m.newlines & (0 - m.newlines)) - 1);
+    for (; commas != 0; commas &= commas - 1) {
+      if (!take(block + bit_index(commas))) {
+        cut = true;
+        break;
+      }
+    }
+    if (cut) break;
+    if (m.newlines != 0) {
+      line_end = block + bit_index(m.newlines);
+      break;
+    }
+  }
+  if (!cut && line_end == d + n) {
+    for (; at < n; ++at) {
+      if (d[at] == '\n') {
+        line_end = d + at;
+        break;
+      }
+      if (d[at] == ',' && !take(d + at)) {
+        cut = true;
+        break;
+      }
+    }
+  }
+  std::size_t next;
+  if (cut) {
+    const void* lf = std::memchr(field, '\n', static_cast<std::size_t>(d + n - field));
+    next = lf == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1;
+  } else {
+    take(line_end);
+    next = std::min(static_cast<std::size_t>(line_end - d) + 1, n);
+  }
+  fields.erase(fields.begin() + (out - fields.data()), fields.end());
+  // Room for exactly these fields: the next record, mostly as wide, then has nothing to fill.
+  if (grew) fields.shrink_to_fit();
+  return next;
+}
+
+}  // namespace
+
 std::size_t next_plain_record(std::string_view data, std::size_t pos,
                               std::vector<std::string_view>& fields, std::size_t max_fields) {
   const char* d = data.data();
   const std::size_t n = data.size();
   while (pos < n && d[pos] == '\n') ++pos;
-  fields.clear();
-  std::size_t begin = pos;
-  // One delimiter found: false when the record ends there or enough fields were taken, with
-  // `pos` then where the next record starts.
-  auto delimiter = [&](std::size_t at) {
-    fields.emplace_back(d + begin, at - begin);
-    begin = at + 1;
-    if (d[at] == '\n') {
-      pos = at + 1;
-      return false;
+  if (max_fields == 0) max_fields = SIZE_MAX;  // no field limit, as a limit is never reached
+  // Fields are written in place rather than appended: the vector keeps the room the records
+  // before needed.
+  while (fields.size() < fields.capacity()) fields.emplace_back();
+  // Most records end within 64 bytes and fit the room: their fields are written without a
+  // check each.
+  if (n - pos >= 64) {
+    const char* block = d + pos;
+    const FieldMarks m = field_marks(block);
+    std::uint64_t commas = m.commas & ((m.newlines & (0 - m.newlines)) - 1);
+    const std::size_t count = count_bits(commas) + 1;
+    if (m.newlines != 0 && count <= std::min(fields.size(), max_fields)) {
+      const char* line_end = block + bit_index(m.newlines);
+      std::string_view* out = fields.data();
+      const char* field = block;
+      for (; commas != 0; commas &= commas - 1) {
+        const char* c = block + bit_index(commas);
+        *out++ = std::string_view(field, static_cast<std::size_t>(c - field));
+        field = c + 1;
+      }
+      *out = std::string_view(field, static_cast<std::size_t>(line_end - field));
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(count), fields.end());
+      return static_cast<std::size_t>(line_end - d) + 1;
     }
-    if (fields.size() == max_fields) {
-      const void* lf = std::memchr(d + begin, '\n', n - begin);
-      pos = lf == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1;
-      return false;
-    }
-    return true;
-  };
-  // Every delimiter of a word is taken from one mask: fields are short, so a search restarted
-  // per field would load most words again and mispredict its exit each time.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::size_t word = pos;
-  for (; n - word >= 8; word += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, d + word, 8);
-    if constexpr (std::endian::native == std::endian::big) x = std::byteswap(x);
-    for (std::uint64_t hits = zero_bytes(x ^ (kOnes * ',')) | zero_bytes(x ^ (kOnes * '\n'));
-         hits != 0; hits &= hits - 1) {
-      if (!delimiter(word + static_cast<std::size_t>(std::countr_zero(hits)) / 8)) return pos;
+    if (m.newlines != 0 && max_fields < count && max_fields <= fields.size()) {
+      // Only the first `max_fields`, each ended by a comma.
+      std::string_view* out = fields.data();
+      const char* field = block;
+      for (std::size_t k = 0; k < max_fields; ++k, commas &= commas - 1) {
+        const char* c = block + bit_index(commas);
+        out[k] = std::string_view(field, static_cast<std::size_t>(c - field));
+        field = c + 1;
+      }
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(max_fields), fields.end());
+      return static_cast<std::size_t>(block + bit_index(m.newlines) - d) + 1;
     }
   }
-  for (; word < n; ++word) {
-    if ((d[word] == ',' || d[word] == '\n') && !delimiter(word)) return pos;
-  }
-  fields.emplace_back(d + begin, n - begin);
-  return n;
+  return split_plain_record(d, n, pos, fields, max_fields);
 }
 
 namespace {
@@ -214,9 +304,117 @@ namespace {
 // Bytes per piece when a plain file is checked in parallel.
 constexpr std::size_t kPlainPiece = std::size_t{1} << 20;
 
-// Checks the records in [begin, size) of a file without quotes and carriage returns, where every
-// non-empty line is a record and every comma a separator. False when some record does not have
-// `width` fields (the general scan then finds and reports it).
+// What one piece of a file holds, as far as a plain layout goes.
+struct PlainPiece {
+  std::size_t records = 0;
+  std::vector<CsvLayout::Checkpoint> checkpoints;  // record numbers within the piece
+  // False when a record does not have the header's field count, or the piece has a quote, a
+  // carriage return or bytes that are not UTF-8.
+  bool ok = true;
+  bool empty_fields = false;
+  bool escapes = false;
+};
+
+// Looks at the rare bytes of the 64-byte block `p` that holds the bytes from `at` of the piece
+// ending at `end`: false for a quote, a carriage return or a byte not in a well-formed UTF-8
+// sequence (after those before `utf8_checked`, which moves on); other control bytes and
+// backslashes are escapes. Out of line: most files have no such bytes.
+[[gnu::noinline]] bool rare_bytes_plain(const char* d, std::size_t at, const char* p,
+                                        std::size_t end, std::size_t& utf8_checked,
+                                        PlainPiece& piece) {
+  const CsvBlock b = classify_csv_block(p);
+  for (std::uint64_t odd = b.odd; odd != 0; odd &= odd - 1) {
+    const char c = p[std::countr_zero(odd)];
+    if (c == '"' || c == '\r') return false;
+    piece.escapes = true;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(d);
+  for (std::uint64_t high = b.high; high != 0; high &= high - 1) {
+    const std::size_t q = at + static_cast<std::size_t>(std::countr_zero(high));
+    if (q < utf8_checked) continue;
+    const std::size_t length = core::utf8::multibyte_length(bytes + q, bytes + end);
+    if (length == 0) return false;
+    utf8_checked = q + length;
+  }
+  return true;
+}
+
+// Checks the records in [begin, end) of `data`, where `begin` follows a line feed (or starts the
+// records) and `end` follows one or ends the data, in one pass of 64-byte blocks: field counts,
+// UTF-8, bytes that would make the file not plain, empty fields and bytes the JSON writer
+// escapes. Stops at the first finding that fails the piece.
+void scan_plain_piece(const char* d, std::size_t begin, std::size_t end, std::size_t separators,
+                      PlainPiece& piece) {
+  std::size_t records = 0;
+  std::size_t line_start = begin;
+  std::size_t line_commas = 0;
+  std::size_t utf8_checked = begin;  // bytes before it belong to checked sequences
+  // Whether the byte before the block was a delimiter, and whether a line feed (in bit 0); the
+  // piece starts a line.
+  std::uint64_t delimiter_before = 1;
+  std::uint64_t newline_before = 1;
+  char last[64];  // the last, partial block, filled up with a letter that no mask marks
+  for (std::size_t at = begin; at < end; at += 64) {
+    const char* p = d + at;
+    if (end - at < 64) {
+      std::memset(last, 'a', sizeof last);
+      std::memcpy(last, p, end - at);
+      p = last;
+    }
+    const FieldMarks m = field_marks(p);
+    if (m.rare && !rare_bytes_plain(d, at, p, end, utf8_checked, piece)) {
+      piece.ok = false;
+      return;
+    }
+    // Two delimiters in a row hold an empty field, unless both are line feeds (an empty line).
+    const std::uint64_t delimiters = m.commas | m.newlines;
+    const std::uint64_t adjacent = delimiters & ((delimiters << 1) | delimiter_before);
+    if (adjacent != 0 && (adjacent & ~(m.newlines & ((m.newlines << 1) | newline_before))) != 0) {
+      piece.empty_fields = true;
+    }
+    delimiter_before = delimiters >> 63;
+    newline_before = m.newlines >> 63;
+    std::uint64_t commas = m.commas;
+    for (std::uint64_t lfs = m.newlines; lfs != 0; lfs &= lfs - 1) {
+      const std::size_t bit = bit_index(lfs);
+      const std::size_t lf = at + bit;
+      if (lf == line_start) {  // an empty line
+        line_start = lf + 1;
+        continue;
+      }
+      const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
+      if (line_commas + count_bits(commas & before) != separators) {
+        piece.ok = false;
+        return;
+      }
+      commas &= ~before;
+      if (records % CsvLayout::kCheckpointStride == 0) {
+        piece.checkpoints.push_back({records, line_start});
+      }
+      ++records;
+      line_commas = 0;
+      line_start = lf + 1;
+    }
+    line_commas += count_bits(commas);
+  }
+  // A last line without a line feed ends the data.
+  if (line_start < end) {
+    if (line_commas != separators) {
+      piece.ok = false;
+      return;
+    }
+    if (d[end - 1] == ',') piece.empty_fields = true;
+    if (records % CsvLayout::kCheckpointStride == 0) {
+      piece.checkpoints.push_back({records, line_start});
+    }
+    ++records;
+  }
+  piece.records = records;
+}
+
+// Checks the records in [begin, size) of a file, as a plain layout when there is no quote, no
+// carriage return and no byte that is not UTF-8 among them, and every record has `width` fields.
+// False when it cannot be read as one (the general scan then finds and reports any error).
 bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, CsvLayout& layout) {
   const char* d = data.data();
   const std::size_t n = data.size();
@@ -229,44 +427,12 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
     const void* lf = from < n ? std::memchr(d + from, '\n', n - from) : nullptr;
     starts[k] = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1 : n;
   }
-  struct Piece {
-    std::size_t records = 0;
-    std::vector<CsvLayout::Checkpoint> checkpoints;  // record numbers within the piece
-    bool ok = true;
-    bool empty_fields = false;
-    bool escapes = false;
-  };
-  std::vector<Piece> found(pieces);
-  const std::size_t separators = width - 1;
+  std::vector<PlainPiece> found(pieces);
   pool_parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
-    Piece& piece = found[k];
-    std::size_t pos = starts[k];
-    const std::size_t end = starts[k + 1];
-    while (pos < end) {
-      if (d[pos] == '\n') {
-        ++pos;
-        continue;
-      }
-      const void* lf = std::memchr(d + pos, '\n', end - pos);
-      const std::size_t line_end =
-          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) : end;
-      const PlainLine line = scan_plain_line(d + pos, d + line_end);
-      if (line.commas != separators) {
-        piece.ok = false;
-        return;
-      }
-      // The line is not empty, so its first and last bytes exist.
-      piece.empty_fields |= line.adjacent_commas || d[pos] == ',' || d[line_end - 1] == ',';
-      piece.escapes |= line.escaped;
-      if (piece.records % CsvLayout::kCheckpointStride == 0) {
-        piece.checkpoints.push_back({piece.records, pos});
-      }
-      ++piece.records;
-      pos = line_end + 1;
-    }
+    scan_plain_piece(d, starts[k], starts[k + 1], width - 1, found[k]);
   });
   layout.empty_fields = layout.escapes = false;
-  for (const Piece& piece : found) {
+  for (const PlainPiece& piece : found) {
     if (!piece.ok) return false;
     layout.empty_fields |= piece.empty_fields;
     layout.escapes |= piece.escapes;
@@ -281,8 +447,6 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
 }  // namespace
 
 Result<CsvLayout> scan_csv(std::string_view data) {
-  // Whole-file check first: when it passes, no record needs its own.
-  const bool all_utf8 = is_valid_utf8(data);
   CsvLayout layout;
   CsvScanner scanner(data);
   std::vector<std::string_view> fields;
@@ -295,14 +459,13 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   }
   layout.header.assign(fields.begin(), fields.end());
   const std::size_t width = fields.size();
-  const std::string_view rest = data.substr(scanner.record_end());
-  // Two memchr passes: find_first_of tests the set byte by byte.
-  if (all_utf8 && std::memchr(rest.data(), '"', rest.size()) == nullptr &&
-      std::memchr(rest.data(), '\r', rest.size()) == nullptr &&
-      scan_plain(data, scanner.record_end(), width, layout)) {
+  // The plain scan checks UTF-8 in the same pass; only a file it cannot take pays for a separate
+  // check, after which no record with valid bytes needs its own.
+  if (scan_plain(data, scanner.record_end(), width, layout)) {
     layout.plain = true;
     return layout;
   }
+  const bool all_utf8 = is_valid_utf8(data.substr(scanner.record_end()));
   layout.records = 0;
   layout.checkpoints.clear();
   layout.empty_fields = layout.escapes = true;

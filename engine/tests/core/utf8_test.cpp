@@ -57,5 +57,26 @@ TEST(Utf8, WhiteSpaceLengthAtBothEnds) {
   }
 }
 
+// The first bad byte is found wherever it falls against the steps that pass over ASCII (32 and
+// 8 bytes), and sequences straddling a step are read whole.
+TEST(Utf8, FirstInvalidAtEveryPlaceOfTheSteps) {
+  const std::string ascii(100, 'a');
+  for (std::size_t at = 0; at < 72; ++at) {
+    for (const std::string_view bad : {"\x80", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80"}) {
+      std::string text = ascii;
+      text.replace(at, bad.size(), bad);
+      EXPECT_EQ(first_invalid(text), at) << at << " " << bad.size();
+    }
+    for (const std::string_view good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+      std::string text = ascii;
+      text.replace(at, good.size(), good);
+      EXPECT_EQ(first_invalid(text), text.size()) << at << " " << good.size();
+      text[at + good.size() + 3] = '\x9F';
+      EXPECT_EQ(first_invalid(text), at + good.size() + 3) << at << " " << good.size();
+    }
+  }
+  EXPECT_EQ(first_invalid(ascii + "\xC3"), ascii.size());
+}
+
 }  // namespace
 }  // namespace vorn::core::utf8

@@ -1,0 +1,154 @@
+// The one-pass layout scan of files without quotes against the record-by-record scanner, with
+// bytes placed at every offset of the scan's 64-byte blocks and the split's 32-byte steps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utf8.h"
+#include "ingest/csv_reader.h"
+
+namespace vorn::ingest {
+namespace {
+
+// What scanning `text` record by record finds: the error the reader reports, or the records'
+// offsets, whether they form a plain layout and what such a layout knows of them.
+struct ScannerView {
+  std::string error;
+  std::vector<std::size_t> offsets;
+  bool plain = false;
+  bool empty_fields = false;
+  bool escapes = false;
+};
+
+ScannerView scan_record_by_record(std::string_view text) {
+  ScannerView view;
+  CsvScanner scanner(text);
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  if (!scanner.next(fields, scratch)) return view;  // headers are ASCII in every case
+  const std::size_t width = fields.size();
+  const std::string_view rest = text.substr(scanner.record_end());
+  view.plain = rest.find_first_of("\"\r") == std::string_view::npos && core::utf8::is_valid(rest);
+  for (std::size_t record = 1; scanner.next(fields, scratch); ++record) {
+    const std::string where = "read csv record: CSV error: record " + std::to_string(record) +
+                              " (line: " + std::to_string(scanner.record_line()) +
+                              ", byte: " + std::to_string(scanner.record_byte()) + "): ";
+    if (fields.size() != width) {
+      view.error = where + "found record with " + std::to_string(fields.size()) +
+                   " fields, but the previous record has " + std::to_string(width) + " fields";
+      return view;
+    }
+    const std::string_view bytes =
+        text.substr(scanner.record_byte(), scanner.record_end() - scanner.record_byte());
+    if (!core::utf8::is_valid(bytes)) {
+      std::size_t bad = 0;
+      while (core::utf8::is_valid(fields[bad])) ++bad;
+      view.error = where + "field " + std::to_string(bad) + " is not valid UTF-8";
+      return view;
+    }
+    view.offsets.push_back(scanner.record_byte());
+    for (std::string_view field : fields) {
+      view.empty_fields |= field.empty();
+      for (const char c : field) view.escapes |= static_cast<unsigned char>(c) < 0x20 || c == '\\';
+    }
+  }
+  return view;
+}
+
+// Checks scan_csv, and for a plain layout the split of every record, against the scanner.
+void expect_scan_like_scanner(const std::string& text, const std::string& label) {
+  SCOPED_TRACE(label);
+  const ScannerView expected = scan_record_by_record(text);
+  const auto layout = scan_csv(text);
+  if (!expected.error.empty()) {
+    ASSERT_FALSE(layout);
+    EXPECT_EQ(layout.error().full_text(), expected.error);
+    return;
+  }
+  ASSERT_TRUE(layout) << layout.error().full_text();
+  ASSERT_EQ(layout->records, expected.offsets.size());
+  ASSERT_EQ(layout->plain, expected.plain);
+  ASSERT_EQ(
+      layout->checkpoints.size(),
+      (expected.offsets.size() + CsvLayout::kCheckpointStride - 1) / CsvLayout::kCheckpointStride);
+  for (std::size_t k = 0; k < layout->checkpoints.size(); ++k) {
+    EXPECT_EQ(layout->checkpoints[k].record, k * CsvLayout::kCheckpointStride);
+    EXPECT_EQ(layout->checkpoints[k].offset, expected.offsets[k * CsvLayout::kCheckpointStride]);
+  }
+  if (!layout->plain) return;
+  EXPECT_EQ(layout->empty_fields, expected.empty_fields);
+  EXPECT_EQ(layout->escapes, expected.escapes);
+  CsvScanner scanner(text);
+  std::vector<std::string_view> want, fields;
+  std::string scratch;
+  scanner.next(want, scratch);
+  std::size_t pos = layout->checkpoints.empty() ? 0 : layout->checkpoints[0].offset;
+  while (scanner.next(want, scratch)) {
+    // Split whole, then only the first two fields: both end where the record does.
+    EXPECT_EQ(next_plain_record(text, pos, fields, 2), scanner.record_end());
+    EXPECT_EQ(fields, std::vector<std::string_view>(want.begin(), want.begin() + 2));
+    pos = next_plain_record(text, pos, fields);
+    ASSERT_EQ(fields, want);
+    ASSERT_EQ(pos, scanner.record_end());
+  }
+}
+
+TEST(CsvScan, AgreesWithTheScannerWhereverABytePatternFalls) {
+  // Records of uneven length with multi-byte characters, so record starts, line feeds and
+  // sequences fall at varied offsets of the blocks; more than 16 records, for two checkpoints.
+  std::string base = "id,name,note\n";
+  const std::vector<std::string_view> letters = {
+      "a", "b", "\xC3\xA9", "\xE2\x82\xAC", "c", "\xF0\x9F\x98\x80", "d"};
+  for (std::size_t r = 0; r < 20; ++r) {
+    base += std::to_string(r) + ",";
+    for (std::size_t i = 0; i < 1 + (r * 7) % 23; ++i) base += letters[(r + i) % letters.size()];
+    base += ",";
+    base += std::string((r * 5) % 17 + 1, 'x');
+    base += r % 6 == 5 ? "\n\n" : "\n";
+  }
+  const std::size_t header_end = base.find('\n') + 1;
+  const std::vector<std::string_view> inserts = {
+      // Well-formed sequences, which may split one of the text's.
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      // Malformed: cut short, a stray continuation byte, never a UTF-8 byte, a surrogate, an
+      // overlong form, above U+10FFFF.
+      "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xFF", "\xED\xA0\x80", "\xC0\xAF",
+      "\xF4\x90\x80\x80",
+      // Bytes the JSON writer escapes.
+      "\t", "\\", "\x01",
+      // Separators and line breaks: empty fields, wrong field counts, empty lines.
+      ",", ",,", "\n", "\n\n",
+      // Bytes only the general scan reads.
+      "\"", "\r"};
+  for (const std::string& text : {base, base.substr(0, base.size() - 1)}) {
+    expect_scan_like_scanner(text, "as it is");
+    for (const std::string_view insert : inserts) {
+      for (std::size_t at = header_end; at <= text.size(); ++at) {
+        std::string changed = text;
+        changed.insert(at, insert);
+        expect_scan_like_scanner(
+            changed,
+            std::to_string(at) + " " + std::to_string(static_cast<unsigned char>(insert[0])));
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(CsvScan, ReportsInvalidUtf8FarIntoALargeFile) {
+  // Several parallel pieces: the bad record is found by the general scan, named as it names it.
+  std::string text = "id,value\n";
+  for (std::size_t r = 0; r < 200000; ++r)
+    text += std::to_string(r) + ",v" + std::to_string(r) + "\n";
+  for (const std::size_t at : {text.size() / 2, text.size() - 3}) {
+    std::string changed = text;
+    changed.insert(at, "\xE2\x82");
+    expect_scan_like_scanner(changed, std::to_string(at));
+    EXPECT_NE(scan_record_by_record(changed).error, "");
+  }
+}
+
+}  // namespace
+}  // namespace vorn::ingest
