@@ -107,19 +107,30 @@ inline std::uint64_t label_code(const ResolvePlan::Variable& v, std::string_view
   return v.allow_unknown ? kUnknownCategory : kNoDelta;
 }
 
-// single_code for values other than a text holding a short decimal or a label.
+// single_code for the values it does not take itself.
 std::uint64_t any_value_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped);
 
 // Codes of one value (shared with the record path's reference resolution). `clamped` tells
 // whether a continuous value fell outside the range and was counted in an edge bin.
 inline std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped) {
-  // A text, nearly every value of a file, is a label or most often a short decimal.
-  if (value.kind == Cell::Kind::String) {
-    if (!v.continuous) {
-      clamped = false;
-      return label_code(v, value.text);
-    }
-    if (const auto x = parse_short_decimal(value.text)) return binned_code(v, *x, clamped);
+  // A text, nearly every value of a CSV file, is a label or most often a short decimal; JSON
+  // numbers come converted.
+  switch (value.kind) {
+    case Cell::Kind::String:
+      if (!v.continuous) {
+        clamped = false;
+        return label_code(v, value.text);
+      }
+      if (const auto x = parse_short_decimal(value.text)) return binned_code(v, *x, clamped);
+      break;
+    case Cell::Kind::Double:
+      if (v.continuous) return binned_code(v, value.f64, clamped);
+      break;
+    case Cell::Kind::U64:
+      if (v.continuous) return binned_code(v, static_cast<double>(value.u64), clamped);
+      break;
+    default:
+      break;
   }
   return any_value_code(v, value, clamped);
 }

@@ -3,6 +3,7 @@
 // combination's encoded text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -86,45 +87,75 @@ TEST(ResolveCodes, LabelsCodeAtTheirFirstPositionInTheList) {
   }
 }
 
-TEST(ResolveCodes, NumberTextsBinAsTheirConvertedValues) {
+TEST(ResolveCodes, NumbersBinAsTheirConvertedValues) {
   core::Schema schema;
   schema.variables = {{"v", core::Continuous{10, std::pair{-5.0, 5.0}}}};
   const ResolvePlan plan(schema);
   const ResolvePlan::Variable& v = plan.variables[0];
+  std::vector<Cell> values;
   // Short decimals, and texts the short conversion leaves to the full one.
-  for (const std::string text : {"0",
-                                 "-0",
-                                 "+4.5",
-                                 ".5",
-                                 "5.",
-                                 "4.999999999999999",
-                                 "123456789012345",
-                                 "1234567890123456",
-                                 "-000000000000000000001",
-                                 "1e0",
-                                 "-2.5E-1",
-                                 "inf",
-                                 "-Infinity",
-                                 "nan",
-                                 "5",
-                                 "-5",
-                                 "",
-                                 "-",
-                                 ".",
-                                 "1.2.3",
-                                 "abc",
-                                 " 1"}) {
+  for (const char* text : {"0",
+                           "-0",
+                           "+4.5",
+                           ".5",
+                           "5.",
+                           "4.999999999999999",
+                           "123456789012345",
+                           "1234567890123456",
+                           "-000000000000000000001",
+                           "1e0",
+                           "-2.5E-1",
+                           "inf",
+                           "-Infinity",
+                           "nan",
+                           "5",
+                           "-5",
+                           "",
+                           "-",
+                           ".",
+                           "1.2.3",
+                           "abc",
+                           " 1"}) {
+    values.push_back(Cell::string(text));
+  }
+  // Values of every other kind.
+  // Numbers on and just below a bin's edge and the range's top.
+  for (const double d : {-7.5, -5.0, -4.0, std::nextafter(-4.0, -5.0), 0.25, 4.99,
+                         std::nextafter(5.0, 0.0), 5.0, 1e300}) {
+    Cell c;
+    c.kind = Cell::Kind::Double;
+    c.f64 = d;
+    values.push_back(c);
+  }
+  for (const std::uint64_t u : {std::uint64_t{0}, std::uint64_t{4}, std::uint64_t{5}, UINT64_MAX}) {
+    Cell c;
+    c.kind = Cell::Kind::U64;
+    c.u64 = u;
+    values.push_back(c);
+  }
+  Cell negative;
+  negative.kind = Cell::Kind::I64;
+  negative.i64 = -3;
+  Cell boolean;
+  boolean.kind = Cell::Kind::Bool;
+  boolean.boolean = true;
+  Cell composite;
+  composite.kind = Cell::Kind::Composite;
+  composite.text = "[1]";
+  values.insert(values.end(), {negative, boolean, composite, Cell()});
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const Cell& value = values[k];
     bool clamped = false;
-    const std::uint64_t code = single_code(v, Cell::string(text), clamped);
-    const auto x = parse_decimal(text);
+    const std::uint64_t code = single_code(v, value, clamped);
+    const auto x = numeric_value(value);
     std::uint64_t expected = kNoDelta;
     bool expected_clamped = false;
     if (x) {
       expected = bin_of(v, *x);
       expected_clamped = !(*x >= v.lo && *x < v.hi);
     }
-    EXPECT_EQ(code, expected) << text;
-    EXPECT_EQ(clamped, expected_clamped) << text;
+    EXPECT_EQ(code, expected) << "value " << k;
+    EXPECT_EQ(clamped, expected_clamped) << "value " << k;
   }
 }
 
