@@ -115,24 +115,23 @@ std::uint64_t any_value_code(const ResolvePlan::Variable& v, const Cell& value, 
 inline std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped) {
   // A text, nearly every value of a CSV file, is a label or most often a short decimal; JSON
   // numbers come converted.
-  switch (value.kind) {
-    case Cell::Kind::String:
-      if (!v.continuous) {
-        clamped = false;
-        return label_code(v, value.text);
-      }
-      if (const auto x = parse_short_decimal(value.text)) return binned_code(v, *x, clamped);
-      break;
-    case Cell::Kind::Double:
-      if (v.continuous) return binned_code(v, value.f64, clamped);
-      break;
-    case Cell::Kind::U64:
-      if (v.continuous) return binned_code(v, static_cast<double>(value.u64), clamped);
-      break;
-    default:
-      break;
+  double x;
+  if (value.kind == Cell::Kind::String) {
+    if (!v.continuous) {
+      clamped = false;
+      return label_code(v, value.text);
+    }
+    const auto parsed = parse_short_decimal(value.text);
+    if (!parsed) return any_value_code(v, value, clamped);
+    x = *parsed;
+  } else if (v.continuous && value.kind == Cell::Kind::Double) {
+    x = value.f64;
+  } else if (v.continuous && value.kind == Cell::Kind::U64) {
+    x = static_cast<double>(value.u64);
+  } else {
+    return any_value_code(v, value, clamped);
   }
-  return any_value_code(v, value, clamped);
+  return binned_code(v, x, clamped);
 }
 inline std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value) {
   bool clamped = false;
