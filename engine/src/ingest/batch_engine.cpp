@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,15 +24,10 @@ constexpr std::size_t kDenseSlotLimit = 256;
 // large enough to amortise the per-chunk interning.
 constexpr std::size_t kChunkRows = 512;
 
-std::uint64_t find_category(const std::vector<std::string>& categories, std::string_view text) {
-  // Lengths first: labels mostly differ in length, and a string comparison calls memcmp.
-  for (std::size_t i = 0; i < categories.size(); ++i) {
-    const std::string& label = categories[i];
-    if (label.size() == text.size() && std::memcmp(label.data(), text.data(), text.size()) == 0) {
-      return i;
-    }
-  }
-  return kNoDelta;
+// Position of `text` in the variable's list (its first one when listed twice), or kNoDelta.
+std::uint64_t find_category(const ResolvePlan::Variable& v, std::string_view text) {
+  const std::uint32_t id = v.labels.find(text);
+  return id == KeyIndex::kMissing ? kNoDelta : v.label_positions[id];
 }
 
 std::uint64_t line_count(std::span<const ChunkResult> chunks) {
@@ -67,6 +63,13 @@ ResolvePlan::ResolvePlan(const core::Schema& schema) {
     } else {
       const auto& cat = std::get<core::Categorical>(def.var_type);
       v.categories = cat.categories;
+      // A label listed twice counts at its first position.
+      for (std::size_t i = 0; i < cat.categories.size(); ++i) {
+        if (v.labels.find(cat.categories[i]) == KeyIndex::kMissing) {
+          v.labels.insert(cat.categories[i]);
+          v.label_positions.push_back(i);
+        }
+      }
       v.allow_unknown = cat.allow_unknown;
       v.slots = cat.categories.size() + 1;
     }
@@ -93,37 +96,22 @@ ResolvePlan::ResolvePlan(const core::Schema& schema) {
   }
 }
 
-std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value) {
-  bool clamped = false;
-  return single_code(v, value, clamped);
-}
-
-std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped) {
+std::uint64_t any_value_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped) {
   clamped = false;
   if (v.continuous) {
     const auto x = numeric_value(value);
-    if (!x) return kNoDelta;
-    const std::uint64_t bin = bin_of(v, *x);
-    if (bin != kNoDelta) {
-      // Negated so NaN, which lands in the first bin, counts as clamped too.
-      clamped = !(*x >= v.lo && *x < v.hi);
-    }
-    return bin;
+    return x ? binned_code(v, *x, clamped) : kNoDelta;
   }
   // A null is a missing value, not an unknown label: it counts nowhere.
   if (value.kind == Cell::Kind::Null) return kNoDelta;
-  // A text, nearly every value, is its own label.
   std::string scratch;
-  const std::uint64_t found = find_category(
-      v.categories, value.kind == Cell::Kind::String ? value.text : label_text(value, scratch));
-  if (found != kNoDelta) return found;
-  return v.allow_unknown ? kUnknownCategory : kNoDelta;
+  return label_code(v, label_text(value, scratch));
 }
 
 std::uint64_t joint_category(const ResolvePlan::Variable& v, const Cell& value) {
   if (value.kind == Cell::Kind::Null) return kNoDelta;
   std::string scratch;
-  return find_category(v.categories, label_text(value, scratch));
+  return find_category(v, label_text(value, scratch));
 }
 
 std::uint64_t joint_bin(const ResolvePlan::Variable& v, const Cell& value) {
@@ -173,9 +161,8 @@ void ChunkResult::clear() {
   payload_ends.clear();
   clamped.clear();
   combo_index_.clear();
-  last_raw_.clear();
-  last_normalized_.clear();
-  last_valid_.clear();
+  // What `known` has may have grown since the values were looked up.
+  for (LastValue& last : last_) last.valid = false;
 }
 
 void ChunkResult::clear_and_trim() {
@@ -187,38 +174,44 @@ void ChunkResult::clear_and_trim() {
   trim(payloads);
   trim(key_);
   trim(line_payload_);
+  for (LastValue& last : last_) {
+    trim(last.raw);
+    trim(last.normalized);
+  }
 }
 
-void ChunkResult::encode_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text) {
-  if (last_valid_.size() < plan.dimensions.size()) {
-    last_valid_.assign(plan.dimensions.size(), false);
-    last_raw_.assign(plan.dimensions.size(), {});
-    last_normalized_.assign(plan.dimensions.size(), {});
-  }
-  const Granularity g = plan.dimensions[i].granularity;
-  std::string_view normalized = text;
-  if (g != Granularity::None) {
-    if (!last_valid_[i] || last_raw_[i] != text) {
-      last_raw_[i].assign(text);
-      last_normalized_[i].clear();
-      append_normalized(text, g, last_normalized_[i]);
-      last_valid_[i] = true;
-    }
-    normalized = last_normalized_[i];
-  }
-  append_encoded_dimension(normalized, key_);
+void ChunkResult::size_for(const ResolvePlan& plan) {
+  const std::size_t n = plan.dimensions.size();
+  last_.assign(n, LastValue{});
+  row_values_.assign(n, {});
+  row_ids_.assign(n, ComboTable::kMissing);
+}
+
+void ChunkResult::look_up_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text,
+                                    const TextKey& key) {
+  LastValue& last = last_[i];
+  last.valid = true;
+  last.raw_key = key;
+  if (key.size > TextKey::kExactBytes) last.raw.assign(text);
+  last.normalized.clear();
+  append_normalized(text, plan.dimensions[i].granularity, last.normalized);
+  last.id = known != nullptr ? known->value_id(i, TextKey(last.normalized), last.normalized)
+                             : ComboTable::kMissing;
 }
 
 void ChunkResult::add_line() {
   storage::RawLog::render_line(first_line_id + payload_ends.size(), line_payload_, payloads);
 }
 
-std::uint32_t ChunkResult::intern_combo() {
-  const std::uint64_t hash = hash_text(key_);
-  if (known != nullptr) {
-    const std::uint32_t id = known->find(key_, hash);
+std::uint32_t ChunkResult::intern_combo(bool known_values) {
+  if (known_values) {
+    const std::uint32_t id = known->find_ids(row_ids_.data());
     if (id != ComboTable::kMissing) return id;
   }
+  // Not a known combination: every one known is held by its value numbers too.
+  key_.clear();
+  for (const std::string_view value : row_values_) append_encoded_dimension(value, key_);
+  const std::uint64_t hash = hash_text(key_);
   std::uint32_t id = combo_index_.find(key_, hash);
   if (id == TextIndex::kMissing) {
     id = combo_index_.insert(key_, hash);
@@ -230,17 +223,41 @@ std::uint32_t ChunkResult::intern_combo() {
 std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encoded) {
   const std::uint64_t hash = hash_text(encoded);
   if (const std::uint32_t id = ids_.find(encoded, hash); id != kMissing) return id;
+  dimensions_ = plan.dimensions.size();
+  values_.resize(dimensions_);
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t pos = 0;
-  for (const auto& dim : plan.dimensions) {
+  for (std::size_t i = 0; i < dimensions_; ++i) {
     std::uint32_t size;
     std::memcpy(&size, encoded.data() + pos, 4);
     pos += 4;
-    pairs.emplace_back(dim.name, std::string(encoded.substr(pos, size)));
+    const std::string_view value = encoded.substr(pos, size);
     pos += size;
+    std::uint32_t value_id = values_[i].find(value);
+    if (value_id == KeyIndex::kMissing) value_id = values_[i].insert(value);
+    value_ids_.push_back(value_id);
+    pairs.emplace_back(plan.dimensions[i].name, std::string(value));
   }
   keys_.push_back(core::dimension_key_from_pairs(std::move(pairs)));
-  return ids_.insert(encoded, hash);
+  const std::uint32_t id = ids_.insert(encoded, hash);
+  place_ids(id);
+  return id;
+}
+
+void ComboTable::place_ids(std::uint32_t id) {
+  auto put = [this](std::uint32_t k) {
+    const std::size_t mask = id_slots_.size() - 1;
+    std::size_t i = ids_hash(value_ids_.data() + std::size_t{k} * dimensions_) >> id_shift_;
+    while (id_slots_[i] != kMissing) i = (i + 1) & mask;
+    id_slots_[i] = k;
+  };
+  // Combinations come one at a time, so doubling once keeps the table at most half full.
+  if (2 * (std::size_t{id} + 1) > id_slots_.size()) {
+    id_slots_.assign(std::max<std::size_t>(16, 2 * id_slots_.size()), kMissing);
+    id_shift_ = 64 - std::countr_zero(id_slots_.size());
+    for (std::uint32_t k = 0; k < id; ++k) put(k);
+  }
+  put(id);
 }
 
 Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const ChunkResult> chunks) {

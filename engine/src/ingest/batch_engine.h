@@ -51,7 +51,9 @@ struct ResolvePlan {
     // false when no value has a bin (no bins, or no positive width).
     double lo = 0.0, hi = 1.0, width = 0.0;
     bool binned = false;
-    core::Labels categories;  // categorical variables (the definition's own list)
+    core::Labels categories;                   // categorical variables (the definition's own list)
+    KeyIndex labels;                           // each distinct label once
+    std::vector<std::size_t> label_positions;  // per id in `labels`: its first list position
     bool allow_unknown = false;
     // Slots a count array needs: bins, or categories plus one for unknown values.
     std::size_t slots = 0;
@@ -88,11 +90,53 @@ inline std::uint64_t bin_of(const ResolvePlan::Variable& v, double x) {
   return core::clamp_to_bin(std::floor(t), bins);
 }
 
-// Codes of one value (shared with the record path's reference resolution).
-std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value);
-// As single_code; `clamped` tells whether a continuous value fell outside the range and was
-// counted in an edge bin.
-std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped);
+// The bin of a continuous variable's value; `clamped` tells whether it fell outside the range
+// and was counted in an edge bin.
+inline std::uint64_t binned_code(const ResolvePlan::Variable& v, double x, bool& clamped) {
+  const std::uint64_t bin = bin_of(v, x);
+  // Negated so NaN, which lands in the first bin, counts as clamped too.
+  clamped = bin != kNoDelta && !(x >= v.lo && x < v.hi);
+  return bin;
+}
+
+// The code of a label of a categorical variable: its position in the list, else the unknown
+// label's code when the definition allows one.
+inline std::uint64_t label_code(const ResolvePlan::Variable& v, std::string_view label) {
+  const std::uint32_t id = v.labels.find(label);
+  if (id != KeyIndex::kMissing) return v.label_positions[id];
+  return v.allow_unknown ? kUnknownCategory : kNoDelta;
+}
+
+// single_code for the values it does not take itself.
+std::uint64_t any_value_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped);
+
+// Codes of one value (shared with the record path's reference resolution). `clamped` tells
+// whether a continuous value fell outside the range and was counted in an edge bin.
+inline std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value, bool& clamped) {
+  // A text, nearly every value of a CSV file, is a label or most often a short decimal; JSON
+  // numbers come converted.
+  double x;
+  if (value.kind == Cell::Kind::String) {
+    if (!v.continuous) {
+      clamped = false;
+      return label_code(v, value.text);
+    }
+    const auto parsed = parse_short_decimal(value.text);
+    if (!parsed) return any_value_code(v, value, clamped);
+    x = *parsed;
+  } else if (v.continuous && value.kind == Cell::Kind::Double) {
+    x = value.f64;
+  } else if (v.continuous && value.kind == Cell::Kind::U64) {
+    x = static_cast<double>(value.u64);
+  } else {
+    return any_value_code(v, value, clamped);
+  }
+  return binned_code(v, x, clamped);
+}
+inline std::uint64_t single_code(const ResolvePlan::Variable& v, const Cell& value) {
+  bool clamped = false;
+  return single_code(v, value, clamped);
+}
 // Category index of a JSON string in the list, or kNoDelta.
 std::uint64_t joint_category(const ResolvePlan::Variable& v, const Cell& value);
 // Bin of a numeric value, or kNoDelta.
@@ -112,21 +156,54 @@ inline void append_encoded_dimension(std::string_view normalized, std::string& e
 }
 
 // Dimension combinations met so far (encoded as length-prefixed normalised values in schema
-// dimension order) with their keys. Workers only look up; the merge inserts.
+// dimension order) with their keys. Workers only look up; the merge inserts. Besides its text,
+// each combination is held as one small number per dimension (the value's position among that
+// dimension's values met so far), so a row whose values are all known finds its combination by
+// those numbers without building its text.
 class ComboTable {
  public:
   static constexpr std::uint32_t kMissing = TextIndex::kMissing;
-  // `hash` is hash_text(encoded).
-  std::uint32_t find(std::string_view encoded, std::uint64_t hash) const {
-    return ids_.find(encoded, hash);
-  }
   std::uint32_t insert(const ResolvePlan& plan, std::string_view encoded);
   const core::DimensionKey& key(std::uint32_t id) const { return keys_[id]; }
   std::size_t size() const { return keys_.size(); }
 
+  // The number of normalised value `value` (of key `key`) of dimension `i`, or kMissing when
+  // no combination held has it.
+  std::uint32_t value_id(std::size_t i, const TextKey& key, std::string_view value) const {
+    return i < values_.size() ? values_[i].find(key, value) : kMissing;
+  }
+  // The combination of the value numbers `ids` (one per dimension), or kMissing.
+  std::uint32_t find_ids(const std::uint32_t* ids) const {
+    if (id_slots_.empty()) return kMissing;
+    const std::size_t mask = id_slots_.size() - 1;
+    for (std::size_t i = ids_hash(ids) >> id_shift_;; i = (i + 1) & mask) {
+      const std::uint32_t id = id_slots_[i];
+      if (id == kMissing) return kMissing;
+      if (same_ids(value_ids_.data() + std::size_t{id} * dimensions_, ids)) return id;
+    }
+  }
+
  private:
   TextIndex ids_;
   std::vector<core::DimensionKey> keys_;
+  std::size_t dimensions_ = 0;
+  std::vector<KeyIndex> values_;          // per dimension
+  std::vector<std::uint32_t> value_ids_;  // per combination: its value numbers
+  std::vector<std::uint32_t> id_slots_;   // combinations by their value numbers, at most half full
+  int id_shift_ = 64;                     // 64 - log2(id_slots_.size())
+
+  std::size_t ids_hash(const std::uint32_t* ids) const {
+    std::uint64_t h = 0x165667B19E3779F9u;
+    for (std::size_t i = 0; i < dimensions_; ++i) h = (h ^ ids[i]) * 0x9E3779B97F4A7C15u;
+    return h;
+  }
+  bool same_ids(const std::uint32_t* a, const std::uint32_t* b) const {
+    for (std::size_t i = 0; i < dimensions_; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  void place_ids(std::uint32_t id);
 };
 
 class ChunkResult {
@@ -165,14 +242,49 @@ class ChunkResult {
  private:
   TextIndex combo_index_;  // `combos` by their text
   std::string key_;
-  // Last raw text and normalised result per dimension: dates repeat row after row.
-  std::vector<std::string> last_raw_, last_normalized_;
-  std::vector<bool> last_valid_;
+  // Per dimension, the last raw value met, its normalised form and its number in `known`
+  // (kMissing when unknown there): values, dates above all, repeat row after row.
+  struct LastValue {
+    bool valid = false;
+    TextKey raw_key;
+    std::string raw;  // only when the key does not hold the whole text
+    std::string normalized;
+    std::uint32_t id = ComboTable::kMissing;
+  };
+  std::vector<LastValue> last_;
+  // The row being added: per dimension its normalised value and its number in `known`.
+  std::vector<std::string_view> row_values_;
+  std::vector<std::uint32_t> row_ids_;
 
   std::string line_payload_;  // the payload of a whole line, rendered before the line
 
-  void encode_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text);
-  std::uint32_t intern_combo();
+  // Sets dimension i of the row being added from its raw text; whether `known` has the value.
+  bool resolve_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text) {
+    const TextKey key(text);
+    std::uint32_t id;
+    if (plan.dimensions[i].granularity == Granularity::None) {
+      // The value as it stands: looked up straight away, as such values rarely repeat in a row.
+      row_values_[i] = text;
+      id = known != nullptr ? known->value_id(i, key, text) : ComboTable::kMissing;
+    } else {
+      LastValue& last = last_[i];
+      if (!last.valid || !last.raw_key.equals(key, last.raw, text)) {
+        look_up_dimension(plan, i, text, key);
+      }
+      row_values_[i] = last.normalized;
+      id = last.id;
+    }
+    row_ids_[i] = id;
+    return id != ComboTable::kMissing;
+  }
+  // Makes `text`, of key `key`, the last value of dimension i, which has a granularity.
+  void look_up_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text,
+                         const TextKey& key);
+  // Sizes the per-dimension state for `plan`.
+  void size_for(const ResolvePlan& plan);
+  bool sized_for(const ResolvePlan& plan) const { return last_.size() == plan.dimensions.size(); }
+  // The row's combination: by its value numbers when `known` has every value, else by its text.
+  std::uint32_t intern_combo(bool known_values);
   // Appends the whole line of the next resolved row around `line_payload_`.
   void add_line();
 };
@@ -180,16 +292,17 @@ class ChunkResult {
 template <class DimensionText, class VariableCell, class Payload>
 void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionText&& dimension_text,
                       VariableCell&& variable_cell, Payload&& payload) {
-  key_.clear();
+  if (!sized_for(plan)) size_for(plan);
+  bool known_values = known != nullptr;
   for (std::size_t i = 0; i < plan.dimensions.size(); ++i) {
     std::string_view text;
     if (!dimension_text(i, text)) {
       row_combo.push_back(kSkipped);
       return;
     }
-    encode_dimension(plan, i, text);
+    known_values = resolve_dimension(plan, i, text) && known_values;
   }
-  row_combo.push_back(intern_combo());
+  row_combo.push_back(intern_combo(known_values));
   const Cell* values[64];
   std::vector<const Cell*> more;
   const Cell** cells = values;

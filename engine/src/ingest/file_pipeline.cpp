@@ -227,7 +227,15 @@ struct RowReader {
         missing(c.names.size()),
         scanner(f.data, 0),
         never_missing_(f.format == Format::Csv && f.csv.plain && !f.csv.empty_fields && na.empty()),
-        known_plain_(f.format == Format::Csv && f.csv.plain && !f.csv.escapes) {}
+        known_plain_(f.format == Format::Csv && f.csv.plain && !f.csv.escapes) {
+    if (f.format != Format::Csv) return;
+    for (std::size_t w = 0; w < c.names.size(); ++w) {
+      const std::ptrdiff_t h = c.csv_field[w];
+      if (h >= 0 && static_cast<std::size_t>(h) < f.csv.header.size()) {
+        header_columns_.emplace_back(w, static_cast<std::size_t>(h));
+      }
+    }
+  }
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
@@ -242,13 +250,29 @@ struct RowReader {
         scanner.next(fields, scratch);
       }
       next_csv_row_ = row + 1;
-      for (std::size_t w = 0; w < columns.names.size(); ++w) {
-        const std::ptrdiff_t h = columns.csv_field[w];
-        present[w] = h >= 0 && static_cast<std::size_t>(h) < fields.size();
-        // Only the kind and the text: a whole cell built and copied per field is measurable.
-        if (present[w]) {
-          cells[w].kind = Cell::Kind::String;
-          cells[w].text = fields[static_cast<std::size_t>(h)];
+      // Only the kind and the text: a whole cell built and copied per field is measurable.
+      // Locals, as the flags are chars whose stores could otherwise change any bound as far as
+      // the compiler knows.
+      const std::string_view* field = fields.data();
+      char* is_present = present.data();
+      Cell* cell = cells.data();
+      if (fields.size() == file.csv.header.size()) {
+        // Every checked record has the header's fields: only the columns found there are set.
+        for (const auto& [w, h] : header_columns_) {
+          is_present[w] = 1;
+          cell[w].kind = Cell::Kind::String;
+          cell[w].text = field[h];
+        }
+      } else {
+        const std::size_t wanted = columns.names.size();
+        const auto field_count = static_cast<std::ptrdiff_t>(fields.size());
+        for (std::size_t w = 0; w < wanted; ++w) {
+          const std::ptrdiff_t h = columns.csv_field[w];
+          is_present[w] = h >= 0 && h < field_count;
+          if (is_present[w]) {
+            cell[w].kind = Cell::Kind::String;
+            cell[w].text = field[h];
+          }
         }
       }
     }
@@ -280,6 +304,8 @@ struct RowReader {
 
  private:
   std::vector<std::string> dim_text_;  // per plan dimension: a non-string value as text
+  // CSV: (wanted column, header position) of the wanted columns the header has.
+  std::vector<std::pair<std::size_t, std::size_t>> header_columns_;
   std::vector<std::pair<std::string_view, bool>> verbatim_;  // per payload member: text, quoted
   std::size_t next_csv_row_ = SIZE_MAX;                      // the CSV row the scanner stands at
   std::size_t csv_pos_ = 0;  // where that row starts, in a plain layout

@@ -3,6 +3,7 @@
 // std::unordered_map costs a division per lookup and a node per entry.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -103,6 +104,110 @@ class TextIndex {
   void grow() {
     slots_.assign(slots_.empty() ? 16 : 2 * slots_.size(), Slot{});
     for (std::uint32_t id = 0; id < hashes_.size(); ++id) place(id, hashes_[id]);
+  }
+};
+
+// A text's length and its bytes packed into two words, zero-padded: the first and the last
+// eight bytes (overlapping for fewer than sixteen), the first and last four below eight bytes,
+// the first, middle and last byte below four. With the length these identify a text of up to
+// kExactBytes bytes, so short texts, nearly all labels and dimension values, compare as three
+// integers; longer ones compare their bytes once the words agree.
+struct TextKey {
+  static constexpr std::size_t kExactBytes = 16;
+  std::uint64_t a = 0, b = 0;
+  std::size_t size = 0;
+
+  explicit TextKey(std::string_view s) : size(s.size()) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      a = lo | (std::uint64_t{hi} << 32);
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) |
+          std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+          std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    }
+  }
+  TextKey() = default;
+
+  bool same_words(const TextKey& o) const { return a == o.a && b == o.b && size == o.size; }
+  // Whether the texts are equal, given this key's text `s` and the other's text `t`.
+  bool equals(const TextKey& o, std::string_view s, std::string_view t) const {
+    return same_words(o) && (size <= kExactBytes || std::memcmp(s.data(), t.data(), size) == 0);
+  }
+  // A slot hash: the product's high bits depend on every bit of the words.
+  std::uint64_t hash() const {
+    return ((a ^ std::rotl(b * 0xC2B2AE3D27D4EB4Fu, 31) ^ size) + 0x165667B19E3779F9u) *
+           0x9E3779B97F4A7C15u;
+  }
+};
+
+// Ids of distinct texts keyed by TextKey: the first text inserted gets id 0. Small enough per
+// entry for a category list or a dimension's values, looked up once per row and value.
+class KeyIndex {
+ public:
+  static constexpr std::uint32_t kMissing = UINT32_MAX;
+
+  std::uint32_t find(std::string_view text) const { return find(TextKey(text), text); }
+  // The id of `text`, whose key is `key`, or kMissing.
+  [[gnu::always_inline]] std::uint32_t find(const TextKey& key, std::string_view text) const {
+    if (slots_.empty()) return kMissing;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = key.hash() >> shift_;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.id == kMissing) return kMissing;
+      if (s.key.same_words(key) && (key.size <= TextKey::kExactBytes || this->text(s.id) == text)) {
+        return s.id;
+      }
+    }
+  }
+
+  // Adds `text`, which must not be in the index yet; its id, the number of texts before it.
+  std::uint32_t insert(std::string_view text) {
+    if (2 * (ends_.size() + 1) > slots_.size()) grow();
+    const auto id = static_cast<std::uint32_t>(ends_.size());
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+    place(Slot{TextKey(text), id});
+    return id;
+  }
+
+  std::string_view text(std::uint32_t id) const {
+    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
+  }
+  std::size_t size() const { return ends_.size(); }
+
+ private:
+  struct Slot {
+    TextKey key;
+    std::uint32_t id = kMissing;
+  };
+  std::string bytes_;              // the texts back to back
+  std::vector<std::size_t> ends_;  // per id: where its text ends in `bytes_`
+  std::vector<Slot> slots_;        // a power of two, at most half full
+  int shift_ = 64;                 // 64 - log2(slots_.size())
+
+  void place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot.key.hash() >> shift_;
+    while (slots_[i].id != kMissing) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 8 : 2 * old.size(), Slot{});
+    shift_ = 64 - std::countr_zero(slots_.size());
+    for (const Slot& s : old) {
+      if (s.id != kMissing) place(s);
+    }
   }
 };
 
