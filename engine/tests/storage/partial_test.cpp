@@ -41,14 +41,16 @@ std::string le32(std::uint32_t v) {
 }
 
 TEST(Partial, RoundTripsSchemaAndObjectsBehindMagicAndVersion) {
-  auto blob = encode_partial(sample_schema(), sample_data());
+  // Built once: a new object takes the clock's time, which may tick between two builds.
+  const DistributionFile data = sample_data();
+  auto blob = encode_partial(sample_schema(), data);
   ASSERT_TRUE(blob) << blob.error().full_text();
   EXPECT_EQ(blob->substr(0, 12), "VORNPART" + le32(1));
   EXPECT_EQ(blob->substr(12, 4), "\x28\xB5\x2F\xFD");  // a zstd frame
   auto decoded = decode_partial(*blob);
   ASSERT_TRUE(decoded) << decoded.error().full_text();
   EXPECT_EQ(decoded->schema, sample_schema());
-  EXPECT_EQ(decoded->data, sample_data());
+  EXPECT_EQ(decoded->data, data);
 }
 
 TEST(Partial, EveryTruncationFailsCleanly) {
