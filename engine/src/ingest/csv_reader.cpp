@@ -432,13 +432,21 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
     scan_plain_piece(d, starts[k], starts[k + 1], width - 1, found[k]);
   });
   layout.empty_fields = layout.escapes = false;
+  std::size_t checkpoints = layout.checkpoints.size();
   for (const PlainPiece& piece : found) {
     if (!piece.ok) return false;
+    checkpoints += piece.checkpoints.size();
+  }
+  // Sized once and each piece's list freed once copied: the lists grow with the file, and a
+  // list grown by doubling would hold up to twice its size beside the pieces'.
+  layout.checkpoints.reserve(checkpoints);
+  for (PlainPiece& piece : found) {
     layout.empty_fields |= piece.empty_fields;
     layout.escapes |= piece.escapes;
     for (const CsvLayout::Checkpoint& c : piece.checkpoints) {
       layout.checkpoints.push_back({layout.records + c.record, c.offset});
     }
+    std::vector<CsvLayout::Checkpoint>().swap(piece.checkpoints);
     layout.records += piece.records;
   }
   return true;
