@@ -369,7 +369,7 @@ struct RowReader {
     }
     out += storage::RawLog::kLineStart;
     payload(out);
-    storage::RawLog::append_line_end(id, out);
+    out += line_end_.of(id);
   }
 
   // A CSV row whose values all go out as they stand, every one quoted, in a record with every
