@@ -173,7 +173,6 @@ void ChunkResult::clear_and_trim() {
   };
   trim(payloads);
   trim(key_);
-  trim(line_payload_);
   for (LastValue& last : last_) {
     trim(last.raw);
     trim(last.normalized);
@@ -197,10 +196,6 @@ void ChunkResult::look_up_dimension(const ResolvePlan& plan, std::size_t i, std:
   append_normalized(text, plan.dimensions[i].granularity, last.normalized);
   last.id = known != nullptr ? known->value_id(i, TextKey(last.normalized), last.normalized)
                              : ComboTable::kMissing;
-}
-
-void ChunkResult::add_line() {
-  storage::RawLog::render_line(first_line_id + payload_ends.size(), line_payload_, payloads);
 }
 
 std::uint32_t ChunkResult::intern_combo(bool known_values) {

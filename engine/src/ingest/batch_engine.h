@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "ingest/date_normalizer.h"
 #include "ingest/text_index.h"
 #include "storage/database.h"
+#include "storage/raw_log.h"
 #include "storage/write_batch.h"
 
 namespace vorn::ingest {
@@ -215,7 +217,8 @@ class ChunkResult {
   // Resolves one row and records the outcome. `dimension_text(i, text)` gives the text of
   // schema dimension i (false when the row lacks it), `variable_cell(i)` the value of schema
   // variable i (null when absent) and `payload(out)` appends the row's values as a compact JSON
-  // object (members in byte-wise name order).
+  // object (members in byte-wise name order). A `payload` also callable as `payload(out, id)`
+  // appends the row's whole raw-log line for record `id` that way, when the chunk holds lines.
   template <class DimensionText, class VariableCell, class Payload>
   void add(const ResolvePlan& plan, bool render_payload, DimensionText&& dimension_text,
            VariableCell&& variable_cell, Payload&& payload);
@@ -256,8 +259,6 @@ class ChunkResult {
   std::vector<std::string_view> row_values_;
   std::vector<std::uint32_t> row_ids_;
 
-  std::string line_payload_;  // the payload of a whole line, rendered before the line
-
   // Sets dimension i of the row being added from its raw text; whether `known` has the value.
   bool resolve_dimension(const ResolvePlan& plan, std::size_t i, std::string_view text) {
     const TextKey key(text);
@@ -285,8 +286,6 @@ class ChunkResult {
   bool sized_for(const ResolvePlan& plan) const { return last_.size() == plan.dimensions.size(); }
   // The row's combination: by its value numbers when `known` has every value, else by its text.
   std::uint32_t intern_combo(bool known_values);
-  // Appends the whole line of the next resolved row around `line_payload_`.
-  void add_line();
 };
 
 template <class DimensionText, class VariableCell, class Payload>
@@ -333,9 +332,14 @@ void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionTex
   }
   if (render_payload) {
     if (whole_lines) {
-      line_payload_.clear();
-      payload(line_payload_);
-      add_line();
+      const std::uint64_t id = first_line_id + payload_ends.size();
+      if constexpr (std::is_invocable_v<Payload&, std::string&, std::uint64_t>) {
+        payload(payloads, id);
+      } else {
+        payloads += storage::RawLog::kLineStart;
+        payload(payloads);
+        storage::RawLog::append_line_end(id, payloads);
+      }
     } else {
       payload(payloads);
     }

@@ -21,6 +21,7 @@
 #include "ingest/json_reader.h"
 #include "ingest/parallel_for.h"
 #include "ingest/pipeline.h"
+#include "storage/raw_log.h"
 
 namespace vorn::ingest {
 namespace {
@@ -235,6 +236,7 @@ struct RowReader {
         header_columns_.emplace_back(w, static_cast<std::size_t>(h));
       }
     }
+    if (known_plain_) prepare_line_pieces();
   }
 
   void read(std::size_t row) {
@@ -299,7 +301,7 @@ struct RowReader {
     chunk.add(
         plan, render,
         [&](std::size_t i, std::string_view& text) { return dimension_text(i, text); },
-        [&](std::size_t v) { return variable_cell(v); }, [&](std::string& out) { payload(out); });
+        [&](std::size_t v) { return variable_cell(v); }, RowPayload{*this});
   }
 
  private:
@@ -307,8 +309,21 @@ struct RowReader {
   // CSV: (wanted column, header position) of the wanted columns the header has.
   std::vector<std::pair<std::size_t, std::size_t>> header_columns_;
   std::vector<std::pair<std::string_view, bool>> verbatim_;  // per payload member: text, quoted
-  std::size_t next_csv_row_ = SIZE_MAX;                      // the CSV row the scanner stands at
-  std::size_t csv_pos_ = 0;  // where that row starts, in a plain layout
+  // The fixed pieces of a usual CSV row's line (see prepare_line_pieces), in line_text_: each
+  // piece is followed by the value of header field `field`, and line_tail_ ends the payload.
+  struct LinePiece {
+    std::size_t begin;
+    std::size_t bytes;
+    std::size_t field;
+  };
+  std::vector<LinePiece> line_pieces_;
+  std::string line_text_;
+  LinePiece line_tail_{};
+  std::size_t line_fixed_ = 0;  // the bytes of all pieces
+  bool plain_lines_ = false;
+  storage::RawLog::LineEnd line_end_;
+  std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
+  std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
   // No field is empty and no text means a missing value, so `missing` stays all false.
   bool never_missing_ = false;
   // Every field is a text the JSON writer leaves as it stands, so none needs checking.
@@ -335,6 +350,87 @@ struct RowReader {
       return nullptr;
     }
     return &cells[static_cast<std::size_t>(w)];
+  }
+
+  struct RowPayload {
+    RowReader& reader;
+    void operator()(std::string& out) const { reader.payload(out); }
+    void operator()(std::string& out, std::uint64_t id) const { reader.line(out, id); }
+  };
+
+  // The raw-log line of record `id` for the row last read, appended to `out`.
+  void line(std::string& out, std::uint64_t id) {
+    // The usual CSV record: every header field, and its values can be copied in blocks, which
+    // read up to kBlock - 1 bytes past the record's end.
+    if (plain_lines_ && fields.size() == file.csv.header.size() && !fields.empty() &&
+        csv_pos_ + kBlock <= file.data.size()) {
+      plain_line(out, id);
+      return;
+    }
+    out += storage::RawLog::kLineStart;
+    payload(out);
+    out += line_end_.of(id);
+  }
+
+  // A CSV row whose values all go out as they stand, every one quoted, in a record with every
+  // header field: its line is the same fixed pieces around the values each time, made once
+  // here. Leaves `plain_lines_` unset when a member may be absent or two take the same field.
+  void prepare_line_pieces() {
+    std::string text(storage::RawLog::kLineStart);
+    text += '{';
+    std::vector<LinePiece> pieces;
+    std::vector<char> taken(file.csv.header.size());
+    std::size_t begin = 0;
+    for (const auto& [prefix, w] : columns.payload) {
+      const std::ptrdiff_t h = columns.csv_field[w];
+      if (h < 0 || static_cast<std::size_t>(h) >= taken.size() || taken[h]) return;
+      taken[h] = 1;
+      if (!pieces.empty()) text += "\",";
+      text += prefix;
+      text += '"';
+      pieces.push_back({begin, text.size() - begin, static_cast<std::size_t>(h)});
+      begin = text.size();
+    }
+    text += pieces.empty() ? "}" : "\"}";
+    line_tail_ = {begin, text.size() - begin, 0};
+    line_fixed_ = text.size();
+    // Pieces are copied in whole blocks, which may read past the last one.
+    text.append(kBlock, '\0');
+    line_pieces_ = std::move(pieces);
+    line_text_ = std::move(text);
+    plain_lines_ = true;
+  }
+
+  static constexpr std::size_t kBlock = 16;
+
+  // Copies `n` bytes in blocks: may write up to kBlock - 1 bytes past `to + n`, and reads as far
+  // past `from + n`.
+  static char* copy_blocks(char* to, const char* from, std::size_t n) {
+    std::memcpy(to, from, kBlock);
+    for (std::size_t i = kBlock; i < n; i += kBlock) std::memcpy(to + i, from + i, kBlock);
+    return to + n;
+  }
+
+  void plain_line(std::string& out, std::uint64_t id) {
+    const std::string_view* field = fields.data();
+    // The values fit in their record, from its first field to where the next one starts.
+    const std::size_t record =
+        csv_pos_ - static_cast<std::size_t>(field[0].data() - file.data.data());
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + line_fixed_ + record + storage::RawLog::kMaxLineEnd + kBlock,
+                             [&](char* start, std::size_t) {
+                               char* o = start + at;
+                               const char* text = line_text_.data();
+                               for (const LinePiece& p : line_pieces_) {
+                                 o = copy_blocks(o, text + p.begin, p.bytes);
+                                 const std::string_view v = field[p.field];
+                                 o = copy_blocks(o, v.data(), v.size());
+                               }
+                               o = copy_blocks(o, text + line_tail_.begin, line_tail_.bytes);
+                               const std::string_view end = line_end_.of(id);
+                               o = copy_blocks(o, end.data(), end.size());
+                               return static_cast<std::size_t>(o - start);
+                             });
   }
 
   void payload(std::string& out) {

@@ -169,22 +169,17 @@ Result<RawLog> RawLog::open(const std::string& raw_dir) {
   return RawLog(std::move(segment), std::move(committed));
 }
 
-namespace {
-
-constexpr std::string_view kLineStart = "{\"payload\":";
-constexpr std::string_view kIdMember = ",\"record_id\":";
-constexpr std::string_view kLineEnd = "}\n";
-
-// What follows the payload on the line of `record_id`.
-void append_line_end(std::uint64_t record_id, std::string& out) {
-  out += kIdMember;
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, record_id);
-  out.append(buf, r.ptr);
-  out += kLineEnd;
+void RawLog::append_line_end(std::uint64_t record_id, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + kMaxLineEnd, [&](char* s, std::size_t) {
+    return static_cast<std::size_t>(write_line_end(s + at, record_id) - s);
+  });
 }
 
-}  // namespace
+void RawLog::LineEnd::render(std::uint64_t record_id) {
+  size_ = static_cast<std::size_t>(write_line_end(bytes_, record_id) - bytes_);
+  id_ = record_id;
+}
 
 void RawLog::render_line(std::uint64_t record_id, std::string_view payload_json, std::string& out) {
   out += kLineStart;

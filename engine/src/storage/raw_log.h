@@ -27,9 +27,47 @@ class RawLog {
   // their names (a repeated name keeps its last value).
   Status append(std::uint64_t record_id, const core::json::Value& payload);
 
+  // The bytes of a line around its payload: kLineStart, the payload, kIdMember, the decimal id
+  // and kLineEnd. Callers rendering many lines of one shape keep pieces made of these.
+  static constexpr std::string_view kLineStart = "{\"payload\":";
+  static constexpr std::string_view kIdMember = ",\"record_id\":";
+  static constexpr std::string_view kLineEnd = "}\n";
+  // Room write_line_end() may need: kIdMember, the longest id and kLineEnd.
+  static constexpr std::size_t kMaxLineEnd = kIdMember.size() + 20 + kLineEnd.size();
+
+  // What write_line_end() writes, made from the previous id's bytes by counting up in decimal
+  // when ids come one after another, as they do for the rows of one batch. The bytes are
+  // followed by room to read them in blocks of up to 16 bytes.
+  class LineEnd {
+   public:
+    std::string_view of(std::uint64_t record_id) {
+      if (size_ != 0 && record_id == id_ + 1) {
+        char* digit = bytes_ + size_ - kLineEnd.size() - 1;
+        while (*digit == '9') *digit-- = '0';
+        if (*digit == ':') {
+          render(record_id);  // all nines: one digit more
+        } else {
+          ++*digit;
+          id_ = record_id;
+        }
+      } else {
+        render(record_id);
+      }
+      return {bytes_, size_};
+    }
+
+   private:
+    void render(std::uint64_t record_id);
+    char bytes_[kMaxLineEnd + 16] = {};
+    std::size_t size_ = 0;
+    std::uint64_t id_ = 0;
+  };
+
   // Appends the line for `record_id` with the already rendered compact `payload_json` to `out`,
   // byte for byte what append() writes for that payload.
   static void render_line(std::uint64_t record_id, std::string_view payload_json, std::string& out);
+  // The same in pieces, for a payload rendered straight into `out` between the two.
+  static void append_line_end(std::uint64_t record_id, std::string& out);
   // The same line in place: line_bytes() tells its length, write_line() writes it at `at` and
   // returns its end. Callers rendering many lines at once size their block with the first.
   static std::size_t line_bytes(std::uint64_t record_id, std::size_t payload_bytes);

@@ -166,7 +166,17 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
   for (const char* special : {"x\\y", "tab\there", "c\x01z", "\x1f", "\x7f\xc3\xa9"}) {
     plain_escapes += std::string("a,") + special + "\n";
   }
+  // A plain file of the usual shape, values of many lengths, with ids crossing
+  // digit counts and a last record without a line feed close to the end of the bytes.
+  std::string plain_many = "note,kind,amount,text\n";
+  for (int i = 0; i < 1200; ++i) {
+    plain_many += std::string(static_cast<std::size_t>(i % 37 + 1), 'n') + "," +
+                  (i % 3 ? "a" : "b") + "," + std::to_string(i % 19) + "." + std::to_string(i % 7) +
+                  "," + std::string(static_cast<std::size_t>(i % 5), 't') + "z\n";
+  }
+  plain_many += "n,a,1,z";
   const Case cases[] = {
+      {"plain_many.csv", plain_many},
       {"escapes.csv", escapes},
       {"plain_escapes.csv", plain_escapes},
       {"plain_texts.csv", plain_texts},
@@ -224,8 +234,8 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
     }
   }
   // The comparison above is not between two empty results.
-  for (const char* name : {"many.csv", "many.jsonl", "gaps.jsonl", "numbers.jsonl", "names.jsonl",
-                           "quoted.csv", "mixed.jsonl"}) {
+  for (const char* name : {"plain_many.csv", "many.csv", "many.jsonl", "gaps.jsonl",
+                           "numbers.jsonl", "names.jsonl", "quoted.csv", "mixed.jsonl"}) {
     const Outcome o = by_file(dir / name, existing, config, 1000);
     EXPECT_FALSE(o.data.distributions.empty()) << name;
     EXPECT_NE(o.raw_log, "") << name;

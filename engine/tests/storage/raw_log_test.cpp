@@ -148,6 +148,20 @@ TEST(RawLog, LinesWrittenInPlaceEqualRenderedLines) {
   }
 }
 
+// Line ends counted up from the previous id are those written anew, across every digit count
+// and after a jump in the ids.
+TEST(RawLog, CountedLineEndsEqualWrittenOnes) {
+  RawLog::LineEnd counted;
+  for (const std::uint64_t from : {0ull, 7ull, 97ull, 998ull, 999997ull, 5ull, 1099ull,
+                                   9999999999999999998ull, 18446744073709551613ull, 3ull}) {
+    for (std::uint64_t id = from, n = 0; n < 3; ++id, ++n) {
+      char expected[RawLog::kMaxLineEnd];
+      const char* end = RawLog::write_line_end(expected, id);
+      EXPECT_EQ(counted.of(id), std::string_view(expected, end)) << id;
+    }
+  }
+}
+
 // Passes `good` writes, then writes half of the next and fails as a full disk does.
 class FailingLaterWriteFileSystem : public FileSystem {
  public:
