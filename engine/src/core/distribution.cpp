@@ -103,10 +103,10 @@ double repr_entropy(const DistributionRepr& repr) {
   return entropy_bits(c.counts, c.total_count);
 }
 
-void DistributionObject::finalize(std::uint64_t now) {
+void DistributionObject::finalize(std::uint64_t now, std::uint64_t updates) {
   sample_count = total_count(repr);
   entropy = repr_entropy(repr);
-  version += 1;
+  version += updates;
   last_updated = now;
 }
 

@@ -75,8 +75,9 @@ struct DistributionObject {
 
   // Adds a count delta; a delta of the other kind changes nothing.
   void apply_delta(const CountDelta& delta);
-  // Refreshes sample_count and entropy, bumps the version and stamps `now`.
-  void finalize(std::uint64_t now);
+  // Refreshes sample_count and entropy, raises the version by `updates` (the updates the counts
+  // gathered since the last finalize) and stamps `now`.
+  void finalize(std::uint64_t now, std::uint64_t updates = 1);
 
   friend bool operator==(const DistributionObject&, const DistributionObject&) = default;
 };

@@ -284,12 +284,42 @@ Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const Ch
       batch_.raw_line_blocks.push_back(lines_);
     }
   }
+  batch_.finalize = !defer_finalize_;
   VORN_TRY(db.apply(batch_));
+  if (defer_finalize_ && batches_of_.size() < position_of_.size()) {
+    batches_of_.resize(position_of_.size(), 0);
+  }
   for (const storage::WriteBatch::Counts& c : batch_.counts) {
-    position_of_[slot_key(c)] = c.position;
+    const std::size_t key = slot_key(c);
+    position_of_[key] = c.position;
+    if (defer_finalize_ && batches_of_[key]++ == 0) unfinalized_.push_back(key);
   }
   stats.distributions_updated = batch_.counts.size();
   return stats;
+}
+
+Status BatchApplier::finalize(storage::Database& db) {
+  struct Reset {
+    BatchApplier& self;
+    ~Reset() {
+      for (const std::size_t key : self.unfinalized_) self.batches_of_[key] = 0;
+      self.unfinalized_.clear();
+      self.batch_.counts.clear();
+    }
+  } reset{*this};
+  const std::size_t nvars = plan_.variables.size();
+  batch_.counts.resize(unfinalized_.size());
+  for (std::size_t i = 0; i < unfinalized_.size(); ++i) {
+    const std::size_t key = unfinalized_[i];
+    storage::WriteBatch::Counts& c = batch_.counts[i];
+    c.variable = plan_.variables[key % nvars].name;
+    c.key = &combos_.key(static_cast<std::uint32_t>(key / nvars));
+    c.delta = core::CountDelta{};
+    c.position = position_of_[key];
+    c.batches = batches_of_[key];
+  }
+  batch_.finalize = true;
+  return db.apply(batch_);
 }
 
 Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<ChunkResult> chunks) {
@@ -473,6 +503,7 @@ void BatchApplier::fill_batch() {
     c.key = &combos_.key(s.combo);
     slot_delta(s, c.delta);
     c.position = position_of_[static_cast<std::size_t>(s.combo) * nvars + s.variable];
+    c.batches = 1;
   }
   for (JointAcc& acc : joint_accs_) {
     const ResolvePlan::Joint& joint = plan_.joints[acc.joint];

@@ -365,6 +365,13 @@ class BatchApplier {
   BatchStats take(std::span<const ChunkResult> chunks);
   Result<BatchStats> write(storage::Database& db, std::span<const ChunkResult> chunks,
                            BatchStats stats);
+  // From here on write() adds counts without finalising the distributions, counting the
+  // batches that touched each, until finalize() finalises each of them once. For a caller whose
+  // batches nothing can observe until the last (one file's, under one change).
+  void defer_finalize() { defer_finalize_ = true; }
+  // Finalises every distribution the deferred batches touched, its version raised by the
+  // number of batches that touched it; the entropy is the one the final counts give.
+  Status finalize(storage::Database& db);
 
   // Adds the chunks' rows to the staged counts and raw-log lines without changing `db`
   // (distributions_updated stays 0); the chunks may be reused afterwards. A caller may stage
@@ -425,6 +432,11 @@ class BatchApplier {
   std::uint64_t staged_lines_ = 0;
   // The raw-log lines of the batch being written, kept for the next batch's.
   std::string lines_;
+  // Under defer_finalize: per [combo * variables + variable] the batches that touched its
+  // distribution since the last finalize(), and the keys with any, in the order first touched.
+  bool defer_finalize_ = false;
+  std::vector<std::uint64_t> batches_of_;
+  std::vector<std::size_t> unfinalized_;
 
   void accumulate(const ChunkResult& chunk, BatchStats& stats);
   // Opens the slot of (combo, variable) for this batch; returns its index in `slots_`.

@@ -746,7 +746,11 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
     current = 1 - current;
     return stats;
   };
+  // Nothing sees the database before the flush, so the distributions are finalised once, at
+  // the end, rather than after every batch.
+  applier.defer_finalize();
   VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply, started));
+  VORN_TRY(applier.finalize(db));
   report.fit = variable_fit(applier);
   return {};
 }

@@ -432,8 +432,11 @@ Status Database::apply(WriteBatch& batch) {
                           ensure_joint_distribution(j.a, j.b, *j.key));
     joint->apply_cells(j.cells);
   }
+  if (!batch.finalize) return {};
   const std::uint64_t now = core::now_unix_seconds();
-  for (const WriteBatch::Counts& c : batch.counts) data_.distributions[c.position].finalize(now);
+  for (const WriteBatch::Counts& c : batch.counts) {
+    data_.distributions[c.position].finalize(now, c.batches);
+  }
   return {};
 }
 

@@ -80,8 +80,9 @@ class Database {
 
   // The one way counts change: appends the raw records (assigning their ids), creates the
   // distributions and tables the batch names for the first time, adds every delta, then
-  // finalises each touched distribution once. Fails on a read-only database unless the batch is
-  // empty. Rows with hints get their positions written back (see WriteBatch::Counts).
+  // finalises each touched distribution once (unless the batch says not to). Fails on a read-only
+  // database unless the batch is empty. Rows with hints get their positions written back (see
+  // WriteBatch::Counts).
   Status apply(WriteBatch& batch);
   // Adds the counts of whole objects (another database's, each fitting this schema) as apply()
   // adds deltas, straight from their stored bins: keys new here get new distributions in the

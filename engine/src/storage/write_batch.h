@@ -24,6 +24,9 @@ struct WriteBatch {
     // In: where an earlier apply() found this distribution, or kUnknownPosition. Out: where it
     // is now. A stale hint costs only a lookup.
     std::size_t position = kUnknownPosition;
+    // How many updates `delta` completes: when finalised, the distribution's version rises by as
+    // many, as if each had been applied and finalised on its own.
+    std::uint64_t batches = 1;
   };
   // Additions to the two-way table of the pair (either order) under `key`.
   struct Cells {
@@ -42,6 +45,12 @@ struct WriteBatch {
   std::vector<std::string_view> raw_line_blocks;
   std::uint64_t raw_first_id = 0;
   std::uint64_t raw_line_count = 0;
+  // Whether apply() finalises the distributions of `counts` (sample count, entropy, version,
+  // time). A change that nothing observes until it ends (one file's batches, say) may add its
+  // batches without, and finalise once at the end with a batch of the keys it touched, their
+  // deltas empty and `batches` the number of additions each had: the entropy depends only on
+  // the final counts, so it is the one finalising every batch would leave.
+  bool finalize = true;
 
   bool empty() const {
     return counts.empty() && joints.empty() && raw_records.empty() && raw_line_count == 0;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ingest/batch_runner.h"
 #include "ingest/pipeline.h"
+#include "storage/binary_codec.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
@@ -33,7 +35,7 @@ Outcome finish(Database& db, const TempDir& dir, Result<IngestReport> report) {
   o.data = db.data();
   for (auto& d : o.data.distributions) d.last_updated = 0;
   for (auto& j : o.data.joints) j.last_updated = 0;
-  o.raw_log = read_file_bytes(dir / "db/raw/log_000001.raw");
+  if (db.logs_raw()) o.raw_log = read_file_bytes(dir / "db/raw/log_000001.raw");
   return o;
 }
 
@@ -45,9 +47,9 @@ void define(Database& db, const core::Schema& schema) {
 
 // The reference: every row read, mapped and applied in batches.
 Outcome by_rows(const std::string& file, const core::Schema& initial, const InferConfig& config,
-                std::uint64_t batch) {
+                std::uint64_t batch, bool raw_log = true) {
   TempDir dir;
-  Database db = *Database::create_with_options(dir / "db", true);
+  Database db = *Database::create_with_options(dir / "db", raw_log);
   define(db, initial);
   auto rows = read_rows(file);
   if (!rows) return finish(db, dir, fail(rows.error()));
@@ -59,9 +61,9 @@ Outcome by_rows(const std::string& file, const core::Schema& initial, const Infe
 }
 
 Outcome by_file(const std::string& file, const core::Schema& initial, const InferConfig& config,
-                std::uint64_t batch) {
+                std::uint64_t batch, bool raw_log = true) {
   TempDir dir;
-  Database db = *Database::create_with_options(dir / "db", true);
+  Database db = *Database::create_with_options(dir / "db", raw_log);
   define(db, initial);
   return finish(db, dir, ingest_file(db, file, config, batch));
 }
@@ -241,6 +243,73 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
     EXPECT_NE(o.raw_log, "") << name;
   }
   EXPECT_FALSE(by_file(dir / "mixed.jsonl", existing, config, 1000).data.joints.empty());
+}
+
+// The file path gathers the counts of all its batches and applies them once; what it stores
+// must be, byte for byte and version for version, what applying batch after batch stores: keys
+// met by every batch, by a few or by one, joints, unknown labels, clamped values, skipped rows.
+TEST(FilePipeline, CountsGatheredOverBatchesStoreAsBatchByBatch) {
+  TempDir dir;
+  // The same rows as JSON lines and as CSV, which the file path reads each its own way. Rows
+  // are left out only from the JSON lines: the record reader keeps an empty CSV field as a text.
+  std::string lines;
+  std::string csv = "shop,day,amount,kind\n";
+  for (int i = 0; i < 90; ++i) {
+    // Shops s0 and s1 throughout, s2 in the middle rows only, s3 in one row; rows without a
+    // shop are left out.
+    const std::string shop = i % 11 == 7         ? ""
+                             : i == 61           ? "s3"
+                             : i % 3 == 0        ? "s0"
+                             : i % 3 == 1        ? "s1"
+                             : i >= 30 && i < 50 ? "s2"
+                                                 : "s0";
+    const std::string day =
+        "2024-0" + std::to_string(i / 30 + 1) + "-0" + std::to_string(i % 9 + 1);
+    const std::string amount = std::to_string(i % 13 - 2) + "." + std::to_string(i % 4);
+    const std::string kind = i % 5 == 0 ? "z" : i % 2 ? "a" : "b";
+    lines += "{";
+    if (!shop.empty()) lines += "\"shop\":\"" + shop + "\",";
+    lines += "\"day\":\"" + day + "\",\"amount\":" + amount + ",\"kind\":\"" + kind + "\"}\n";
+    csv += (shop.empty() ? "s1" : shop) + "," + day + "," + amount + "," + kind + "\n";
+  }
+  write_file_bytes(dir / "shops.jsonl", lines);
+  write_file_bytes(dir / "shops.csv", csv);
+  core::Schema initial;
+  initial.variables = {{"amount", core::Continuous{4, std::pair{0.0, 8.0}}},
+                       {"kind", core::Categorical{{"a", "b"}, true}}};
+  initial.dimensions = {{"shop", "shop", std::nullopt}, {"day", "day", "monthly"}};
+  initial.joints = {{"kind", "amount"}};
+  InferConfig config;
+  for (const char* name : {"shops.jsonl", "shops.csv"}) {
+    for (const bool raw_log : {false, true}) {
+      for (const std::uint64_t batch : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{40}}) {
+        const std::string what = std::string(name) + " batch " + std::to_string(batch) +
+                                 (raw_log ? " with raw log" : " without raw log");
+        const Outcome expected = by_rows(dir / name, initial, config, batch, raw_log);
+        const Outcome got = by_file(dir / name, initial, config, batch, raw_log);
+        expect_same(expected, got, what);
+        EXPECT_EQ(*storage::binary::encode(expected.data), *storage::binary::encode(got.data))
+            << what;
+        EXPECT_EQ(*storage::binary::encode(expected.meta), *storage::binary::encode(got.meta))
+            << what;
+        // What is compared has every feature: versions that differ between keys and reach past
+        // one batch, joints, unknown labels, clamped values and rows left out.
+        ASSERT_TRUE(got.report.has_value()) << what;
+        std::set<std::uint64_t> versions;
+        for (const auto& d : got.data.distributions) versions.insert(d.version);
+        EXPECT_GT(versions.size(), 1u) << what;
+        EXPECT_GT(*versions.rbegin(), 2u) << what;
+        EXPECT_FALSE(got.data.joints.empty()) << what;
+        EXPECT_EQ(got.report->processed_rows < 90u, name == std::string("shops.jsonl")) << what;
+        EXPECT_GT(got.report->distributions_updated, got.data.distributions.size()) << what;
+        ASSERT_GE(got.report->fit.size(), 2u) << what;
+        EXPECT_EQ(got.report->fit[0].variable, "amount") << what;
+        EXPECT_GT(got.report->fit[0].clamped, 0u) << what;
+        EXPECT_EQ(got.report->fit[1].variable, "kind") << what;
+        EXPECT_GT(got.report->fit[1].unknown, 0u) << what;
+      }
+    }
+  }
 }
 
 // Inference over a whole large file reads it in parts; what a column can become changes in the

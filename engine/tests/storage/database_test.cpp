@@ -522,6 +522,42 @@ TEST(WriteBatchApply, AddsFinalisesAndReturnsPositions) {
   EXPECT_EQ(db->stats().distributions, 3u);
 }
 
+// Batches added without finalising, then finalised once with the number of additions, leave
+// what finalising every batch leaves: counts, sample counts, entropy and versions.
+TEST(WriteBatchApply, FinalisingOnceAfterManyBatchesMatchesFinalisingEach) {
+  const core::DimensionKey k1{{"d", "1"}}, k2{{"d", "2"}};
+  // k1 in both batches, k2 in the second only.
+  const std::vector<std::vector<std::pair<const core::DimensionKey*, core::CountDelta>>> deltas = {
+      {{&k1, core::CategoricalDelta{{{0, 2}, {1, 1}}, 1}}},
+      {{&k1, core::CategoricalDelta{{{1, 3}}, 0}}, {&k2, core::CategoricalDelta{{{0, 1}}, 2}}}};
+  std::vector<core::DistributionObject> results[2];
+  for (const bool once : {false, true}) {
+    TempDir dir;
+    auto db = Database::create_with_options(dir / "db", false);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->define_variable(categorical("c", {"a", "b"})));
+    for (const auto& batch_deltas : deltas) {
+      WriteBatch batch;
+      batch.finalize = !once;
+      for (const auto& [key, delta] : batch_deltas) batch.counts.push_back({"c", key, delta});
+      ASSERT_TRUE(db->apply(batch));
+    }
+    if (once) {
+      WriteBatch last;
+      last.counts.push_back({"c", &k1, core::CountDelta{}, WriteBatch::kUnknownPosition, 2});
+      last.counts.push_back({"c", &k2, core::CountDelta{}, WriteBatch::kUnknownPosition, 1});
+      ASSERT_TRUE(db->apply(last));
+    }
+    results[once] = db->data().distributions;
+    for (auto& d : results[once]) d.last_updated = 0;
+  }
+  ASSERT_EQ(results[1].size(), 2u);
+  EXPECT_EQ(results[1][0].version, 3u);
+  EXPECT_EQ(results[1][0].sample_count, 7u);
+  EXPECT_GT(results[1][0].entropy, 0.0);
+  EXPECT_EQ(results[0], results[1]);
+}
+
 // A hint that no longer holds the (variable, key) falls back to the lookup, never counting into
 // another object.
 TEST(WriteBatchApply, StaleHintsResolveTheirOwnObject) {
