@@ -206,18 +206,16 @@ std::uint32_t ChunkResult::intern_combo(bool known_values) {
   // Not a known combination: every one known is held by its value numbers too.
   key_.clear();
   for (const std::string_view value : row_values_) append_encoded_dimension(value, key_);
-  const std::uint64_t hash = hash_text(key_);
-  std::uint32_t id = combo_index_.find(key_, hash);
-  if (id == TextIndex::kMissing) {
-    id = combo_index_.insert(key_, hash);
+  std::uint32_t id = combo_index_.find(key_);
+  if (id == KeyIndex::kMissing) {
+    id = combo_index_.insert(key_);
     combos.push_back(key_);
   }
   return kLocal | id;
 }
 
 std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encoded) {
-  const std::uint64_t hash = hash_text(encoded);
-  if (const std::uint32_t id = ids_.find(encoded, hash); id != kMissing) return id;
+  if (const std::uint32_t id = ids_.find(encoded); id != kMissing) return id;
   dimensions_ = plan.dimensions.size();
   values_.resize(dimensions_);
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -234,7 +232,7 @@ std::uint32_t ComboTable::insert(const ResolvePlan& plan, std::string_view encod
     pairs.emplace_back(plan.dimensions[i].name, std::string(value));
   }
   keys_.push_back(core::dimension_key_from_pairs(std::move(pairs)));
-  const std::uint32_t id = ids_.insert(encoded, hash);
+  const std::uint32_t id = ids_.insert(encoded);
   place_ids(id);
   return id;
 }

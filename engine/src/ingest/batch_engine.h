@@ -164,7 +164,7 @@ inline void append_encoded_dimension(std::string_view normalized, std::string& e
 // those numbers without building its text.
 class ComboTable {
  public:
-  static constexpr std::uint32_t kMissing = TextIndex::kMissing;
+  static constexpr std::uint32_t kMissing = KeyIndex::kMissing;
   std::uint32_t insert(const ResolvePlan& plan, std::string_view encoded);
   const core::DimensionKey& key(std::uint32_t id) const { return keys_[id]; }
   std::size_t size() const { return keys_.size(); }
@@ -186,7 +186,7 @@ class ComboTable {
   }
 
  private:
-  TextIndex ids_;
+  KeyIndex ids_;
   std::vector<core::DimensionKey> keys_;
   std::size_t dimensions_ = 0;
   std::vector<KeyIndex> values_;          // per dimension
@@ -243,7 +243,7 @@ class ChunkResult {
   std::vector<std::uint64_t> clamped;  // per plan variable (empty until a value is clamped)
 
  private:
-  TextIndex combo_index_;  // `combos` by their text
+  KeyIndex combo_index_;  // `combos` by their text
   std::string key_;
   // Per dimension, the last raw value met, its normalised form and its number in `known`
   // (kMissing when unknown there): values, dates above all, repeat row after row.

@@ -17,28 +17,20 @@ Cell cell_of(const json::Value& v, std::string& scratch) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, json::Null>) {
-          c.kind = Cell::Kind::Null;
-        } else if constexpr (std::is_same_v<T, bool>) {
-          c.kind = Cell::Kind::Bool;
-          c.boolean = x;
+        if constexpr (std::is_same_v<T, bool>) {
+          c = Cell::flag(x);
         } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-          c.kind = Cell::Kind::U64;
-          c.u64 = x;
+          c = Cell::unsigned_number(x);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          c.kind = Cell::Kind::I64;
-          c.i64 = x;
+          c = Cell::signed_number(x);
         } else if constexpr (std::is_same_v<T, double>) {
-          c.kind = Cell::Kind::Double;
-          c.f64 = x;
+          c = Cell::number(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          c.kind = Cell::Kind::String;
-          c.text = x;
-        } else {
-          c.kind = Cell::Kind::Composite;
+          c = Cell::string(x);
+        } else if constexpr (!std::is_same_v<T, json::Null>) {
           scratch.clear();
           json::write(v, scratch);
-          c.text = scratch;
+          c = Cell::composite(scratch);
         }
       },
       v.v);

@@ -23,9 +23,37 @@ struct Cell {
   // String: the decoded text. Composite (array or object): its compact JSON rendering.
   std::string_view text;
 
-  static Cell string(std::string_view s) {
+  static Cell string(std::string_view s) { return with_text(Kind::String, s); }
+  static Cell composite(std::string_view json) { return with_text(Kind::Composite, json); }
+  static Cell flag(bool b) {
     Cell c;
-    c.kind = Kind::String;
+    c.kind = Kind::Bool;
+    c.boolean = b;
+    return c;
+  }
+  static Cell unsigned_number(std::uint64_t u) {
+    Cell c;
+    c.kind = Kind::U64;
+    c.u64 = u;
+    return c;
+  }
+  static Cell signed_number(std::int64_t i) {
+    Cell c;
+    c.kind = Kind::I64;
+    c.i64 = i;
+    return c;
+  }
+  static Cell number(double d) {
+    Cell c;
+    c.kind = Kind::Double;
+    c.f64 = d;
+    return c;
+  }
+
+ private:
+  static Cell with_text(Kind kind, std::string_view s) {
+    Cell c;
+    c.kind = kind;
     c.text = s;
     return c;
   }

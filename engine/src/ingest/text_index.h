@@ -1,6 +1,6 @@
 // Ids of distinct texts, for the lookups made once per row: open addressing over a power-of-two
-// table, the caller's hash computed once per text and used for every table it is looked up in.
-// std::unordered_map costs a division per lookup and a node per entry.
+// table keyed by a few words of the text itself. std::unordered_map costs a division and a hash
+// of every byte per lookup and a node per entry.
 #pragma once
 
 #include <bit>
@@ -13,9 +13,9 @@
 
 namespace vorn::ingest {
 
-// A hash of `s` eight bytes at a time, finished with the MurmurHash3 mix so every input bit
-// reaches the low bits that pick a slot.
-inline std::uint64_t hash_text(std::string_view s) {
+// A hash of every byte of `s`, eight at a time, finished with the MurmurHash3 mix so every input
+// bit reaches every output bit. Kept out of line: only long texts take it.
+[[gnu::noinline]] inline std::uint64_t hash_text(std::string_view s) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15u;
   std::uint64_t h = (s.size() + 1) * kMul;
   const char* p = s.data();
@@ -42,85 +42,25 @@ inline std::uint64_t hash_text(std::string_view s) {
   return h;
 }
 
-class TextIndex {
- public:
-  static constexpr std::uint32_t kMissing = UINT32_MAX;
-
-  // The id of `text` (whose hash_text is `hash`), or kMissing.
-  std::uint32_t find(std::string_view text, std::uint64_t hash) const {
-    if (slots_.empty()) return kMissing;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (s.id == kMissing) return kMissing;
-      if (s.tag == static_cast<std::uint32_t>(hash >> 32) && this->text(s.id) == text) return s.id;
-    }
-  }
-
-  // Adds `text`, which must not be in the index yet; its id, the number of texts before it.
-  std::uint32_t insert(std::string_view text, std::uint64_t hash) {
-    // At most half full, so probe runs stay short.
-    if (2 * (ends_.size() + 1) > slots_.size()) grow();
-    const auto id = static_cast<std::uint32_t>(ends_.size());
-    bytes_.append(text);
-    ends_.push_back(bytes_.size());
-    hashes_.push_back(hash);
-    place(id, hash);
-    return id;
-  }
-
-  std::string_view text(std::uint32_t id) const {
-    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
-    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
-  }
-  std::size_t size() const { return ends_.size(); }
-
-  // Empties the index and keeps its memory for the next texts.
-  void clear() {
-    if (ends_.empty()) return;
-    bytes_.clear();
-    ends_.clear();
-    hashes_.clear();
-    slots_.assign(slots_.size(), Slot{});
-  }
-
- private:
-  struct Slot {
-    std::uint32_t tag = 0;  // the hash's high half: most mismatches skip the text comparison
-    std::uint32_t id = kMissing;
-  };
-  std::string bytes_;                  // the texts back to back
-  std::vector<std::size_t> ends_;      // per id: where its text ends in `bytes_`
-  std::vector<std::uint64_t> hashes_;  // per id, to place it again when the table grows
-  std::vector<Slot> slots_;
-
-  void place(std::uint32_t id, std::uint64_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i].id != kMissing) i = (i + 1) & mask;
-    slots_[i] = Slot{static_cast<std::uint32_t>(hash >> 32), id};
-  }
-
-  void grow() {
-    slots_.assign(slots_.empty() ? 16 : 2 * slots_.size(), Slot{});
-    for (std::uint32_t id = 0; id < hashes_.size(); ++id) place(id, hashes_[id]);
-  }
-};
-
-// A text's length and its bytes packed into two words, zero-padded: the first and the last
-// eight bytes (overlapping for fewer than sixteen), the first and last four below eight bytes,
-// the first, middle and last byte below four. With the length these identify a text of up to
-// kExactBytes bytes, so short texts, nearly all labels and dimension values, compare as three
-// integers; longer ones compare their bytes once the words agree.
+// A text's length and two words: up to kExactBytes bytes, the bytes themselves, zero-padded (the
+// first and the last eight bytes, overlapping for fewer than sixteen; the first and last four
+// below eight bytes; the first, middle and last byte below four), so short texts, nearly all
+// labels and dimension values, compare as three integers. Longer texts, combinations above all,
+// often share their first and last bytes (a year in front, a constant value at the end): their
+// second word is a hash of every byte so they spread over the table, and they compare their
+// bytes once the words agree.
 struct TextKey {
   static constexpr std::size_t kExactBytes = 16;
   std::uint64_t a = 0, b = 0;
   std::size_t size = 0;
 
-  explicit TextKey(std::string_view s) : size(s.size()) {
+  [[gnu::always_inline]] explicit TextKey(std::string_view s) : size(s.size()) {
     const char* p = s.data();
     const std::size_t n = s.size();
-    if (n >= 8) {
+    if (n > kExactBytes) {
+      std::memcpy(&a, p, 8);
+      b = hash_text(s);
+    } else if (n >= 8) {
       std::memcpy(&a, p, 8);
       std::memcpy(&b, p + n - 8, 8);
     } else if (n >= 4) {
@@ -148,8 +88,8 @@ struct TextKey {
   }
 };
 
-// Ids of distinct texts keyed by TextKey: the first text inserted gets id 0. Small enough per
-// entry for a category list or a dimension's values, looked up once per row and value.
+// Ids of distinct texts keyed by TextKey: the first text inserted gets id 0. Labels, dimension
+// values and whole combinations, looked up once per row and value.
 class KeyIndex {
  public:
   static constexpr std::uint32_t kMissing = UINT32_MAX;
@@ -183,6 +123,14 @@ class KeyIndex {
     return std::string_view(bytes_).substr(begin, ends_[id] - begin);
   }
   std::size_t size() const { return ends_.size(); }
+
+  // Empties the index and keeps its memory for the next texts.
+  void clear() {
+    if (ends_.empty()) return;
+    bytes_.clear();
+    ends_.clear();
+    slots_.assign(slots_.size(), Slot{});
+  }
 
  private:
   struct Slot {

@@ -62,16 +62,8 @@ TEST(ResolveCodes, LabelsCodeAtTheirFirstPositionInTheList) {
     texts.push_back("x" + label);
   }
   for (const std::string& text : texts) values.push_back(Cell::string(text));
-  Cell number;
-  number.kind = Cell::Kind::U64;
-  number.u64 = 7;
-  Cell negative;
-  negative.kind = Cell::Kind::I64;
-  negative.i64 = -7;
-  Cell boolean;
-  boolean.kind = Cell::Kind::Bool;
-  boolean.boolean = true;
-  values.insert(values.end(), {number, negative, boolean, Cell()});
+  values.insert(values.end(),
+                {Cell::unsigned_number(7), Cell::signed_number(-7), Cell::flag(true), Cell()});
 
   for (const bool allow_unknown : {false, true}) {
     core::Schema schema;
@@ -122,27 +114,13 @@ TEST(ResolveCodes, NumbersBinAsTheirConvertedValues) {
   // Numbers on and just below a bin's edge and the range's top.
   for (const double d : {-7.5, -5.0, -4.0, std::nextafter(-4.0, -5.0), 0.25, 4.99,
                          std::nextafter(5.0, 0.0), 5.0, 1e300}) {
-    Cell c;
-    c.kind = Cell::Kind::Double;
-    c.f64 = d;
-    values.push_back(c);
+    values.push_back(Cell::number(d));
   }
   for (const std::uint64_t u : {std::uint64_t{0}, std::uint64_t{4}, std::uint64_t{5}, UINT64_MAX}) {
-    Cell c;
-    c.kind = Cell::Kind::U64;
-    c.u64 = u;
-    values.push_back(c);
+    values.push_back(Cell::unsigned_number(u));
   }
-  Cell negative;
-  negative.kind = Cell::Kind::I64;
-  negative.i64 = -3;
-  Cell boolean;
-  boolean.kind = Cell::Kind::Bool;
-  boolean.boolean = true;
-  Cell composite;
-  composite.kind = Cell::Kind::Composite;
-  composite.text = "[1]";
-  values.insert(values.end(), {negative, boolean, composite, Cell()});
+  values.insert(values.end(),
+                {Cell::signed_number(-3), Cell::flag(true), Cell::composite("[1]"), Cell()});
   for (std::size_t k = 0; k < values.size(); ++k) {
     const Cell& value = values[k];
     bool clamped = false;
