@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +172,37 @@ Status FileSystem::write_all(int fd, std::string_view bytes) {
       return last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status FileSystem::write_all_blocks(int fd, std::span<const std::string_view> blocks) {
+  // writev takes at most IOV_MAX pieces and may write fewer bytes than asked: what is left of
+  // the first unfinished block is where the next call starts.
+  constexpr std::size_t kMaxPieces = 1024;
+  std::vector<iovec> pieces;
+  pieces.reserve(std::min(blocks.size(), kMaxPieces));
+  std::size_t next = 0;         // the first block not yet written whole
+  std::size_t next_offset = 0;  // bytes of it already written
+  while (next < blocks.size()) {
+    pieces.clear();
+    for (std::size_t b = next; b < blocks.size() && pieces.size() < kMaxPieces; ++b) {
+      const std::string_view block = b == next ? blocks[b].substr(next_offset) : blocks[b];
+      if (!block.empty()) pieces.push_back({const_cast<char*>(block.data()), block.size()});
+    }
+    if (pieces.empty()) break;
+    const ssize_t n = ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    auto written = static_cast<std::size_t>(n);
+    while (next < blocks.size() && written >= blocks[next].size() - next_offset) {
+      written -= blocks[next].size() - next_offset;
+      ++next;
+      next_offset = 0;
+    }
+    next_offset += written;
   }
   return {};
 }

@@ -30,6 +30,10 @@ class FileSystem {
   virtual void remove_file(const std::string& path);
   // Writes all of `bytes` to the open file `fd` (the raw log's appends).
   virtual Status write_all(int fd, std::string_view bytes);
+  // Writes `blocks` one after another to `fd`, as write_all of each would, but gathered into as
+  // few calls as the system allows: the kernel then caches the bytes in large pages, and copying,
+  // writing back and later freeing them costs less than for many short writes.
+  virtual Status write_all_blocks(int fd, std::span<const std::string_view> blocks);
 };
 
 // The process-wide file system used by the container writes.
