@@ -233,9 +233,8 @@ Status Database::flush() {
 }
 
 bool Database::stored_files_intact() const {
-  return std::all_of(stored_files_.begin(), stored_files_.end(), [](const auto& file) {
-    return file_identity(file.first) == file.second;
-  });
+  return std::all_of(stored_files_.begin(), stored_files_.end(),
+                     [](const auto& file) { return file_identity(file.first) == file.second; });
 }
 
 const std::string* Database::raw_log_segment() const {

@@ -229,9 +229,8 @@ Status RawLog::append_rendered(std::string_view lines) {
 }
 
 Status RawLog::append_rendered(std::span<const std::string_view> blocks) {
-  return append_with([blocks](const auto&, int fd) {
-    return file_system().write_all_blocks(fd, blocks);
-  });
+  return append_with(
+      [blocks](const auto&, int fd) { return file_system().write_all_blocks(fd, blocks); });
 }
 
 Status RawLog::append_lines(std::uint64_t first_id, std::span<const std::string_view> payloads) {

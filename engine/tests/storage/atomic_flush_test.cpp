@@ -240,8 +240,7 @@ TEST(AtomicFlush, FlushWritesOnlyAfterAChange) {
          return db.define_dimension({"s", "s", std::nullopt});
        },
        true},
-      {"a joint", [](Database& db, const std::string&) { return db.define_joint("v", "w"); },
-       true},
+      {"a joint", [](Database& db, const std::string&) { return db.define_joint("v", "w"); }, true},
       {"counts of a stored distribution",
        [](Database& db, const std::string&) {
          return add_counts(db, "v", {{"r", "0"}}, core::HistogramDelta{{{1, 2}}});
