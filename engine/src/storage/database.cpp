@@ -195,6 +195,9 @@ Status Database::flush() {
                 "hold the last flushed state)");
   }
   if (lock_ != nullptr) VORN_TRY(lock_->verify());
+  // Closing after a flush, or flushing twice, would otherwise encode, compress and sync the same
+  // bytes again.
+  if (stored_ && stored_files_intact()) return {};
   // Encoding and compressing the other files overlaps with the largest one.
   Result<std::string> meta = fail("not encoded"), index = meta, snapshots = meta, data = meta;
   auto encode_small_files = [&] {
@@ -218,7 +221,20 @@ Status Database::flush() {
   }
   files.push_back({join(path_, "dist_index.edb"), *index});
   files.push_back({join(path_, "snapshots.edb"), *snapshots});
-  return write_files_atomic(files);
+  VORN_TRY(write_files_atomic(files));
+  stored_files_.clear();
+  for (const FileWrite& file : files) {
+    const std::optional<FileIdentity> identity = file_identity(file.path);
+    if (!identity) return {};  // not known as written: the next flush writes again
+    stored_files_.emplace_back(file.path, *identity);
+  }
+  stored_ = true;
+  return {};
+}
+
+bool Database::stored_files_intact() const {
+  return std::all_of(stored_files_.begin(), stored_files_.end(),
+                     [](const auto& file) { return file_identity(file.first) == file.second; });
 }
 
 const std::string* Database::raw_log_segment() const {
@@ -234,6 +250,7 @@ std::uint64_t Database::raw_log_bytes() const {
 
 Status Database::revert_to_stored(std::uint64_t raw_log_bytes) {
   if (!read_write_) return {};
+  stored_ = false;
   // Until the stored state is back in memory, a flush would write the half-applied change.
   undo_pending_ = true;
   if (raw_log_ != nullptr) {
@@ -296,6 +313,7 @@ void Database::rebuild_lookups() {
 
 Status Database::define_variable(core::VariableDefinition def) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  stored_ = false;
   if (auto r = meta_.schema.define_variable(std::move(def)); !r) {
     return fail(ErrorCode::Schema, r.error().display());
   }
@@ -304,6 +322,7 @@ Status Database::define_variable(core::VariableDefinition def) {
 
 Status Database::define_dimension(core::DimensionDefinition def) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  stored_ = false;
   if (auto r = meta_.schema.define_dimension(std::move(def)); !r) {
     return fail(ErrorCode::Schema, r.error().display());
   }
@@ -312,6 +331,7 @@ Status Database::define_dimension(core::DimensionDefinition def) {
 
 Status Database::define_joint(const std::string& a, const std::string& b) {
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  stored_ = false;
   if (auto r = meta_.schema.define_joint(a, b); !r) {
     return fail(ErrorCode::Schema, r.error().display());
   }
@@ -344,6 +364,7 @@ Result<const core::VariableDefinition*> Database::definition_of(std::string_view
 std::size_t Database::append_distribution(std::string_view variable,
                                           const core::VariableDefinition& def,
                                           const core::SharedDimensionKey& key) {
+  stored_ = false;
   const std::uint64_t id = meta_.next_distribution_id++;
   const std::size_t position = data_.distributions.size();
   data_.distributions.push_back(core::DistributionObject::make(id, std::string(variable), key,
@@ -383,6 +404,7 @@ Result<core::JointDistributionObject*> Database::ensure_joint_distribution(
   if (xdef == nullptr || ydef == nullptr) {
     return fail(ErrorCode::NotFound, "joint variables not found in schema");
   }
+  stored_ = false;
   core::JointDistributionObject joint;
   joint.id = meta_.next_joint_id++;
   joint.variables = {std::string(x), std::string(y)};
@@ -420,6 +442,7 @@ Status Database::append_raw_lines(const WriteBatch& batch) {
 Status Database::apply(WriteBatch& batch) {
   if (batch.empty()) return {};
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  stored_ = false;
   // Raw records go out before any count changes.
   VORN_TRY(append_raw_lines(batch));
   VORN_TRY(append_raw_records(batch.raw_records));
@@ -443,6 +466,7 @@ Status Database::apply(WriteBatch& batch) {
 Status Database::add_counts(std::span<const core::DistributionObject> objects) {
   if (objects.empty()) return {};
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  stored_ = false;
   // Positions of the keys already here first, so the list grows by one reservation.
   std::vector<std::size_t> positions(objects.size(), WriteBatch::kUnknownPosition);
   // Index texts of the keys not found, in object order, for the second pass to insert.

@@ -20,6 +20,7 @@
 #include "core/schema.h"
 #include "storage/dimension_values.h"
 #include "storage/dist_index.h"
+#include "storage/file_system.h"
 #include "storage/snapshot_store.h"
 #include "storage/write_batch.h"
 #include "vorn/results.h"
@@ -60,7 +61,9 @@ class Database {
   Database& operator=(Database&&) noexcept;
   ~Database();  // no flush; releases the lock
 
-  // Writes the four container files (no-op success in read-only mode).
+  // Writes the four container files (no-op success in read-only mode). A flush that finds
+  // nothing changed since the last successful one, and its files as it left them, writes
+  // nothing: they hold this state.
   Status flush();
   DatabaseStats stats() const;
 
@@ -144,6 +147,12 @@ class Database {
   // Set while a failed change is being undone and left set when the undo fails: the memory then
   // holds neither the stored state nor the change, and flushing it is refused.
   bool undo_pending_ = false;
+  // The files hold exactly this state: the last flush stored it and nothing changed since. Every
+  // change clears it before it starts, so a change that fails partway clears it too.
+  bool stored_ = false;
+  // The files that flush wrote, as it left them: one found replaced or gone is written again.
+  std::vector<std::pair<std::string, FileIdentity>> stored_files_;
+  bool stored_files_intact() const;
 
   struct NameHash {
     using is_transparent = void;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,37 @@ Status FileSystem::write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Status FileSystem::write_all_blocks(int fd, std::span<const std::string_view> blocks) {
+  // writev takes at most IOV_MAX pieces and may write fewer bytes than asked: what is left of
+  // the first unfinished block is where the next call starts.
+  constexpr std::size_t kMaxPieces = 1024;
+  std::vector<iovec> pieces;
+  pieces.reserve(std::min(blocks.size(), kMaxPieces));
+  std::size_t next = 0;         // the first block not yet written whole
+  std::size_t next_offset = 0;  // bytes of it already written
+  while (next < blocks.size()) {
+    pieces.clear();
+    for (std::size_t b = next; b < blocks.size() && pieces.size() < kMaxPieces; ++b) {
+      const std::string_view block = b == next ? blocks[b].substr(next_offset) : blocks[b];
+      if (!block.empty()) pieces.push_back({const_cast<char*>(block.data()), block.size()});
+    }
+    if (pieces.empty()) break;
+    const ssize_t n = ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    auto written = static_cast<std::size_t>(n);
+    while (next < blocks.size() && written >= blocks[next].size() - next_offset) {
+      written -= blocks[next].size() - next_offset;
+      ++next;
+      next_offset = 0;
+    }
+    next_offset += written;
+  }
+  return {};
+}
+
 FileSystem& file_system() {
   FileSystem* fs = g_file_system.load();
   return fs != nullptr ? *fs : default_file_system();
@@ -271,6 +303,15 @@ void remove_leftover_temporaries(const std::string& dir, std::initializer_list<c
       if (owner > 0 && !process_alive(owner)) file_system().remove_file(entry.path().string());
     }
   }
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
 Result<std::string> read_whole_file(const std::string& path) {

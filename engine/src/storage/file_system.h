@@ -4,7 +4,9 @@
 // The primitive steps sit behind `FileSystem` so tests can inject failures between them.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +32,10 @@ class FileSystem {
   virtual void remove_file(const std::string& path);
   // Writes all of `bytes` to the open file `fd` (the raw log's appends).
   virtual Status write_all(int fd, std::string_view bytes);
+  // Writes `blocks` one after another to `fd`, as write_all of each would, but gathered into as
+  // few calls as the system allows: the kernel then caches the bytes in large pages, and copying,
+  // writing back and later freeing them costs less than for many short writes.
+  virtual Status write_all_blocks(int fd, std::span<const std::string_view> blocks);
 };
 
 // The process-wide file system used by the container writes.
@@ -65,6 +71,19 @@ void remove_leftover_temporaries(const std::string& dir, std::initializer_list<c
 
 // The whole content of a file.
 Result<std::string> read_whole_file(const std::string& path);
+
+// What tells one version of a file from another without reading it: the file behind the name
+// (a replacing rename gives another one), its size and when it was last written.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file at `path` (a symbolic link is followed); none when it is missing or
+// cannot be examined.
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 // A whole file mapped read-only; unmapped on destruction.
 class MappedFile {

@@ -225,21 +225,19 @@ Status RawLog::append(std::uint64_t record_id, const Value& payload) {
 }
 
 Status RawLog::append_rendered(std::string_view lines) {
-  return append_with([lines](const auto& write) { return write(lines); });
+  return append_with([lines](const auto& write, int) { return write(lines); });
 }
 
 Status RawLog::append_rendered(std::span<const std::string_view> blocks) {
-  return append_with([blocks](const auto& write) -> Status {
-    for (const std::string_view block : blocks) VORN_TRY(write(block));
-    return {};
-  });
+  return append_with(
+      [blocks](const auto&, int fd) { return file_system().write_all_blocks(fd, blocks); });
 }
 
 Status RawLog::append_lines(std::uint64_t first_id, std::span<const std::string_view> payloads) {
   // Lines are gathered up to this many bytes per write; a payload at least this long is written
   // from where it lies.
   constexpr std::size_t kChunk = std::size_t{1} << 20;
-  return append_with([&](const auto& write) -> Status {
+  return append_with([&](const auto& write, int) -> Status {
     std::string buffer;
     std::uint64_t id = first_id;
     for (const std::string_view payload : payloads) {
@@ -271,7 +269,7 @@ Status RawLog::append_with(const Writes& writes) const {
   // whose counts were not applied, nor a torn line that the next record would be joined to. A
   // crash mid-write can still leave one: the next read-write open cuts it (recover).
   auto write = [fd](std::string_view bytes) { return file_system().write_all(fd, bytes); };
-  if (auto written = writes(write); !written) {
+  if (auto written = writes(write, fd); !written) {
     if (sized && ::ftruncate(fd, before.st_size) != 0) {
       // Still torn: the next read-write open cuts it.
     }

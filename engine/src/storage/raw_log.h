@@ -80,7 +80,8 @@ class RawLog {
   // Writes a batch of rendered lines with one open, one write and one close. When the write
   // fails partway the segment is cut back to its length before the batch.
   Status append_rendered(std::string_view lines);
-  // The same for blocks of rendered lines, written one after another in that order.
+  // The same for blocks of rendered lines, written one after another in that order and gathered
+  // into as few writes as the system allows.
   Status append_rendered(std::span<const std::string_view> blocks);
   // Appends the lines of `payloads` (rendered compact JSON) with ids from `first_id`, with one
   // open and close, byte for byte what render_line gives. Lines go out through a bounded buffer
@@ -104,7 +105,8 @@ class RawLog {
   const std::string& segment_path() const { return segment_path_; }
 
  private:
-  // Opens the segment for appending, runs `writes(write)` and cuts the segment back when it fails.
+  // Opens the segment for appending, runs `writes(write, fd)` and cuts the segment back when it
+  // fails.
   template <class Writes>
   Status append_with(const Writes& writes) const;
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "storage/database.h"
@@ -200,6 +202,106 @@ TEST(AtomicFlush, WritesThroughASymlinkedContainerFile) {
   EXPECT_EQ(read_file<MetaFile>(dir / "meta.real")->next_distribution_id, 5u);
   EXPECT_EQ(entries_in(dir / "store"), 1u);  // no temporary file left beside the target
   EXPECT_EQ(Database::open(path, false)->stats().distributions, 4u);
+}
+
+// Counts the container files written.
+class CountingFileSystem : public FileSystem {
+ public:
+  CountingFileSystem() { previous_ = set_file_system(this); }
+  ~CountingFileSystem() override { set_file_system(previous_); }
+  Status write_new_file(const std::string& path, std::string_view bytes) override {
+    ++writes;
+    return FileSystem::write_new_file(path, bytes);
+  }
+  int writes = 0;
+
+ private:
+  FileSystem* previous_;
+};
+
+// A flush with nothing changed since the last one, and its files as it left them, writes
+// nothing; after any change, even one that only creates an empty distribution, or with a file
+// gone or replaced, the next flush stores the whole state again.
+TEST(AtomicFlush, FlushWritesOnlyAfterAChange) {
+  struct Case {
+    const char* what;
+    std::function<Status(Database&, const std::string&)> change;
+    bool changes_state;
+  };
+  const Case cases[] = {
+      {"nothing", [](Database&, const std::string&) { return Status{}; }, false},
+      {"a variable",
+       [](Database& db, const std::string&) {
+         return db.define_variable({"x", core::Continuous{4, std::nullopt}});
+       },
+       true},
+      {"a dimension",
+       [](Database& db, const std::string&) {
+         return db.define_dimension({"s", "s", std::nullopt});
+       },
+       true},
+      {"a joint", [](Database& db, const std::string&) { return db.define_joint("v", "w"); }, true},
+      {"counts of a stored distribution",
+       [](Database& db, const std::string&) {
+         return add_counts(db, "v", {{"r", "0"}}, core::HistogramDelta{{{1, 2}}});
+       },
+       true},
+      {"counts of a new distribution",
+       [](Database& db, const std::string&) {
+         return add_counts(db, "w", {{"r", "9"}}, core::HistogramDelta{{{0, 1}}});
+       },
+       true},
+      {"an empty distribution",
+       [](Database& db, const std::string&) -> Status {
+         VORN_TRY(db.ensure_distribution("w", {{"r", "8"}}));
+         return {};
+       },
+       true},
+      {"merged distributions",
+       [](Database& db, const std::string&) {
+         const std::vector<core::DistributionObject> objects = db.data().distributions;
+         return db.add_counts(objects);
+       },
+       true},
+      {"a stored file gone",
+       [](Database&, const std::string& path) {
+         std::filesystem::remove(path + "/dist_index.edb");
+         return Status{};
+       },
+       false},
+      {"a stored file replaced",
+       [](Database&, const std::string& path) {
+         const std::string bytes = read_file_bytes(path + "/snapshots.edb");
+         std::filesystem::remove(path + "/snapshots.edb");
+         write_file_bytes(path + "/snapshots.edb", bytes);
+         return Status{};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "db";
+    Database db = make_db(path, 2);
+    ASSERT_TRUE(db.define_variable({"w", core::Continuous{4, std::nullopt}}));
+    ASSERT_TRUE(db.flush());
+    const MetaFile meta = db.meta();
+    const DistributionFile data = db.data();
+    CountingFileSystem counted;
+    const Status done = c.change(db, path);
+    ASSERT_TRUE(done) << done.error().full_text();
+    EXPECT_EQ(!(db.meta() == meta) || !(db.data() == data), c.changes_state);
+    const bool rewrites = std::string_view(c.what) != "nothing";
+    ASSERT_TRUE(db.flush());
+    EXPECT_EQ(counted.writes, rewrites ? 4 : 0);
+    ASSERT_TRUE(db.flush());  // nothing changed since
+    EXPECT_EQ(counted.writes, rewrites ? 4 : 0);
+    auto stored = Database::open(path, false);
+    ASSERT_TRUE(stored) << stored.error().full_text();
+    EXPECT_TRUE(stored->meta() == db.meta());
+    EXPECT_TRUE(stored->data() == db.data());
+    EXPECT_TRUE(stored->index().by_key == db.index().by_key);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,11 @@ class FailingLaterWriteFileSystem : public FileSystem {
     (void)FileSystem::write_all(fd, bytes.substr(0, bytes.size() / 2));
     return fail(system_error(ENOSPC));
   }
+  // Blocks count as writes of their own, so a failure can fall at any of them.
+  Status write_all_blocks(int fd, std::span<const std::string_view> blocks) override {
+    for (const std::string_view block : blocks) VORN_TRY(write_all(fd, block));
+    return {};
+  }
 
  private:
   int good_;
@@ -214,6 +220,24 @@ TEST(RawLog, BlocksOfLinesAreAllOrNothing) {
     EXPECT_EQ(read_file_bytes(log->segment_path()), good == 3 ? line(1) + a + b + c : line(1))
         << good;
   }
+}
+
+// Blocks gathered into as few writes as the system allows land whole and in order: more blocks
+// than one call takes, empty ones among them.
+TEST(RawLog, GatheredBlocksLandInOrder) {
+  std::vector<std::string> texts;
+  for (std::uint64_t id = 1; id <= 2500; ++id) texts.push_back(id % 7 == 0 ? "" : line(id));
+  texts.push_back(std::string(std::size_t{3} << 20, 'w') + "\n");
+  texts.push_back(line(9));
+  const std::vector<std::string_view> blocks(texts.begin(), texts.end());
+  std::string expected = line(0);
+  for (const std::string& text : texts) expected += text;
+  TempDir dir;
+  auto log = RawLog::open(dir / "raw");
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(log->append_rendered(line(0)));
+  ASSERT_TRUE(log->append_rendered(blocks));
+  EXPECT_EQ(read_file_bytes(log->segment_path()), expected);
 }
 
 // What a read-write open makes of the segment a crash left, given what the last flush recorded.
