@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/json_flat_check.h"
 #include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
@@ -113,9 +114,14 @@ Status check_json_lines(const std::vector<std::string_view>& lines, bool known_u
   std::vector<std::optional<Error>> first_error(chunks);
   pool_parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
+                      // A plain flat line (ASCII, so valid UTF-8 too) mostly has the bytes
+                      // around its values of the line before it.
+                      core::json::FlatLineShape shape;
+                      std::vector<std::string_view> values;
                       for (std::size_t c = range.begin(); c != range.end(); ++c) {
                         const std::size_t end = std::min(lines.size(), (c + 1) * kValidateChunk);
                         for (std::size_t i = c * kValidateChunk; i < end; ++i) {
+                          if (shape.read(lines[i], values)) continue;
                           if (auto error = check_json_line(lines[i], i, known_utf8)) {
                             first_error[c] = std::move(*error);
                             break;

@@ -208,8 +208,49 @@ bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p
   return true;
 }
 
+bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>& cells,
+                                       std::vector<char>& present) {
+  if (!shape_.read(line, values_)) return false;
+  if (shape_.learned() != shape_seen_) {
+    shape_seen_ = shape_.learned();
+    shape_columns_.clear();
+    for (std::size_t k = 0; k < shape_.members(); ++k) {
+      const auto it = std::find(columns_.begin(), columns_.end(), shape_.name(k));
+      if (it != columns_.end()) {
+        shape_columns_.emplace_back(k, static_cast<std::size_t>(it - columns_.begin()));
+      }
+    }
+  }
+  cells.resize(columns_.size());
+  present.assign(columns_.size(), 0);
+  for (const auto& [k, i] : shape_columns_) {
+    const std::string_view text = values_[k];
+    Cell cell;
+    switch (text.front()) {
+      case '"':
+        cell = Cell::string(text.substr(1, text.size() - 2));  // no escapes in a flat line
+        break;
+      case 't':
+      case 'f':
+        cell.kind = Cell::Kind::Bool;
+        cell.boolean = text.front() == 't';
+        break;
+      case 'n':
+        break;
+      default:
+        cell = number_cell(text);
+        number_text_[i] =
+            cell.kind != Cell::Kind::Double ? text : core::json::canonical_double_text(text);
+    }
+    cells[i] = cell;
+    present[i] = 1;
+  }
+  return true;
+}
+
 bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
                                   std::vector<char>& present) {
+  if (extract_flat(line, cells, present)) return true;
   const char* p = line.data();
   const char* end = p + line.size();
   skip_ws(p, end);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_flat_check.h"
 #include "ingest/cell.h"
 
 namespace vorn::ingest {
@@ -40,6 +41,16 @@ class JsonMemberExtractor {
   std::string key_;
   std::vector<std::string_view> number_text_;  // per column, into the line
   std::vector<Seen> seen_;  // per member position: the name found there last and its column
+  // Plain flat lines: the shape last learned, the values of the line at hand and, per wanted
+  // member of the shape, (member, column).
+  core::json::FlatLineShape shape_;
+  std::vector<std::string_view> values_;
+  std::vector<std::pair<std::size_t, std::size_t>> shape_columns_;
+  std::size_t shape_seen_ = 0;  // the shape's `learned()` that shape_columns_ are for
+
+  // Fills the cells from a line of the learned shape (learning it when the line has a new one);
+  // false when the line is no plain flat object.
+  bool extract_flat(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
   // The wanted column named `key`, the line's `member`-th name, or -1.
   std::ptrdiff_t column_of(std::size_t member, std::string_view key);
