@@ -588,7 +588,19 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
   if (names.empty()) return {{}, file.size()};
   return rows_that_map(file.size(), [&](std::size_t) {
     return [&, extractor = JsonMemberExtractor(names), cells = std::vector<Cell>(),
-            present = std::vector<char>()](std::size_t r) mutable {
+            present = std::vector<char>(),
+            texts = std::vector<std::string_view>()](std::size_t r) mutable {
+      // A plain flat line is judged on its value texts: it has no composites, and its strings
+      // no escapes.
+      if (extractor.flat_texts(file.objects[r], texts)) {
+        for (const std::string_view text : texts) {
+          if (text.empty() || text.front() == 'n' ||
+              (text.front() == '"' && is_na_text(text.substr(1, text.size() - 2), na_values))) {
+            return false;
+          }
+        }
+        return true;
+      }
       extractor.extract(file.objects[r], cells, present);
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (!present[i] || cells[i].kind == Cell::Kind::Null ||

@@ -208,8 +208,7 @@ bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p
   return true;
 }
 
-bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>& cells,
-                                       std::vector<char>& present) {
+bool JsonMemberExtractor::read_flat(std::string_view line) {
   if (!shape_.read(line, values_)) return false;
   if (shape_.learned() != shape_seen_) {
     shape_seen_ = shape_.learned();
@@ -221,6 +220,19 @@ bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>&
       }
     }
   }
+  return true;
+}
+
+bool JsonMemberExtractor::flat_texts(std::string_view line, std::vector<std::string_view>& texts) {
+  if (!read_flat(line)) return false;
+  texts.assign(columns_.size(), std::string_view());
+  for (const auto& [k, i] : shape_columns_) texts[i] = values_[k];  // a later member wins
+  return true;
+}
+
+bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>& cells,
+                                       std::vector<char>& present) {
+  if (!read_flat(line)) return false;
   cells.resize(columns_.size());
   present.assign(columns_.size(), 0);
   for (const auto& [k, i] : shape_columns_) {

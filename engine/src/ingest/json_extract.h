@@ -23,6 +23,11 @@ class JsonMemberExtractor {
   // object (then nothing is filled).
   bool extract(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
+  // For a plain flat line (see core::json::FlatLineShape): `texts[i]` is the value of wanted
+  // column i as written (a string with its quotes; empty when absent), without building cells.
+  // False when the line is no plain flat object (then `extract` reads it).
+  bool flat_texts(std::string_view line, std::vector<std::string_view>& texts);
+
   // For a column the last `extract` filled with a number: the writer's text of the number when
   // that is (the start of) its text in the line, else empty. Nothing for other columns.
   std::string_view number_text(std::size_t column) const { return number_text_[column]; }
@@ -48,6 +53,9 @@ class JsonMemberExtractor {
   std::vector<std::pair<std::size_t, std::size_t>> shape_columns_;
   std::size_t shape_seen_ = 0;  // the shape's `learned()` that shape_columns_ are for
 
+  // Reads a plain flat line into values_ with the learned shape, learning a new one (and its
+  // wanted members) when the line has it; false when the line is no plain flat object.
+  bool read_flat(std::string_view line);
   // Fills the cells from a line of the learned shape (learning it when the line has a new one);
   // false when the line is no plain flat object.
   bool extract_flat(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);

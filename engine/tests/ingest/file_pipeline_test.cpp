@@ -449,13 +449,15 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
 // and keeps them when that text is not configured; empty dimension fields always drop their rows.
 TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
   TempDir dir;
-  std::string all = "day,shop,amount\n", kept = all, blank = all;
+  std::string all = "day,shop,amount\n", kept = all, blank = all, all_json;
   std::uint64_t rows_kept = 0;
   for (int i = 0; i < 6000; ++i) {
     const bool unknown_day = i % 250 == 17;
-    const std::string row = (unknown_day ? "?" : "2024-02-0" + std::to_string(i % 7 + 1)) + ",s" +
-                            std::to_string(i % 5) + "," + std::to_string(i % 13) + ".5\n";
+    const std::string day = unknown_day ? "?" : "2024-02-0" + std::to_string(i % 7 + 1);
+    const std::string shop = "s" + std::to_string(i % 5), amount = std::to_string(i % 13) + ".5";
+    const std::string row = day + "," + shop + "," + amount + "\n";
     all += row;
+    all_json += "{\"day\":\"" + day + "\",\"shop\":\"" + shop + "\",\"amount\":\"" + amount + "\"}\n";
     blank += unknown_day ? row.substr(1) : row;
     if (!unknown_day) {
       kept += row;
@@ -464,6 +466,7 @@ TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
   }
   write_file_bytes(dir / "all.csv", all);
   write_file_bytes(dir / "kept.csv", kept);
+  write_file_bytes(dir / "all.jsonl", all_json);
   InferConfig config;
   config.na_values = {"?"};
   for (std::uint64_t batch : {std::uint64_t{7}, std::uint64_t{1000}}) {
@@ -472,6 +475,9 @@ TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
     EXPECT_EQ(from_all.report->total_rows, rows_kept);
     expect_same(by_file(dir / "kept.csv", {}, config, batch), from_all,
                 "batch " + std::to_string(batch));
+    // JSON lines of the same texts drop the same rows.
+    expect_same(by_file(dir / "all.jsonl", {}, config, batch), from_all,
+                "json, batch " + std::to_string(batch));
   }
   const Outcome unset = by_file(dir / "all.csv", {}, InferConfig{}, 1000);
   ASSERT_TRUE(unset.report.has_value());
