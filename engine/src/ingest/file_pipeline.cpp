@@ -233,7 +233,8 @@ struct RowReader {
         present(c.names.size()),
         missing(c.names.size()),
         scanner(f.data, 0),
-        never_missing_(f.format == Format::Csv && f.csv.plain && !f.csv.empty_fields && na.empty()),
+        never_missing_(na.empty() && (f.format == Format::JsonLines ||
+                                      (f.csv.plain && !f.csv.empty_fields))),
         known_plain_(f.format == Format::Csv && f.csv.plain && !f.csv.escapes) {
     if (f.format != Format::Csv) return;
     for (std::size_t w = 0; w < c.names.size(); ++w) {
@@ -330,7 +331,7 @@ struct RowReader {
   storage::RawLog::LineEnd line_end_;
   std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
   std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
-  // No field is empty and no text means a missing value, so `missing` stays all false.
+  // No text means a missing value and (in CSV) no field is empty, so `missing` stays all false.
   bool never_missing_ = false;
   // Every field is a text the JSON writer leaves as it stands, so none needs checking.
   bool known_plain_ = false;

@@ -121,7 +121,9 @@ bool is_number_char(char c) {
 Cell number_cell(std::string_view text) {
   Cell c;
   const bool negative = text.front() == '-';
-  if (text.find_first_of(".eE") == std::string_view::npos) {
+  // One pass over the few bytes: find_first_of compares each with every character of the set.
+  if (std::none_of(text.begin(), text.end(),
+                   [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; })) {
     std::uint64_t magnitude = 0;
     const char* digits = text.data() + (negative ? 1 : 0);
     const auto r = std::from_chars(digits, text.data() + text.size(), magnitude);
