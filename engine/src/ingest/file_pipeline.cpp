@@ -472,7 +472,8 @@ struct RowReader {
     if (c.kind == Cell::Kind::String) {
       text = c.text;
       quoted = true;
-      return known_plain_ || !needs_json_escape(c.text);
+      return known_plain_ || (file.format == Format::JsonLines && extractor.plain_strings()) ||
+             !needs_json_escape(c.text);
     }
     if (file.format != Format::JsonLines ||
         (c.kind != Cell::Kind::U64 && c.kind != Cell::Kind::I64 && c.kind != Cell::Kind::Double)) {

@@ -264,7 +264,8 @@ bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>&
 
 bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
                                   std::vector<char>& present) {
-  if (extract_flat(line, cells, present)) return true;
+  plain_strings_ = extract_flat(line, cells, present);
+  if (plain_strings_) return true;
   const char* p = line.data();
   const char* end = p + line.size();
   skip_ws(p, end);

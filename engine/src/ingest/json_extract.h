@@ -28,6 +28,10 @@ class JsonMemberExtractor {
   // False when the line is no plain flat object (then `extract` reads it).
   bool flat_texts(std::string_view line, std::vector<std::string_view>& texts);
 
+  // Whether the strings the last `extract` gave are printable ASCII without a quote or a
+  // backslash (the line was plain flat), so the JSON writer leaves them as they are.
+  bool plain_strings() const { return plain_strings_; }
+
   // For a column the last `extract` filled with a number: the writer's text of the number when
   // that is (the start of) its text in the line, else empty. Nothing for other columns.
   std::string_view number_text(std::size_t column) const { return number_text_[column]; }
@@ -51,7 +55,8 @@ class JsonMemberExtractor {
   core::json::FlatLineShape shape_;
   std::vector<std::string_view> values_;
   std::vector<std::pair<std::size_t, std::size_t>> shape_columns_;
-  std::size_t shape_seen_ = 0;  // the shape's `learned()` that shape_columns_ are for
+  std::size_t shape_seen_ = 0;
+  bool plain_strings_ = false;  // the shape's `learned()` that shape_columns_ are for
 
   // Reads a plain flat line into values_ with the learned shape, learning a new one (and its
   // wanted members) when the line has it; false when the line is no plain flat object.
