@@ -58,7 +58,9 @@ bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
 #if defined(__SSE2__)
 // Sixteen bytes at a time where the text lasts that far: bit i stands for byte i.
 
-std::uint32_t marks_of(__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); }
+std::uint32_t marks_of(__m128i m) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+}
 
 __m128i load16(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -68,9 +70,9 @@ __m128i load16(const unsigned char* p) {
 // of 0x80 and above at once.
 std::uint32_t unplain16(const unsigned char* p) {
   const __m128i x = load16(p);
-  return marks_of(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                            _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                               _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
+  return marks_of(_mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
 }
 
 std::uint32_t nondigits16(const unsigned char* p) {
@@ -202,7 +204,8 @@ class FlatScan {
           return true;
         }
         // Digits after the point, up to the block's end (marked so the count stops there).
-        const auto f = static_cast<unsigned>(std::countr_zero((other >> (n + 1)) | (1u << (15 - n))));
+        const auto f =
+            static_cast<unsigned>(std::countr_zero((other >> (n + 1)) | (1u << (15 - n))));
         if (f != 0 && f < 15 - n) {
           p_ += n + 1 + f;
           return true;
@@ -259,10 +262,9 @@ bool FlatLineShape::learn(std::string_view text, std::vector<std::string_view>& 
     const std::size_t to =
         k < found.size() ? static_cast<std::size_t>(found[k].data() - text.data()) : text.size();
     if (k < found.size()) {
-      names_.emplace_back(pieces_.size() + static_cast<std::size_t>(names[k].data() -
-                                                                    text.data()) -
-                              from,
-                          names[k].size());
+      names_.emplace_back(
+          pieces_.size() + static_cast<std::size_t>(names[k].data() - text.data()) - from,
+          names[k].size());
     }
     pieces_.append(text.substr(from, to - from));
     piece_.push_back(to - from);
@@ -300,8 +302,8 @@ bool FlatLineShape::match(std::string_view text, std::vector<std::string_view>& 
     if (k == members) break;
     FlatScan scan(p, end);
     if (!scan.value()) return false;
-    value[k] = std::string_view(reinterpret_cast<const char*>(p),
-                                static_cast<std::size_t>(scan.at() - p));
+    value[k] =
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(scan.at() - p));
     p = scan.at();
   }
   return p == end;

@@ -233,8 +233,8 @@ struct RowReader {
         present(c.names.size()),
         missing(c.names.size()),
         scanner(f.data, 0),
-        never_missing_(na.empty() && (f.format == Format::JsonLines ||
-                                      (f.csv.plain && !f.csv.empty_fields))),
+        never_missing_(na.empty() &&
+                       (f.format == Format::JsonLines || (f.csv.plain && !f.csv.empty_fields))),
         known_plain_(f.format == Format::Csv && f.csv.plain && !f.csv.escapes) {
     if (f.format != Format::Csv) return;
     for (std::size_t w = 0; w < c.names.size(); ++w) {

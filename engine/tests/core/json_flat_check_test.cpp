@@ -104,8 +104,8 @@ TEST(JsonFlatCheck, NeverTakesWhatTheParserRefuses) {
 }
 
 // The members of a parsed flat object as a learned shape sees them: (name, value as written).
-std::vector<std::pair<std::string, std::string>> members_of(const FlatLineShape& shape,
-                                                            const std::vector<std::string_view>& values) {
+std::vector<std::pair<std::string, std::string>> members_of(
+    const FlatLineShape& shape, const std::vector<std::string_view>& values) {
   std::vector<std::pair<std::string, std::string>> members;
   for (std::size_t k = 0; k < shape.members(); ++k) {
     members.emplace_back(std::string(shape.name(k)), std::string(values[k]));
@@ -122,7 +122,8 @@ TEST(FlatLineShape, MatchesLinesThatDifferOnlyInTheirValues) {
   };
   const Case cases[] = {
       {learned, true, {R"("2021-01-01")", "4", "-0.5", "true", "null"}},
-      {R"({"date":"", "n":"text","x":123456789012345678901,"ok":null,"z":false})", true,
+      {R"({"date":"", "n":"text","x":123456789012345678901,"ok":null,"z":false})",
+       true,
        {R"("")", R"("text")", "123456789012345678901", "null", "false"}},
       {R"({"date":"a long text that spans more than one block", "n":0,"x":7.25,"ok":1,"z":2})",
        true,

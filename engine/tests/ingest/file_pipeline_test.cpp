@@ -457,7 +457,8 @@ TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
     const std::string shop = "s" + std::to_string(i % 5), amount = std::to_string(i % 13) + ".5";
     const std::string row = day + "," + shop + "," + amount + "\n";
     all += row;
-    all_json += "{\"day\":\"" + day + "\",\"shop\":\"" + shop + "\",\"amount\":\"" + amount + "\"}\n";
+    all_json +=
+        "{\"day\":\"" + day + "\",\"shop\":\"" + shop + "\",\"amount\":\"" + amount + "\"}\n";
     blank += unknown_day ? row.substr(1) : row;
     if (!unknown_day) {
       kept += row;
