@@ -32,6 +32,14 @@ constexpr std::size_t kValidateChunk = 4096;
 // Rows per part of the inference sample read in parallel.
 constexpr std::size_t kInferPart = 32768;
 
+// What the check of a run of JSON lines found: whether every line had one plain flat shape,
+// then its member names and which members were null or a missing-value text in some line.
+struct FlatRun {
+  bool uniform = false;
+  std::vector<std::string> names;
+  std::uint64_t absent = 0;  // bit k: member k
+};
+
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
   Format format = Format::Csv;
@@ -39,6 +47,8 @@ struct FileRows {
   std::string_view data;
   CsvLayout csv;                          // CSV: header and where records are
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
+  // JSON lines, when every line holds an object: per kValidateChunk rows, what their check saw.
+  std::vector<FlatRun> flat_runs;
 
   std::size_t size() const { return format == Format::Csv ? csv.records : objects.size(); }
 
@@ -108,34 +118,73 @@ struct FileRows {
   }
 };
 
-// Checks every line in parallel; the error of the first bad line in file order wins.
-Status check_json_lines(const std::vector<std::string_view>& lines, bool known_utf8) {
+// Which members of a plain flat line are null or a text of `na_values`: bit k for member k
+// (of the first 64).
+std::uint64_t absent_members(const std::vector<std::string_view>& values,
+                             const std::vector<std::string>& na_values) {
+  std::uint64_t absent = 0;
+  const std::size_t members = std::min<std::size_t>(values.size(), 64);
+  for (std::size_t k = 0; k < members; ++k) {
+    const std::string_view v = values[k];
+    if (v.front() == 'n' ||
+        (!na_values.empty() && v.front() == '"' &&
+         is_na_text(v.substr(1, v.size() - 2), na_values))) {
+      absent |= std::uint64_t{1} << k;
+    }
+  }
+  return absent;
+}
+
+// Checks every line in parallel; the error of the first bad line in file order wins. Notes in
+// `runs` (one per kValidateChunk lines) what the mapping check needs of each run of lines.
+Status check_json_lines(const std::vector<std::string_view>& lines, bool known_utf8,
+                        const std::vector<std::string>& na_values, std::vector<FlatRun>& runs) {
   const std::size_t chunks = (lines.size() + kValidateChunk - 1) / kValidateChunk;
   std::vector<std::optional<Error>> first_error(chunks);
-  pool_parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      // A plain flat line (ASCII, so valid UTF-8 too) mostly has the bytes
-                      // around its values of the line before it.
-                      core::json::FlatLineShape shape;
-                      std::vector<std::string_view> values;
-                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                        const std::size_t end = std::min(lines.size(), (c + 1) * kValidateChunk);
-                        for (std::size_t i = c * kValidateChunk; i < end; ++i) {
-                          if (shape.read(lines[i], values)) continue;
-                          if (auto error = check_json_line(lines[i], i, known_utf8)) {
-                            first_error[c] = std::move(*error);
-                            break;
-                          }
-                        }
-                      }
-                    });
+  runs.assign(chunks, FlatRun{});
+  pool_parallel_for(
+      tbb::blocked_range<std::size_t>(0, chunks, 1),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        // A plain flat line (ASCII, so valid UTF-8 too) mostly has the bytes around its values
+        // of the line before it.
+        core::json::FlatLineShape shape;
+        std::vector<std::string_view> values;
+        for (std::size_t c = range.begin(); c != range.end(); ++c) {
+          const std::size_t begin = c * kValidateChunk;
+          const std::size_t end = std::min(lines.size(), begin + kValidateChunk);
+          bool uniform = true;
+          std::size_t learned = 0;
+          std::uint64_t absent = 0;
+          for (std::size_t i = begin; i < end; ++i) {
+            if (shape.read(lines[i], values)) {
+              if (i == begin) learned = shape.learned();
+              uniform = uniform && shape.learned() == learned;
+              if (uniform) absent |= absent_members(values, na_values);
+              continue;
+            }
+            uniform = false;
+            if (auto error = check_json_line(lines[i], i, known_utf8)) {
+              first_error[c] = std::move(*error);
+              break;
+            }
+          }
+          if (uniform && shape.members() <= 64) {
+            runs[c].uniform = true;
+            for (std::size_t k = 0; k < shape.members(); ++k) {
+              runs[c].names.emplace_back(shape.name(k));
+            }
+            runs[c].absent = absent;
+          }
+        }
+      });
   for (auto& error : first_error) {
     if (error) return fail(std::move(*error));
   }
   return {};
 }
 
-Result<FileRows> load(const std::string& path, Format format) {
+Result<FileRows> load(const std::string& path, Format format,
+                      const std::vector<std::string>& na_values) {
   FileRows file;
   file.format = format;
   if (format == Format::Csv) {
@@ -149,8 +198,11 @@ Result<FileRows> load(const std::string& path, Format format) {
                         InputBytes::open(path, "open json file " + path, "read json line"));
   file.data = file.bytes.view();
   std::vector<std::string_view> lines = split_json_lines(file.data);
-  VORN_TRY(check_json_lines(lines, is_valid_utf8(file.data)));
+  VORN_TRY(check_json_lines(lines, is_valid_utf8(file.data), na_values, file.flat_runs));
+  const std::size_t line_count = lines.size();
   std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
+  // The runs are of lines; they stand for the rows only while every line is one.
+  if (lines.size() != line_count) file.flat_runs.clear();
   lines.shrink_to_fit();
   file.objects = std::move(lines);
   return file;
@@ -581,13 +633,29 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t row
   return {std::move(out), total};
 }
 
+// Whether the check of the lines found every run of one plain flat shape with each of `names`
+// present and never null nor a missing-value text: then every row maps.
+bool every_run_maps(const std::vector<FlatRun>& runs, const std::vector<std::string>& names) {
+  if (runs.empty()) return false;
+  for (const FlatRun& run : runs) {
+    if (!run.uniform) return false;
+    for (const std::string& name : names) {
+      // Of a repeated member the last one counts.
+      std::size_t k = run.names.size();
+      while (k > 0 && run.names[k - 1] != name) --k;
+      if (k == 0 || (run.absent >> (k - 1) & 1) != 0) return false;
+    }
+  }
+  return true;
+}
+
 // Positions of the JSON-lines rows that pass mapping, in file order.
 std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
   // Only the source columns of the dimensions decide.
   std::vector<std::string> names;
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
-  if (names.empty()) return {{}, file.size()};
+  if (names.empty() || every_run_maps(file.flat_runs, names)) return {{}, file.size()};
   return rows_that_map(file.size(), [&](std::size_t) {
     return [&, extractor = JsonMemberExtractor(names), cells = std::vector<Cell>(),
             present = std::vector<char>(),
@@ -696,7 +764,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
                   const InferConfig& config, std::uint64_t batch_size,
                   const ProgressCallback& progress, bool& begun, IngestReport& report,
                   std::chrono::steady_clock::time_point& started) {
-  VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
+  VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format, config.na_values));
   if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
   const core::Schema proposed = infer_schema(file, config);
   begun = true;
