@@ -161,7 +161,9 @@ bool line_holds_object(std::string_view line) {
 }
 
 JsonMemberExtractor::JsonMemberExtractor(std::vector<std::string> columns)
-    : columns_(std::move(columns)), buffers_(columns_.size()), number_text_(columns_.size()) {}
+    : columns_(std::move(columns)), buffers_(columns_.size()),
+      number_text_(columns_.size()),
+      number_double_(columns_.size()) {}
 
 std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_view key) {
   // Lines of one file mostly repeat their member order: the name at this position last time
@@ -253,8 +255,8 @@ bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>&
         break;
       default:
         cell = number_cell(text);
-        number_text_[i] =
-            cell.kind != Cell::Kind::Double ? text : core::json::canonical_double_text(text);
+        number_text_[i] = text;
+        number_double_[i] = cell.kind == Cell::Kind::Double;
     }
     cells[i] = cell;
     present[i] = 1;
@@ -328,8 +330,8 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
         cell = number_cell(text);
         // Integers keep their text (JSON has no leading zeros or plus); doubles when the writer
         // prints the text or its start.
-        number_text_[i] =
-            cell.kind != Cell::Kind::Double ? text : core::json::canonical_double_text(text);
+        number_text_[i] = text;
+        number_double_[i] = cell.kind == Cell::Kind::Double;
       }
       cells[i] = cell;
       present[i] = 1;

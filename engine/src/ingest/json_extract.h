@@ -34,7 +34,11 @@ class JsonMemberExtractor {
 
   // For a column the last `extract` filled with a number: the writer's text of the number when
   // that is (the start of) its text in the line, else empty. Nothing for other columns.
-  std::string_view number_text(std::size_t column) const { return number_text_[column]; }
+  std::string_view number_text(std::size_t column) const {
+    // Only the raw log asks, so a double's text is judged only then.
+    return number_double_[column] != 0 ? core::json::canonical_double_text(number_text_[column])
+                                       : number_text_[column];
+  }
 
  private:
   static constexpr std::size_t kRememberedMembers = 64, kRememberedName = 256;
@@ -49,6 +53,7 @@ class JsonMemberExtractor {
   std::vector<std::string> buffers_;  // decoded strings and rendered composites, per column
   std::string key_;
   std::vector<std::string_view> number_text_;  // per column, into the line
+  std::vector<char> number_double_;             // per column: the number is a double
   std::vector<Seen> seen_;  // per member position: the name found there last and its column
   // Plain flat lines: the shape last learned, the values of the line at hand and, per wanted
   // member of the shape, (member, column).
