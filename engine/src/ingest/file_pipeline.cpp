@@ -300,7 +300,8 @@ struct RowReader {
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
-      extractor.extract(file.objects[row], cells, present);
+      json_line_ = file.objects[row];
+      extractor.extract(json_line_, cells, present);
     } else {
       // Rows of a chunk come in order: only the first one needs a seek.
       if (file.csv.plain) {
@@ -381,6 +382,15 @@ struct RowReader {
   std::size_t line_fixed_ = 0;  // the bytes of all pieces
   bool plain_lines_ = false;
   storage::RawLog::LineEnd line_end_;
+  // JSON lines: the line last read and the pieces of plain flat rows (see prepare_json_pieces)
+  // for the extractor's shape json_shape_ (0: none yet).
+  std::string_view json_line_;
+  std::vector<LinePiece> json_pieces_;
+  std::vector<std::string_view> json_values_;
+  std::string json_text_;
+  LinePiece json_tail_{};
+  std::size_t json_fixed_ = 0;
+  std::size_t json_shape_ = 0;
   std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
   std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
   // No text means a missing value and (in CSV) no field is empty, so `missing` stays all false.
@@ -426,9 +436,74 @@ struct RowReader {
       plain_line(out, id);
       return;
     }
+    if (file.format == Format::JsonLines && json_flat_line(out, id)) return;
     out += storage::RawLog::kLineStart;
     payload(out);
     out += line_end_.of(id);
+  }
+
+  // The fixed pieces of the lines of plain flat JSON rows of the extractor's current shape (whose
+  // members, hence which columns are present, are those of the row last read): each piece is
+  // followed by the value of column `field`.
+  void prepare_json_pieces() {
+    std::string text(storage::RawLog::kLineStart);
+    text += '{';
+    json_pieces_.clear();
+    std::size_t begin = 0;
+    for (const auto& [prefix, w] : columns.payload) {
+      if (!present[w]) continue;
+      if (!json_pieces_.empty()) text += ',';
+      text += prefix;
+      json_pieces_.push_back({begin, text.size() - begin, w});
+      begin = text.size();
+    }
+    text += '}';
+    json_tail_ = {begin, text.size() - begin, 0};
+    json_fixed_ = text.size();
+    text.append(kBlock, '\0');
+    json_text_ = std::move(text);
+    json_values_.resize(json_pieces_.size());
+    json_shape_ = extractor.flat_shape();
+  }
+
+  // The line of a plain flat JSON row: its values as written in the line (its strings need no
+  // escapes), doubles as the writer prints them, between fixed pieces. False, with `out`
+  // unchanged, for other rows, a double the writer prints otherwise, or a line too near the
+  // end of the file for block copies.
+  bool json_flat_line(std::string& out, std::uint64_t id) {
+    if (!extractor.plain_strings() ||
+        static_cast<std::size_t>(json_line_.data() + json_line_.size() - file.data.data()) +
+                kBlock >
+            file.data.size()) {
+      return false;
+    }
+    if (extractor.flat_shape() != json_shape_) prepare_json_pieces();
+    for (std::size_t k = 0; k < json_pieces_.size(); ++k) {
+      const std::size_t w = json_pieces_[k].field;
+      if (cells[w].kind == Cell::Kind::Double) {
+        json_values_[k] = extractor.number_text(w);
+        if (json_values_[k].empty()) return false;
+      } else {
+        json_values_[k] = extractor.flat_text(w);
+      }
+    }
+    // Every value lies in the line, so the line's size bounds theirs.
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(
+        at + json_fixed_ + json_line_.size() + storage::RawLog::kMaxLineEnd + kBlock,
+        [&](char* start, std::size_t) {
+          char* o = start + at;
+          const char* text = json_text_.data();
+          for (std::size_t k = 0; k < json_pieces_.size(); ++k) {
+            o = copy_blocks(o, text + json_pieces_[k].begin, json_pieces_[k].bytes);
+            o = copy_blocks(o, json_values_[k].data(), json_values_[k].size());
+          }
+          o = copy_blocks(o, text + json_tail_.begin, json_tail_.bytes);
+          const std::string_view end = line_end_.of(id);
+          o = copy_blocks(o, end.data(), end.size());
+          return static_cast<std::size_t>(o - start);
+        });
+    return true;
   }
 
   // A CSV row whose values all go out as they stand, every one quoted, in a record with every

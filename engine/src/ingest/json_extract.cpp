@@ -163,7 +163,8 @@ bool line_holds_object(std::string_view line) {
 JsonMemberExtractor::JsonMemberExtractor(std::vector<std::string> columns)
     : columns_(std::move(columns)), buffers_(columns_.size()),
       number_text_(columns_.size()),
-      number_double_(columns_.size()) {}
+      number_double_(columns_.size()),
+      flat_text_(columns_.size()) {}
 
 std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_view key) {
   // Lines of one file mostly repeat their member order: the name at this position last time
@@ -241,6 +242,7 @@ bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>&
   present.assign(columns_.size(), 0);
   for (const auto& [k, i] : shape_columns_) {
     const std::string_view text = values_[k];
+    flat_text_[i] = text;
     Cell cell;
     switch (text.front()) {
       case '"':

@@ -32,6 +32,11 @@ class JsonMemberExtractor {
   // backslash (the line was plain flat), so the JSON writer leaves them as they are.
   bool plain_strings() const { return plain_strings_; }
 
+  // After an `extract` of a plain flat line: the value of a column it filled as written (a
+  // string with its quotes), and a number that changes with every change of the line shape.
+  std::string_view flat_text(std::size_t column) const { return flat_text_[column]; }
+  std::size_t flat_shape() const { return shape_.learned(); }
+
   // For a column the last `extract` filled with a number: the writer's text of the number when
   // that is (the start of) its text in the line, else empty. Nothing for other columns.
   std::string_view number_text(std::size_t column) const {
@@ -59,6 +64,7 @@ class JsonMemberExtractor {
   // member of the shape, (member, column).
   core::json::FlatLineShape shape_;
   std::vector<std::string_view> values_;
+  std::vector<std::string_view> flat_text_;  // per column
   std::vector<std::pair<std::size_t, std::size_t>> shape_columns_;
   std::size_t shape_seen_ = 0;
   bool plain_strings_ = false;  // the shape's `learned()` that shape_columns_ are for
