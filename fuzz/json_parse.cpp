@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
 #include <vector>
 
 #include "core/json.h"

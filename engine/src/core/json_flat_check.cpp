@@ -300,6 +300,19 @@ bool FlatLineShape::match(std::string_view text, std::vector<std::string_view>& 
     p += n;
     piece += n;
     if (k == members) break;
+#if defined(__SSE2__)
+    // The usual short string, in one block.
+    if (end - p > 16 && *p == '"') {
+      const std::uint32_t marks = unplain16(p + 1);
+      if (marks != 0) {
+        const auto close = static_cast<unsigned>(std::countr_zero(marks)) + 1;
+        if (p[close] != '"') return false;  // an escape or a byte for the parser
+        value[k] = std::string_view(reinterpret_cast<const char*>(p), close + 1);
+        p += close + 1;
+        continue;
+      }
+    }
+#endif
     FlatScan scan(p, end);
     if (!scan.value()) return false;
     value[k] =

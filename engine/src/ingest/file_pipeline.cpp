@@ -126,9 +126,8 @@ std::uint64_t absent_members(const std::vector<std::string_view>& values,
   const std::size_t members = std::min<std::size_t>(values.size(), 64);
   for (std::size_t k = 0; k < members; ++k) {
     const std::string_view v = values[k];
-    if (v.front() == 'n' ||
-        (!na_values.empty() && v.front() == '"' &&
-         is_na_text(v.substr(1, v.size() - 2), na_values))) {
+    if (v.front() == 'n' || (!na_values.empty() && v.front() == '"' &&
+                             is_na_text(v.substr(1, v.size() - 2), na_values))) {
       absent |= std::uint64_t{1} << k;
     }
   }
@@ -142,41 +141,40 @@ Status check_json_lines(const std::vector<std::string_view>& lines, bool known_u
   const std::size_t chunks = (lines.size() + kValidateChunk - 1) / kValidateChunk;
   std::vector<std::optional<Error>> first_error(chunks);
   runs.assign(chunks, FlatRun{});
-  pool_parallel_for(
-      tbb::blocked_range<std::size_t>(0, chunks, 1),
-      [&](const tbb::blocked_range<std::size_t>& range) {
-        // A plain flat line (ASCII, so valid UTF-8 too) mostly has the bytes around its values
-        // of the line before it.
-        core::json::FlatLineShape shape;
-        std::vector<std::string_view> values;
-        for (std::size_t c = range.begin(); c != range.end(); ++c) {
-          const std::size_t begin = c * kValidateChunk;
-          const std::size_t end = std::min(lines.size(), begin + kValidateChunk);
-          bool uniform = true;
-          std::size_t learned = 0;
-          std::uint64_t absent = 0;
-          for (std::size_t i = begin; i < end; ++i) {
-            if (shape.read(lines[i], values)) {
-              if (i == begin) learned = shape.learned();
-              uniform = uniform && shape.learned() == learned;
-              if (uniform) absent |= absent_members(values, na_values);
-              continue;
-            }
-            uniform = false;
-            if (auto error = check_json_line(lines[i], i, known_utf8)) {
-              first_error[c] = std::move(*error);
-              break;
-            }
-          }
-          if (uniform && shape.members() <= 64) {
-            runs[c].uniform = true;
-            for (std::size_t k = 0; k < shape.members(); ++k) {
-              runs[c].names.emplace_back(shape.name(k));
-            }
-            runs[c].absent = absent;
-          }
-        }
-      });
+  pool_parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      // A plain flat line (ASCII, so valid UTF-8 too) mostly has the bytes around
+                      // its values of the line before it.
+                      core::json::FlatLineShape shape;
+                      std::vector<std::string_view> values;
+                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                        const std::size_t begin = c * kValidateChunk;
+                        const std::size_t end = std::min(lines.size(), begin + kValidateChunk);
+                        bool uniform = true;
+                        std::size_t learned = 0;
+                        std::uint64_t absent = 0;
+                        for (std::size_t i = begin; i < end; ++i) {
+                          if (shape.read(lines[i], values)) {
+                            if (i == begin) learned = shape.learned();
+                            uniform = uniform && shape.learned() == learned;
+                            if (uniform) absent |= absent_members(values, na_values);
+                            continue;
+                          }
+                          uniform = false;
+                          if (auto error = check_json_line(lines[i], i, known_utf8)) {
+                            first_error[c] = std::move(*error);
+                            break;
+                          }
+                        }
+                        if (uniform && shape.members() <= 64) {
+                          runs[c].uniform = true;
+                          for (std::size_t k = 0; k < shape.members(); ++k) {
+                            runs[c].names.emplace_back(shape.name(k));
+                          }
+                          runs[c].absent = absent;
+                        }
+                      }
+                    });
   for (auto& error : first_error) {
     if (error) return fail(std::move(*error));
   }

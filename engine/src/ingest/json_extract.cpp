@@ -161,7 +161,8 @@ bool line_holds_object(std::string_view line) {
 }
 
 JsonMemberExtractor::JsonMemberExtractor(std::vector<std::string> columns)
-    : columns_(std::move(columns)), buffers_(columns_.size()),
+    : columns_(std::move(columns)),
+      buffers_(columns_.size()),
       number_text_(columns_.size()),
       number_double_(columns_.size()),
       flat_text_(columns_.size()) {}

@@ -58,7 +58,7 @@ class JsonMemberExtractor {
   std::vector<std::string> buffers_;  // decoded strings and rendered composites, per column
   std::string key_;
   std::vector<std::string_view> number_text_;  // per column, into the line
-  std::vector<char> number_double_;             // per column: the number is a double
+  std::vector<char> number_double_;            // per column: the number is a double
   std::vector<Seen> seen_;  // per member position: the name found there last and its column
   // Plain flat lines: the shape last learned, the values of the line at hand and, per wanted
   // member of the shape, (member, column).

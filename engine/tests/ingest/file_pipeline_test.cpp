@@ -514,7 +514,7 @@ TEST(FilePipeline, OneOddLineAmongFlatLinesMapsAsRowByRow) {
       {R"({"day":"2024-03-01","shop":"s1","amount":1.25,"day":null})", true},
   };
   InferConfig config;
-  config.sample_size = 100;  // the odd line is no part of the sample
+  config.sample_size = 100;                  // the odd line is no part of the sample
   constexpr int kLines = 9000, kOdd = 8500;  // three runs of checked lines; the odd one in the last
   for (const auto& [odd, twice] : odd_lines) {
     std::string text;
@@ -526,7 +526,8 @@ TEST(FilePipeline, OneOddLineAmongFlatLinesMapsAsRowByRow) {
   // A missing-value text in the odd line drops its row as the file without it shows.
   std::string with, without;
   for (int i = 0; i < kLines; ++i) {
-    const std::string line = i == kOdd ? R"({"day":"?","shop":"s1","amount":1.25})" : usual(i, false);
+    const std::string line =
+        i == kOdd ? R"({"day":"?","shop":"s1","amount":1.25})" : usual(i, false);
     with += line + "\n";
     if (i != kOdd) without += line + "\n";
   }
