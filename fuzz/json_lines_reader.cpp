@@ -1,9 +1,11 @@
 // The JSON-lines reader on arbitrary bytes: never crashes; for every row it returns, the fast
-// member extraction of the file pipeline sees exactly the row's values.
+// member extraction of the file pipeline sees exactly the row's values, both fresh for the line
+// and after the lines before it (whose member names and shape it remembers).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rows = vorn::ingest::json_lines_rows_from_bytes(bytes);
   if (!rows) return 0;
   std::size_t next = 0;
+  std::optional<vorn::ingest::JsonMemberExtractor> shared;  // for the first row's names
+  std::vector<std::string> shared_names;
+  std::vector<vorn::ingest::Cell> shared_cells;
+  std::vector<char> shared_present;
   for (std::string_view line : vorn::ingest::split_json_lines(bytes)) {
     if (!vorn::ingest::line_holds_object(line)) continue;
     if (next >= rows->size()) std::abort();
@@ -56,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [name, value] : row) {
       if (!present[i] || !same(cells[i], vorn::ingest::cell_of(value, scratch))) std::abort();
       ++i;
+    }
+    if (!shared) {
+      shared_names = names;
+      shared.emplace(shared_names);
+    }
+    if (!shared->extract(line, shared_cells, shared_present)) std::abort();
+    for (std::size_t k = 0; k < shared_names.size(); ++k) {
+      const auto it = row.find(shared_names[k]);
+      if ((it != row.end()) != (shared_present[k] != 0)) std::abort();
+      if (it != row.end() && !same(shared_cells[k], vorn::ingest::cell_of(it->second, scratch))) {
+        std::abort();
+      }
     }
   }
   if (next != rows->size()) std::abort();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/json_flat_check.h"
 #include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
@@ -31,6 +32,14 @@ constexpr std::size_t kValidateChunk = 4096;
 // Rows per part of the inference sample read in parallel.
 constexpr std::size_t kInferPart = 32768;
 
+// What the check of a run of JSON lines found: whether every line had one plain flat shape,
+// then its member names and which members were null or a missing-value text in some line.
+struct FlatRun {
+  bool uniform = false;
+  std::vector<std::string> names;
+  std::uint64_t absent = 0;  // bit k: member k
+};
+
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
   Format format = Format::Csv;
@@ -38,6 +47,8 @@ struct FileRows {
   std::string_view data;
   CsvLayout csv;                          // CSV: header and where records are
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
+  // JSON lines, when every line holds an object: per kValidateChunk rows, what their check saw.
+  std::vector<FlatRun> flat_runs;
 
   std::size_t size() const { return format == Format::Csv ? csv.records : objects.size(); }
 
@@ -107,19 +118,60 @@ struct FileRows {
   }
 };
 
-// Checks every line in parallel; the error of the first bad line in file order wins.
-Status check_json_lines(const std::vector<std::string_view>& lines, bool known_utf8) {
+// Which members of a plain flat line are null or a text of `na_values`: bit k for member k
+// (of the first 64).
+std::uint64_t absent_members(const std::vector<std::string_view>& values,
+                             const std::vector<std::string>& na_values) {
+  std::uint64_t absent = 0;
+  const std::size_t members = std::min<std::size_t>(values.size(), 64);
+  for (std::size_t k = 0; k < members; ++k) {
+    const std::string_view v = values[k];
+    if (v.front() == 'n' || (!na_values.empty() && v.front() == '"' &&
+                             is_na_text(v.substr(1, v.size() - 2), na_values))) {
+      absent |= std::uint64_t{1} << k;
+    }
+  }
+  return absent;
+}
+
+// Checks every line in parallel; the error of the first bad line in file order wins. Notes in
+// `runs` (one per kValidateChunk lines) what the mapping check needs of each run of lines.
+Status check_json_lines(const std::vector<std::string_view>& lines, bool known_utf8,
+                        const std::vector<std::string>& na_values, std::vector<FlatRun>& runs) {
   const std::size_t chunks = (lines.size() + kValidateChunk - 1) / kValidateChunk;
   std::vector<std::optional<Error>> first_error(chunks);
+  runs.assign(chunks, FlatRun{});
   pool_parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
+                      // A plain flat line (ASCII, so valid UTF-8 too) mostly has the bytes around
+                      // its values of the line before it.
+                      core::json::FlatLineShape shape;
+                      std::vector<std::string_view> values;
                       for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                        const std::size_t end = std::min(lines.size(), (c + 1) * kValidateChunk);
-                        for (std::size_t i = c * kValidateChunk; i < end; ++i) {
+                        const std::size_t begin = c * kValidateChunk;
+                        const std::size_t end = std::min(lines.size(), begin + kValidateChunk);
+                        bool uniform = true;
+                        std::size_t learned = 0;
+                        std::uint64_t absent = 0;
+                        for (std::size_t i = begin; i < end; ++i) {
+                          if (shape.read(lines[i], values)) {
+                            if (i == begin) learned = shape.learned();
+                            uniform = uniform && shape.learned() == learned;
+                            if (uniform) absent |= absent_members(values, na_values);
+                            continue;
+                          }
+                          uniform = false;
                           if (auto error = check_json_line(lines[i], i, known_utf8)) {
                             first_error[c] = std::move(*error);
                             break;
                           }
+                        }
+                        if (uniform && shape.members() <= 64) {
+                          runs[c].uniform = true;
+                          for (std::size_t k = 0; k < shape.members(); ++k) {
+                            runs[c].names.emplace_back(shape.name(k));
+                          }
+                          runs[c].absent = absent;
                         }
                       }
                     });
@@ -129,7 +181,8 @@ Status check_json_lines(const std::vector<std::string_view>& lines, bool known_u
   return {};
 }
 
-Result<FileRows> load(const std::string& path, Format format) {
+Result<FileRows> load(const std::string& path, Format format,
+                      const std::vector<std::string>& na_values) {
   FileRows file;
   file.format = format;
   if (format == Format::Csv) {
@@ -143,8 +196,11 @@ Result<FileRows> load(const std::string& path, Format format) {
                         InputBytes::open(path, "open json file " + path, "read json line"));
   file.data = file.bytes.view();
   std::vector<std::string_view> lines = split_json_lines(file.data);
-  VORN_TRY(check_json_lines(lines, is_valid_utf8(file.data)));
+  VORN_TRY(check_json_lines(lines, is_valid_utf8(file.data), na_values, file.flat_runs));
+  const std::size_t line_count = lines.size();
   std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
+  // The runs are of lines; they stand for the rows only while every line is one.
+  if (lines.size() != line_count) file.flat_runs.clear();
   lines.shrink_to_fit();
   file.objects = std::move(lines);
   return file;
@@ -227,7 +283,8 @@ struct RowReader {
         present(c.names.size()),
         missing(c.names.size()),
         scanner(f.data, 0),
-        never_missing_(f.format == Format::Csv && f.csv.plain && !f.csv.empty_fields && na.empty()),
+        never_missing_(na.empty() &&
+                       (f.format == Format::JsonLines || (f.csv.plain && !f.csv.empty_fields))),
         known_plain_(f.format == Format::Csv && f.csv.plain && !f.csv.escapes) {
     if (f.format != Format::Csv) return;
     for (std::size_t w = 0; w < c.names.size(); ++w) {
@@ -241,7 +298,8 @@ struct RowReader {
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
-      extractor.extract(file.objects[row], cells, present);
+      json_line_ = file.objects[row];
+      extractor.extract(json_line_, cells, present);
     } else {
       // Rows of a chunk come in order: only the first one needs a seek.
       if (file.csv.plain) {
@@ -322,9 +380,18 @@ struct RowReader {
   std::size_t line_fixed_ = 0;  // the bytes of all pieces
   bool plain_lines_ = false;
   storage::RawLog::LineEnd line_end_;
+  // JSON lines: the line last read and the pieces of plain flat rows (see prepare_json_pieces)
+  // for the extractor's shape json_shape_ (0: none yet).
+  std::string_view json_line_;
+  std::vector<LinePiece> json_pieces_;
+  std::vector<std::string_view> json_values_;
+  std::string json_text_;
+  LinePiece json_tail_{};
+  std::size_t json_fixed_ = 0;
+  std::size_t json_shape_ = 0;
   std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
   std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
-  // No field is empty and no text means a missing value, so `missing` stays all false.
+  // No text means a missing value and (in CSV) no field is empty, so `missing` stays all false.
   bool never_missing_ = false;
   // Every field is a text the JSON writer leaves as it stands, so none needs checking.
   bool known_plain_ = false;
@@ -367,9 +434,74 @@ struct RowReader {
       plain_line(out, id);
       return;
     }
+    if (file.format == Format::JsonLines && json_flat_line(out, id)) return;
     out += storage::RawLog::kLineStart;
     payload(out);
     out += line_end_.of(id);
+  }
+
+  // The fixed pieces of the lines of plain flat JSON rows of the extractor's current shape (whose
+  // members, hence which columns are present, are those of the row last read): each piece is
+  // followed by the value of column `field`.
+  void prepare_json_pieces() {
+    std::string text(storage::RawLog::kLineStart);
+    text += '{';
+    json_pieces_.clear();
+    std::size_t begin = 0;
+    for (const auto& [prefix, w] : columns.payload) {
+      if (!present[w]) continue;
+      if (!json_pieces_.empty()) text += ',';
+      text += prefix;
+      json_pieces_.push_back({begin, text.size() - begin, w});
+      begin = text.size();
+    }
+    text += '}';
+    json_tail_ = {begin, text.size() - begin, 0};
+    json_fixed_ = text.size();
+    text.append(kBlock, '\0');
+    json_text_ = std::move(text);
+    json_values_.resize(json_pieces_.size());
+    json_shape_ = extractor.flat_shape();
+  }
+
+  // The line of a plain flat JSON row: its values as written in the line (its strings need no
+  // escapes), doubles as the writer prints them, between fixed pieces. False, with `out`
+  // unchanged, for other rows, a double the writer prints otherwise, or a line too near the
+  // end of the file for block copies.
+  bool json_flat_line(std::string& out, std::uint64_t id) {
+    if (!extractor.plain_strings() ||
+        static_cast<std::size_t>(json_line_.data() + json_line_.size() - file.data.data()) +
+                kBlock >
+            file.data.size()) {
+      return false;
+    }
+    if (extractor.flat_shape() != json_shape_) prepare_json_pieces();
+    for (std::size_t k = 0; k < json_pieces_.size(); ++k) {
+      const std::size_t w = json_pieces_[k].field;
+      if (cells[w].kind == Cell::Kind::Double) {
+        json_values_[k] = extractor.number_text(w);
+        if (json_values_[k].empty()) return false;
+      } else {
+        json_values_[k] = extractor.flat_text(w);
+      }
+    }
+    // Every value lies in the line, so the line's size bounds theirs.
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(
+        at + json_fixed_ + json_line_.size() + storage::RawLog::kMaxLineEnd + kBlock,
+        [&](char* start, std::size_t) {
+          char* o = start + at;
+          const char* text = json_text_.data();
+          for (std::size_t k = 0; k < json_pieces_.size(); ++k) {
+            o = copy_blocks(o, text + json_pieces_[k].begin, json_pieces_[k].bytes);
+            o = copy_blocks(o, json_values_[k].data(), json_values_[k].size());
+          }
+          o = copy_blocks(o, text + json_tail_.begin, json_tail_.bytes);
+          const std::string_view end = line_end_.of(id);
+          o = copy_blocks(o, end.data(), end.size());
+          return static_cast<std::size_t>(o - start);
+        });
+    return true;
   }
 
   // A CSV row whose values all go out as they stand, every one quoted, in a record with every
@@ -465,7 +597,8 @@ struct RowReader {
     if (c.kind == Cell::Kind::String) {
       text = c.text;
       quoted = true;
-      return known_plain_ || !needs_json_escape(c.text);
+      return known_plain_ || (file.format == Format::JsonLines && extractor.plain_strings()) ||
+             !needs_json_escape(c.text);
     }
     if (file.format != Format::JsonLines ||
         (c.kind != Cell::Kind::U64 && c.kind != Cell::Kind::I64 && c.kind != Cell::Kind::Double)) {
@@ -573,16 +706,44 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t row
   return {std::move(out), total};
 }
 
+// Whether the check of the lines found every run of one plain flat shape with each of `names`
+// present and never null nor a missing-value text: then every row maps.
+bool every_run_maps(const std::vector<FlatRun>& runs, const std::vector<std::string>& names) {
+  if (runs.empty()) return false;
+  for (const FlatRun& run : runs) {
+    if (!run.uniform) return false;
+    for (const std::string& name : names) {
+      // Of a repeated member the last one counts.
+      std::size_t k = run.names.size();
+      while (k > 0 && run.names[k - 1] != name) --k;
+      if (k == 0 || (run.absent >> (k - 1) & 1) != 0) return false;
+    }
+  }
+  return true;
+}
+
 // Positions of the JSON-lines rows that pass mapping, in file order.
 std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
   // Only the source columns of the dimensions decide.
   std::vector<std::string> names;
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
-  if (names.empty()) return {{}, file.size()};
+  if (names.empty() || every_run_maps(file.flat_runs, names)) return {{}, file.size()};
   return rows_that_map(file.size(), [&](std::size_t) {
     return [&, extractor = JsonMemberExtractor(names), cells = std::vector<Cell>(),
-            present = std::vector<char>()](std::size_t r) mutable {
+            present = std::vector<char>(),
+            texts = std::vector<std::string_view>()](std::size_t r) mutable {
+      // A plain flat line is judged on its value texts: it has no composites, and its strings
+      // no escapes.
+      if (extractor.flat_texts(file.objects[r], texts)) {
+        for (const std::string_view text : texts) {
+          if (text.empty() || text.front() == 'n' ||
+              (text.front() == '"' && is_na_text(text.substr(1, text.size() - 2), na_values))) {
+            return false;
+          }
+        }
+        return true;
+      }
       extractor.extract(file.objects[r], cells, present);
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (!present[i] || cells[i].kind == Cell::Kind::Null ||
@@ -676,7 +837,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
                   const InferConfig& config, std::uint64_t batch_size,
                   const ProgressCallback& progress, bool& begun, IngestReport& report,
                   std::chrono::steady_clock::time_point& started) {
-  VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format));
+  VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format, config.na_values));
   if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
   const core::Schema proposed = infer_schema(file, config);
   begun = true;

@@ -121,7 +121,9 @@ bool is_number_char(char c) {
 Cell number_cell(std::string_view text) {
   Cell c;
   const bool negative = text.front() == '-';
-  if (text.find_first_of(".eE") == std::string_view::npos) {
+  // One pass over the few bytes: find_first_of compares each with every character of the set.
+  if (std::none_of(text.begin(), text.end(),
+                   [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; })) {
     std::uint64_t magnitude = 0;
     const char* digits = text.data() + (negative ? 1 : 0);
     const auto r = std::from_chars(digits, text.data() + text.size(), magnitude);
@@ -159,7 +161,11 @@ bool line_holds_object(std::string_view line) {
 }
 
 JsonMemberExtractor::JsonMemberExtractor(std::vector<std::string> columns)
-    : columns_(std::move(columns)), buffers_(columns_.size()), number_text_(columns_.size()) {}
+    : columns_(std::move(columns)),
+      buffers_(columns_.size()),
+      number_text_(columns_.size()),
+      number_double_(columns_.size()),
+      flat_text_(columns_.size()) {}
 
 std::ptrdiff_t JsonMemberExtractor::column_of(std::size_t member, std::string_view key) {
   // Lines of one file mostly repeat their member order: the name at this position last time
@@ -208,8 +214,63 @@ bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p
   return true;
 }
 
+bool JsonMemberExtractor::read_flat(std::string_view line) {
+  if (!shape_.read(line, values_)) return false;
+  if (shape_.learned() != shape_seen_) {
+    shape_seen_ = shape_.learned();
+    shape_columns_.clear();
+    for (std::size_t k = 0; k < shape_.members(); ++k) {
+      const auto it = std::find(columns_.begin(), columns_.end(), shape_.name(k));
+      if (it != columns_.end()) {
+        shape_columns_.emplace_back(k, static_cast<std::size_t>(it - columns_.begin()));
+      }
+    }
+  }
+  return true;
+}
+
+bool JsonMemberExtractor::flat_texts(std::string_view line, std::vector<std::string_view>& texts) {
+  if (!read_flat(line)) return false;
+  texts.assign(columns_.size(), std::string_view());
+  for (const auto& [k, i] : shape_columns_) texts[i] = values_[k];  // a later member wins
+  return true;
+}
+
+bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>& cells,
+                                       std::vector<char>& present) {
+  if (!read_flat(line)) return false;
+  cells.resize(columns_.size());
+  present.assign(columns_.size(), 0);
+  for (const auto& [k, i] : shape_columns_) {
+    const std::string_view text = values_[k];
+    flat_text_[i] = text;
+    Cell cell;
+    switch (text.front()) {
+      case '"':
+        cell = Cell::string(text.substr(1, text.size() - 2));  // no escapes in a flat line
+        break;
+      case 't':
+      case 'f':
+        cell.kind = Cell::Kind::Bool;
+        cell.boolean = text.front() == 't';
+        break;
+      case 'n':
+        break;
+      default:
+        cell = number_cell(text);
+        number_text_[i] = text;
+        number_double_[i] = cell.kind == Cell::Kind::Double;
+    }
+    cells[i] = cell;
+    present[i] = 1;
+  }
+  return true;
+}
+
 bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
                                   std::vector<char>& present) {
+  plain_strings_ = extract_flat(line, cells, present);
+  if (plain_strings_) return true;
   const char* p = line.data();
   const char* end = p + line.size();
   skip_ws(p, end);
@@ -272,8 +333,8 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
         cell = number_cell(text);
         // Integers keep their text (JSON has no leading zeros or plus); doubles when the writer
         // prints the text or its start.
-        number_text_[i] =
-            cell.kind != Cell::Kind::Double ? text : core::json::canonical_double_text(text);
+        number_text_[i] = text;
+        number_double_[i] = cell.kind == Cell::Kind::Double;
       }
       cells[i] = cell;
       present[i] = 1;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_flat_check.h"
 #include "ingest/cell.h"
 
 namespace vorn::ingest {
@@ -22,9 +23,27 @@ class JsonMemberExtractor {
   // object (then nothing is filled).
   bool extract(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
+  // For a plain flat line (see core::json::FlatLineShape): `texts[i]` is the value of wanted
+  // column i as written (a string with its quotes; empty when absent), without building cells.
+  // False when the line is no plain flat object (then `extract` reads it).
+  bool flat_texts(std::string_view line, std::vector<std::string_view>& texts);
+
+  // Whether the strings the last `extract` gave are printable ASCII without a quote or a
+  // backslash (the line was plain flat), so the JSON writer leaves them as they are.
+  bool plain_strings() const { return plain_strings_; }
+
+  // After an `extract` of a plain flat line: the value of a column it filled as written (a
+  // string with its quotes), and a number that changes with every change of the line shape.
+  std::string_view flat_text(std::size_t column) const { return flat_text_[column]; }
+  std::size_t flat_shape() const { return shape_.learned(); }
+
   // For a column the last `extract` filled with a number: the writer's text of the number when
   // that is (the start of) its text in the line, else empty. Nothing for other columns.
-  std::string_view number_text(std::size_t column) const { return number_text_[column]; }
+  std::string_view number_text(std::size_t column) const {
+    // Only the raw log asks, so a double's text is judged only then.
+    return number_double_[column] != 0 ? core::json::canonical_double_text(number_text_[column])
+                                       : number_text_[column];
+  }
 
  private:
   static constexpr std::size_t kRememberedMembers = 64, kRememberedName = 256;
@@ -39,7 +58,23 @@ class JsonMemberExtractor {
   std::vector<std::string> buffers_;  // decoded strings and rendered composites, per column
   std::string key_;
   std::vector<std::string_view> number_text_;  // per column, into the line
+  std::vector<char> number_double_;            // per column: the number is a double
   std::vector<Seen> seen_;  // per member position: the name found there last and its column
+  // Plain flat lines: the shape last learned, the values of the line at hand and, per wanted
+  // member of the shape, (member, column).
+  core::json::FlatLineShape shape_;
+  std::vector<std::string_view> values_;
+  std::vector<std::string_view> flat_text_;  // per column
+  std::vector<std::pair<std::size_t, std::size_t>> shape_columns_;
+  std::size_t shape_seen_ = 0;
+  bool plain_strings_ = false;  // the shape's `learned()` that shape_columns_ are for
+
+  // Reads a plain flat line into values_ with the learned shape, learning a new one (and its
+  // wanted members) when the line has it; false when the line is no plain flat object.
+  bool read_flat(std::string_view line);
+  // Fills the cells from a line of the learned shape (learning it when the line has a new one);
+  // false when the line is no plain flat object.
+  bool extract_flat(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
   // The wanted column named `key`, the line's `member`-th name, or -1.
   std::ptrdiff_t column_of(std::size_t member, std::string_view key);

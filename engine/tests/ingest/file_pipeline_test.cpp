@@ -449,13 +449,16 @@ TEST(FilePipeline, EmptyCsvFieldsAreMissingValuesLikeJsonNulls) {
 // and keeps them when that text is not configured; empty dimension fields always drop their rows.
 TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
   TempDir dir;
-  std::string all = "day,shop,amount\n", kept = all, blank = all;
+  std::string all = "day,shop,amount\n", kept = all, blank = all, all_json;
   std::uint64_t rows_kept = 0;
   for (int i = 0; i < 6000; ++i) {
     const bool unknown_day = i % 250 == 17;
-    const std::string row = (unknown_day ? "?" : "2024-02-0" + std::to_string(i % 7 + 1)) + ",s" +
-                            std::to_string(i % 5) + "," + std::to_string(i % 13) + ".5\n";
+    const std::string day = unknown_day ? "?" : "2024-02-0" + std::to_string(i % 7 + 1);
+    const std::string shop = "s" + std::to_string(i % 5), amount = std::to_string(i % 13) + ".5";
+    const std::string row = day + "," + shop + "," + amount + "\n";
     all += row;
+    all_json +=
+        "{\"day\":\"" + day + "\",\"shop\":\"" + shop + "\",\"amount\":\"" + amount + "\"}\n";
     blank += unknown_day ? row.substr(1) : row;
     if (!unknown_day) {
       kept += row;
@@ -464,6 +467,7 @@ TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
   }
   write_file_bytes(dir / "all.csv", all);
   write_file_bytes(dir / "kept.csv", kept);
+  write_file_bytes(dir / "all.jsonl", all_json);
   InferConfig config;
   config.na_values = {"?"};
   for (std::uint64_t batch : {std::uint64_t{7}, std::uint64_t{1000}}) {
@@ -472,6 +476,9 @@ TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
     EXPECT_EQ(from_all.report->total_rows, rows_kept);
     expect_same(by_file(dir / "kept.csv", {}, config, batch), from_all,
                 "batch " + std::to_string(batch));
+    // JSON lines of the same texts drop the same rows.
+    expect_same(by_file(dir / "all.jsonl", {}, config, batch), from_all,
+                "json, batch " + std::to_string(batch));
   }
   const Outcome unset = by_file(dir / "all.csv", {}, InferConfig{}, 1000);
   ASSERT_TRUE(unset.report.has_value());
@@ -481,6 +488,56 @@ TEST(FilePipeline, MissingValueTextsDropRowsOfAFileWithoutEmptyFields) {
   ASSERT_TRUE(from_blank.report.has_value());
   EXPECT_EQ(from_blank.report->total_rows, rows_kept);
   expect_same(by_file(dir / "kept.csv", {}, InferConfig{}, 1000), from_blank, "blank");
+}
+
+// Runs of lines of one plain flat shape are settled for the mapping check by what the check of
+// the lines saw; one odd line in a late run must still drop, or keep, exactly its row.
+TEST(FilePipeline, OneOddLineAmongFlatLinesMapsAsRowByRow) {
+  TempDir dir;
+  // Usual lines, some with the day given twice (the later one counts).
+  auto usual = [](int i, bool twice) {
+    return "{\"day\":\"2024-03-0" + std::to_string(i % 7 + 1) + "\",\"shop\":\"s" +
+           std::to_string(i % 3) + "\",\"amount\":" + std::to_string(i % 11) + ".25" +
+           (twice ? ",\"day\":\"2024-03-0" + std::to_string(i % 5 + 1) + "\"}" : "}");
+  };
+  const std::pair<std::string, bool> odd_lines[] = {
+      {R"({"day":null,"shop":"s1","amount":1.25})", false},
+      {R"({"shop":"s1","amount":1.25})", false},
+      {R"({"day":"2024-03-01","shop":"s1","amount":1.25,"day":null})", false},
+      {R"({"day":"2024-03-01","shop":"s1","amount":1.25,"day":"2024-03-09"})", false},
+      {R"({"day":"2024-03-01","shop":"s\u0031","amount":1.25})", false},
+      {R"({"day":"2024-03-01", "shop":["s1"],"amount":null})", false},
+      {R"({"day":"2024-03-01","shop":"s1","amount":1.25} )", false},
+      {"[1,2]", false},
+      {"{}", false},
+      {R"({"day":null,"shop":"s1","amount":1.25,"day":"2024-03-01"})", true},
+      {R"({"day":"2024-03-01","shop":"s1","amount":1.25,"day":null})", true},
+  };
+  InferConfig config;
+  config.sample_size = 100;                  // the odd line is no part of the sample
+  constexpr int kLines = 9000, kOdd = 8500;  // three runs of checked lines; the odd one in the last
+  for (const auto& [odd, twice] : odd_lines) {
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += (i == kOdd ? odd : usual(i, twice)) + "\n";
+    write_file_bytes(dir / "t.jsonl", text);
+    expect_same(by_rows(dir / "t.jsonl", {}, config, 1000),
+                by_file(dir / "t.jsonl", {}, config, 1000), odd);
+  }
+  // A missing-value text in the odd line drops its row as the file without it shows.
+  std::string with, without;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string line =
+        i == kOdd ? R"({"day":"?","shop":"s1","amount":1.25})" : usual(i, false);
+    with += line + "\n";
+    if (i != kOdd) without += line + "\n";
+  }
+  write_file_bytes(dir / "with.jsonl", with);
+  write_file_bytes(dir / "without.jsonl", without);
+  config.na_values = {"?"};
+  const Outcome dropped = by_file(dir / "with.jsonl", {}, config, 1000);
+  ASSERT_TRUE(dropped.report.has_value());
+  EXPECT_EQ(dropped.report->total_rows, static_cast<std::uint64_t>(kLines - 1));
+  EXPECT_EQ(dropped.data, by_file(dir / "without.jsonl", {}, config, 1000).data);
 }
 
 TEST(FilePipeline, ReportsValuesTheSampleDidNotCover) {
