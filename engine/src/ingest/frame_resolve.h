@@ -48,9 +48,32 @@ class FrameResolver {
 // A raw-log member: its rendered name with the colon, and the column holding its values.
 using PayloadMember = std::pair<std::string, std::size_t>;
 
-// Appends the raw-log payload of each of `rows` to `chunk` (compact JSON objects of `members`,
-// which are in byte-wise name order). A value that repeats within the rows is rendered once.
-// A chunk set for whole lines gets each row's whole raw-log line instead.
+// The raw-log payloads of prepared rows (compact JSON objects of `members`, which are in
+// byte-wise name order), made of pieces rendered once for all the chunks the rows are resolved
+// in: each member's value with what precedes it on the line ('{' or ',' and the member's name).
+// A value that repeats within the rows is rendered once.
+class FramePayloads {
+ public:
+  // Renders the pieces of `rows` (row numbers within `columns`), each member on its own task.
+  FramePayloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+                std::span<const std::uint32_t> rows);
+
+  // Appends the payloads of prepared rows [begin, end) to `chunk`; a chunk set for whole lines
+  // gets each row's whole raw-log line instead. Safe to call concurrently for different chunks.
+  void add_to(ChunkResult& chunk, std::size_t begin, std::size_t end) const;
+
+ private:
+  struct Piece {
+    std::size_t begin = 0, size = 0;
+  };
+  struct Member {
+    std::string rendered;       // the distinct pieces back to back, then kWide bytes of slack
+    std::vector<Piece> of_row;  // per prepared row
+  };
+  std::vector<Member> members_;
+};
+
+// Appends the payloads of `rows` to `chunk` as FramePayloads does.
 void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
                   std::span<const std::uint32_t> rows, ChunkResult& chunk);
 
