@@ -238,7 +238,7 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
                                  piece);
     std::optional<FramePayloads> payloads;
     if (render && !resolver.skips_every_row())
-      payloads.emplace(columns.payload, batch.columns, piece);
+      payloads.emplace(columns.payload, batch.columns, piece, &resolver);
     // Lines are rendered whole with the ids the rows will get: every mapped row resolves (a
     // piece that skips its rows renders none), and nothing else takes ids before the commit.
     const std::uint64_t first_id = applier.next_staged_id(db);

@@ -87,10 +87,11 @@ class FlatIndex {
   }
 };
 
-// out[k] = derive(cell of rows[k]), calling `derive` once per distinct value of the column.
+// out[k] = derive(cell of rows[k]), calling `derive` once per distinct value of the column;
+// number[k] = the number of that value, counted up from 0 as values are first met.
 template <class Derive>
 void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, std::uint64_t* out,
-                const Derive& derive) {
+                std::uint32_t* number, const Derive& derive) {
   FlatIndex index;
   std::vector<ArrowColumn::Identity> seen;
   std::vector<std::uint64_t> derived;
@@ -101,6 +102,7 @@ void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, 
     // Frames are often sorted or grouped: a run of equal values costs one comparison a row.
     if (k > 0 && id == previous) {
       out[k] = out[k - 1];
+      number[k] = number[k - 1];
       continue;
     }
     const std::uint64_t hash = identity_hash(id);
@@ -111,6 +113,7 @@ void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, 
       derived.push_back(derive(column.cell(rows[k], scratch)));
     }
     out[k] = derived[e];
+    number[k] = e;
     previous = id;
   }
 }
@@ -165,6 +168,12 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
   for (std::size_t v = 0; v < nvars; ++v) {
     if (!plan_.variables[v].continuous && of_variable[v] >= 0) tasks.push_back(ndims + v);
   }
+  numbered_.resize(tasks.size());
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    numbered_[t].column = static_cast<std::size_t>(
+        tasks[t] < ndims ? of_dimension[tasks[t]] : of_variable[tasks[t] - ndims]);
+    numbered_[t].numbers.resize(rows.size());
+  }
   pool_parallel_for(
       tbb::blocked_range<std::size_t>(0, tasks.size(), 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -174,13 +183,14 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
             const ArrowColumn& column = columns[static_cast<std::size_t>(of_dimension[task])];
             const Granularity granularity = plan_.dimensions[task].granularity;
             value_of[task].resize(rows.size());
-            map_values(column, rows, value_of[task].data(),
+            map_values(column, rows, value_of[task].data(), numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return values[task].id_of(cell, granularity); });
           } else {
             const std::size_t v = task - ndims;
             const ResolvePlan::Variable& variable = plan_.variables[v];
             codes_[v].resize(rows.size());
             map_values(columns[static_cast<std::size_t>(of_variable[v])], rows, codes_[v].data(),
+                       numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return single_code(variable, cell); });
           }
         }
@@ -223,6 +233,13 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
     }
     combo_[k] = ids[e];
   }
+}
+
+const std::vector<std::uint32_t>* FrameResolver::value_numbers(std::size_t column) const {
+  for (const Numbered& n : numbered_) {
+    if (n.column == column) return &n.numbers;
+  }
+  return nullptr;
 }
 
 void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const {
@@ -288,7 +305,7 @@ constexpr std::size_t kEndBlock = 16;
 
 FramePayloads::FramePayloads(std::span<const PayloadMember> members,
                              std::span<const ArrowColumn> columns,
-                             std::span<const std::uint32_t> rows)
+                             std::span<const std::uint32_t> rows, const FrameResolver* resolver)
     : members_(members.size()) {
   // Up to kCached distinct values are looked up per member; a member whose values rarely repeat
   // by then (prices) stops looking its values up and renders each as it comes.
@@ -302,13 +319,31 @@ FramePayloads::FramePayloads(std::span<const PayloadMember> members,
     std::string& out = member.rendered;
     member.of_row.resize(n);
     Piece* of_row = member.of_row.data();
+    ArrowColumn::Scratch scratch;
+    auto render = [&](std::size_t k) {
+      const std::size_t begin = out.size();
+      out += lead;
+      write_cell(column.cell(rows[k], scratch), out);
+      return Piece{begin, out.size() - begin};
+    };
+    // A column the resolver numbered renders each number's value once, where it is first met.
+    if (const std::vector<std::uint32_t>* numbers =
+            resolver != nullptr ? resolver->value_numbers(members[m].second) : nullptr) {
+      std::vector<Piece> numbered;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t number = (*numbers)[k];
+        if (number == numbered.size()) numbered.push_back(render(k));
+        of_row[k] = numbered[number];
+      }
+      out.append(kWide, '\0');
+      return;
+    }
     FlatIndex index;
     std::vector<ArrowColumn::Identity> seen;
     std::vector<Piece> kept;
     std::size_t lookups = 0, hits = 0;
     bool looking = true;
     ArrowColumn::Identity previous;
-    ArrowColumn::Scratch scratch;
     for (std::size_t k = 0; k < n; ++k) {
       const ArrowColumn::Identity id = column.identity(rows[k]);
       if (k > 0 && id == previous) {
@@ -328,10 +363,7 @@ FramePayloads::FramePayloads(std::span<const PayloadMember> members,
         }
         if (seen.size() == kCached) looking = hits * 4 >= lookups;
       }
-      const std::size_t begin = out.size();
-      out += lead;
-      write_cell(column.cell(rows[k], scratch), out);
-      of_row[k] = Piece{begin, out.size() - begin};
+      of_row[k] = render(k);
       if (looking && seen.size() < kCached) {
         index.add(hash);
         seen.push_back(id);
@@ -395,7 +427,7 @@ void FramePayloads::add_to(ChunkResult& chunk, std::size_t begin, std::size_t en
 
 void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
                   std::span<const std::uint32_t> rows, ChunkResult& chunk) {
-  FramePayloads(members, columns, rows).add_to(chunk, 0, rows.size());
+  FramePayloads(members, columns, rows, nullptr).add_to(chunk, 0, rows.size());
 }
 
 }  // namespace vorn::ingest

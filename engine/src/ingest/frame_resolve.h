@@ -32,6 +32,10 @@ class FrameResolver {
   void fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const;
   // Whether no row resolves (a dimension has no column).
   bool skips_every_row() const { return skipped_; }
+  // When the values of `column` (a dimension's or a categorical variable's) were told apart
+  // while preparing: per prepared row the number of its value, numbers counted up from 0 in
+  // the order values are first met. Null for other columns and when every row is skipped.
+  const std::vector<std::uint32_t>* value_numbers(std::size_t column) const;
 
  private:
   const ResolvePlan& plan_;
@@ -43,6 +47,11 @@ class FrameResolver {
   std::vector<std::uint32_t> combo_;
   // Per categorical plan variable fed by a column: the code of each prepared row.
   std::vector<std::vector<std::uint64_t>> codes_;
+  struct Numbered {
+    std::size_t column = 0;
+    std::vector<std::uint32_t> numbers;  // per prepared row
+  };
+  std::vector<Numbered> numbered_;  // per keyed column prepared
 };
 
 // A raw-log member: its rendered name with the colon, and the column holding its values.
@@ -55,8 +64,10 @@ using PayloadMember = std::pair<std::string, std::size_t>;
 class FramePayloads {
  public:
   // Renders the pieces of `rows` (row numbers within `columns`), each member on its own task.
+  // A `resolver` prepared for the same rows lends the value numbers it made, so those members'
+  // values need not be told apart again.
   FramePayloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
-                std::span<const std::uint32_t> rows);
+                std::span<const std::uint32_t> rows, const FrameResolver* resolver);
 
   // Appends the payloads of prepared rows [begin, end) to `chunk`; a chunk set for whole lines
   // gets each row's whole raw-log line instead. Safe to call concurrently for different chunks.

@@ -767,7 +767,7 @@ TEST(FrameIngest, PreparedPayloadsServeChunksInAnyOrder) {
     return core::json::to_string(core::json::Value(o));
   };
   const std::vector<PayloadMember> members{{"\"s\":", 0}, {"\"x\":", 1}};
-  const FramePayloads payloads(members, read, rows);
+  const FramePayloads payloads(members, read, rows, nullptr);
   // Row k of the prepared rows gets line id kFirstId + k: id 10000 falls inside the third range.
   constexpr std::uint64_t kFirstId = 9700;
   struct Range {
