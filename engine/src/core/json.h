@@ -58,6 +58,9 @@ void write_double(double d, std::string& out);
 // The same text written at `out`, which has room for kDoubleChars bytes; returns its end.
 inline constexpr std::size_t kDoubleChars = 32;
 char* write_double(double d, char* out);
+// The same text by the route that serves every double: write_double takes a shorter one for
+// short decimals, and the two must agree byte for byte.
+char* write_double_general(double d, char* out);
 // What `write_double` prints for the value of the number text `text` when that is the start of
 // `text` itself: for plain decimals of at most 15 digits, such as "50.32", "0.5" or "2.30" (which
 // prints as "2.3"). Empty for anything else, some of which the writer may still print unchanged.

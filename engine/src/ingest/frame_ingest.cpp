@@ -236,6 +236,9 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
     const std::span<const std::uint32_t> piece(mapped.data() + begin, end - begin);
     const FrameResolver resolver(applier, batch.columns, columns.of_dimension, columns.of_variable,
                                  piece);
+    std::optional<FramePayloads> payloads;
+    if (render && !resolver.skips_every_row())
+      payloads.emplace(columns.payload, batch.columns, piece, &resolver);
     // Lines are rendered whole with the ids the rows will get: every mapped row resolves (a
     // piece that skips its rows renders none), and nothing else takes ids before the commit.
     const std::uint64_t first_id = applier.next_staged_id(db);
@@ -247,7 +250,7 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
                         if (resolver.skips_every_row()) return;
                         const auto rows = piece.subspan(b, e - b);
                         if (!plan.joints.empty()) add_joints(plan, columns, batch, rows, chunk);
-                        if (render) add_payloads(columns.payload, batch.columns, rows, chunk);
+                        if (payloads) payloads->add_to(chunk, b, e);
                       });
     VORN_ASSIGN_OR_RETURN(const BatchStats stats, applier.stage(db, chunks));
     sum.processed += stats.processed;

@@ -87,10 +87,11 @@ class FlatIndex {
   }
 };
 
-// out[k] = derive(cell of rows[k]), calling `derive` once per distinct value of the column.
+// out[k] = derive(cell of rows[k]), calling `derive` once per distinct value of the column;
+// number[k] = the number of that value, counted up from 0 as values are first met.
 template <class Derive>
 void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, std::uint64_t* out,
-                const Derive& derive) {
+                std::uint32_t* number, const Derive& derive) {
   FlatIndex index;
   std::vector<ArrowColumn::Identity> seen;
   std::vector<std::uint64_t> derived;
@@ -101,6 +102,7 @@ void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, 
     // Frames are often sorted or grouped: a run of equal values costs one comparison a row.
     if (k > 0 && id == previous) {
       out[k] = out[k - 1];
+      number[k] = number[k - 1];
       continue;
     }
     const std::uint64_t hash = identity_hash(id);
@@ -111,6 +113,7 @@ void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, 
       derived.push_back(derive(column.cell(rows[k], scratch)));
     }
     out[k] = derived[e];
+    number[k] = e;
     previous = id;
   }
 }
@@ -165,6 +168,12 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
   for (std::size_t v = 0; v < nvars; ++v) {
     if (!plan_.variables[v].continuous && of_variable[v] >= 0) tasks.push_back(ndims + v);
   }
+  numbered_.resize(tasks.size());
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    numbered_[t].column = static_cast<std::size_t>(
+        tasks[t] < ndims ? of_dimension[tasks[t]] : of_variable[tasks[t] - ndims]);
+    numbered_[t].numbers.resize(rows.size());
+  }
   pool_parallel_for(
       tbb::blocked_range<std::size_t>(0, tasks.size(), 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -174,13 +183,14 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
             const ArrowColumn& column = columns[static_cast<std::size_t>(of_dimension[task])];
             const Granularity granularity = plan_.dimensions[task].granularity;
             value_of[task].resize(rows.size());
-            map_values(column, rows, value_of[task].data(),
+            map_values(column, rows, value_of[task].data(), numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return values[task].id_of(cell, granularity); });
           } else {
             const std::size_t v = task - ndims;
             const ResolvePlan::Variable& variable = plan_.variables[v];
             codes_[v].resize(rows.size());
             map_values(columns[static_cast<std::size_t>(of_variable[v])], rows, codes_[v].data(),
+                       numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return single_code(variable, cell); });
           }
         }
@@ -223,6 +233,13 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
     }
     combo_[k] = ids[e];
   }
+}
+
+const std::vector<std::uint32_t>* FrameResolver::value_numbers(std::size_t column) const {
+  for (const Numbered& n : numbered_) {
+    if (n.column == column) return &n.numbers;
+  }
+  return nullptr;
 }
 
 void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const {
@@ -276,36 +293,51 @@ void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end)
   }
 }
 
-void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
-                  std::span<const std::uint32_t> rows, ChunkResult& chunk) {
-  // Each member's distinct values are rendered once, together with what precedes them on the
-  // line ('{' or ',' and the member's name), so a row is its members' pieces back to back.
-  // Up to kCached distinct values are kept per member; past that, a member whose values rarely
-  // repeat (prices) stops looking its values up and renders each as it comes.
-  constexpr std::size_t kCached = 64;
-  // Pieces this long or shorter are moved with one fixed-size copy: the pieces and the output
-  // carry this much slack, so such a copy stays within them.
-  constexpr std::size_t kWide = 32;
-  struct Piece {
-    std::size_t begin, size;
-  };
+namespace {
+
+// Pieces this long or shorter are moved with one fixed-size copy: the pieces and the output
+// carry this much slack, so such a copy stays within them.
+constexpr std::size_t kWide = 32;
+// Line ends are moved in blocks of this size (RawLog::LineEnd keeps the room to read them).
+constexpr std::size_t kEndBlock = 16;
+
+}  // namespace
+
+FramePayloads::FramePayloads(std::span<const PayloadMember> members,
+                             std::span<const ArrowColumn> columns,
+                             std::span<const std::uint32_t> rows, const FrameResolver* resolver)
+    : members_(members.size()) {
+  // Up to kCached distinct values are looked up per member; a member whose values rarely repeat
+  // by then (prices) stops looking its values up and renders each as it comes.
+  constexpr std::size_t kCached = 1024;
   const std::size_t n = rows.size();
-  std::vector<std::string> rendered(members.size());
-  std::vector<Piece> pieces(members.size() * n);
-  // Closing braces; without members a row is "{}".
-  std::size_t bytes = members.empty() ? 2 * n : n;
-  // A chunk of whole lines frames each payload as its line, with the id its row is to get.
-  const std::uint64_t first_id = chunk.first_line_id + chunk.payload_ends.size();
-  if (chunk.whole_lines) {
-    for (std::size_t k = 0; k < n; ++k) bytes += storage::RawLog::line_bytes(first_id + k, 0);
-  }
-  ArrowColumn::Scratch scratch;
-  for (std::size_t m = 0; m < members.size(); ++m) {
+  pool_parallel_for(std::size_t{0}, members.size(), [&](std::size_t m) {
     const ArrowColumn& column = columns[members[m].second];
     std::string lead(1, m == 0 ? '{' : ',');
     lead += members[m].first;
-    std::string& out = rendered[m];
-    Piece* of_row = pieces.data() + m * n;
+    Member& member = members_[m];
+    std::string& out = member.rendered;
+    member.of_row.resize(n);
+    Piece* of_row = member.of_row.data();
+    ArrowColumn::Scratch scratch;
+    auto render = [&](std::size_t k) {
+      const std::size_t begin = out.size();
+      out += lead;
+      write_cell(column.cell(rows[k], scratch), out);
+      return Piece{begin, out.size() - begin};
+    };
+    // A column the resolver numbered renders each number's value once, where it is first met.
+    if (const std::vector<std::uint32_t>* numbers =
+            resolver != nullptr ? resolver->value_numbers(members[m].second) : nullptr) {
+      std::vector<Piece> numbered;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t number = (*numbers)[k];
+        if (number == numbered.size()) numbered.push_back(render(k));
+        of_row[k] = numbered[number];
+      }
+      out.append(kWide, '\0');
+      return;
+    }
     FlatIndex index;
     std::vector<ArrowColumn::Identity> seen;
     std::vector<Piece> kept;
@@ -316,7 +348,6 @@ void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowC
       const ArrowColumn::Identity id = column.identity(rows[k]);
       if (k > 0 && id == previous) {
         of_row[k] = of_row[k - 1];
-        bytes += of_row[k].size;
         continue;
       }
       previous = id;
@@ -328,16 +359,11 @@ void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowC
         if (e != FlatIndex::kNone) {
           ++hits;
           of_row[k] = kept[e];
-          bytes += of_row[k].size;
           continue;
         }
         if (seen.size() == kCached) looking = hits * 4 >= lookups;
       }
-      const std::size_t begin = out.size();
-      out += lead;
-      write_cell(column.cell(rows[k], scratch), out);
-      of_row[k] = Piece{begin, out.size() - begin};
-      bytes += of_row[k].size;
+      of_row[k] = render(k);
       if (looking && seen.size() < kCached) {
         index.add(hash);
         seen.push_back(id);
@@ -345,22 +371,39 @@ void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowC
       }
     }
     out.append(kWide, '\0');
+  });
+}
+
+void FramePayloads::add_to(ChunkResult& chunk, std::size_t begin, std::size_t end) const {
+  using storage::RawLog;
+  const std::size_t n = end - begin;
+  const bool lines = chunk.whole_lines;
+  // Closing braces; without members a row is "{}". Lines are sized for the longest end, and the
+  // string keeps only what was written.
+  std::size_t bytes = members_.empty() ? 2 * n : n;
+  for (const Member& member : members_) {
+    for (std::size_t k = begin; k < end; ++k) bytes += member.of_row[k].size;
   }
-  // Sized once, then written in place without zeroing first (the length returned is the one
-  // computed: g++ 12 passes the grown capacity as the size).
+  if (lines) bytes += n * (RawLog::kLineStart.size() + RawLog::kMaxLineEnd);
+  const std::uint64_t first_id = chunk.first_line_id + chunk.payload_ends.size();
   std::string& out = chunk.payloads;
   const std::size_t start = out.size();
   const std::size_t ends = chunk.payload_ends.size();
   chunk.payload_ends.resize(ends + n);
   std::size_t* const end_of_row = chunk.payload_ends.data() + ends;
+  RawLog::LineEnd line_end;
   out.resize_and_overwrite(start + bytes + kWide, [&](char* base, std::size_t) {
     char* at = base + start;
     for (std::size_t k = 0; k < n; ++k) {
-      if (chunk.whole_lines) at = storage::RawLog::write_line_start(at);
-      if (members.empty()) *at++ = '{';
-      for (std::size_t m = 0; m < members.size(); ++m) {
-        const Piece p = pieces[m * n + k];
-        const char* from = rendered[m].data() + p.begin;
+      if (lines) {
+        std::memcpy(at, RawLog::kLineStart.data(), RawLog::kLineStart.size());
+        at += RawLog::kLineStart.size();
+      }
+      if (members_.empty()) *at++ = '{';
+      for (const Member& member : members_) {
+        const Piece p = member.of_row[begin + k];
+        const char* from = member.rendered.data() + p.begin;
+        // A fixed size keeps the short copy inline.
         if (p.size <= kWide) {
           std::memcpy(at, from, kWide);
         } else {
@@ -369,11 +412,22 @@ void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowC
         at += p.size;
       }
       *at++ = '}';
-      if (chunk.whole_lines) at = storage::RawLog::write_line_end(at, first_id + k);
+      if (lines) {
+        const std::string_view tail = line_end.of(first_id + k);
+        for (std::size_t i = 0; i < tail.size(); i += kEndBlock) {
+          std::memcpy(at + i, tail.data() + i, kEndBlock);
+        }
+        at += tail.size();
+      }
       end_of_row[k] = static_cast<std::size_t>(at - base);
     }
-    return start + bytes;
+    return static_cast<std::size_t>(at - base);
   });
+}
+
+void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+                  std::span<const std::uint32_t> rows, ChunkResult& chunk) {
+  FramePayloads(members, columns, rows, nullptr).add_to(chunk, 0, rows.size());
 }
 
 }  // namespace vorn::ingest

@@ -32,6 +32,10 @@ class FrameResolver {
   void fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const;
   // Whether no row resolves (a dimension has no column).
   bool skips_every_row() const { return skipped_; }
+  // When the values of `column` (a dimension's or a categorical variable's) were told apart
+  // while preparing: per prepared row the number of its value, numbers counted up from 0 in
+  // the order values are first met. Null for other columns and when every row is skipped.
+  const std::vector<std::uint32_t>* value_numbers(std::size_t column) const;
 
  private:
   const ResolvePlan& plan_;
@@ -43,14 +47,44 @@ class FrameResolver {
   std::vector<std::uint32_t> combo_;
   // Per categorical plan variable fed by a column: the code of each prepared row.
   std::vector<std::vector<std::uint64_t>> codes_;
+  struct Numbered {
+    std::size_t column = 0;
+    std::vector<std::uint32_t> numbers;  // per prepared row
+  };
+  std::vector<Numbered> numbered_;  // per keyed column prepared
 };
 
 // A raw-log member: its rendered name with the colon, and the column holding its values.
 using PayloadMember = std::pair<std::string, std::size_t>;
 
-// Appends the raw-log payload of each of `rows` to `chunk` (compact JSON objects of `members`,
-// which are in byte-wise name order). A value that repeats within the rows is rendered once.
-// A chunk set for whole lines gets each row's whole raw-log line instead.
+// The raw-log payloads of prepared rows (compact JSON objects of `members`, which are in
+// byte-wise name order), made of pieces rendered once for all the chunks the rows are resolved
+// in: each member's value with what precedes it on the line ('{' or ',' and the member's name).
+// A value that repeats within the rows is rendered once.
+class FramePayloads {
+ public:
+  // Renders the pieces of `rows` (row numbers within `columns`), each member on its own task.
+  // A `resolver` prepared for the same rows lends the value numbers it made, so those members'
+  // values need not be told apart again.
+  FramePayloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+                std::span<const std::uint32_t> rows, const FrameResolver* resolver);
+
+  // Appends the payloads of prepared rows [begin, end) to `chunk`; a chunk set for whole lines
+  // gets each row's whole raw-log line instead. Safe to call concurrently for different chunks.
+  void add_to(ChunkResult& chunk, std::size_t begin, std::size_t end) const;
+
+ private:
+  struct Piece {
+    std::size_t begin = 0, size = 0;
+  };
+  struct Member {
+    std::string rendered;       // the distinct pieces back to back, then kWide bytes of slack
+    std::vector<Piece> of_row;  // per prepared row
+  };
+  std::vector<Member> members_;
+};
+
+// Appends the payloads of `rows` to `chunk` as FramePayloads does.
 void add_payloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
                   std::span<const std::uint32_t> rows, ChunkResult& chunk);
 

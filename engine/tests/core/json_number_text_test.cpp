@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -81,6 +85,81 @@ TEST(JsonNumberText, AgreesWithTheWriterOnManyDecimals) {
     }
   }
   EXPECT_GT(found, 100000u);
+}
+
+std::string general(double d) {
+  char text[kDoubleChars];
+  return std::string(text, write_double_general(d, text));
+}
+
+std::string fast(double d) {
+  char text[kDoubleChars];
+  return std::string(text, write_double(d, text));
+}
+
+// The writer takes a shortcut for short decimals; it must print what the general route prints
+// for every double, near the layout's and the shortcut's limits above all.
+TEST(JsonNumberText, ShortcutPrintsWhatTheGeneralRoutePrints) {
+  std::vector<double> edges = {0.0,
+                               -0.0,
+                               0.1 + 0.2,
+                               0.1,
+                               1.0 / 3.0,
+                               std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::min(),
+                               -std::numeric_limits<double>::min() / 3,
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::epsilon(),
+                               std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               9007199254740993.0,
+                               9007199254740992.0,
+                               123456789012345.6,
+                               999999999999999.9,
+                               99999999999999.99,
+                               0.000099999999999999991};
+  for (double limit : {1e-7, 1e-6, 1e-5, 1e-4, 1.0, 1e14, 1e15, 1e16, 1e17, 1e21, 1e22}) {
+    double d = limit;
+    for (int i = 0; i < 8; ++i) d = std::nextafter(d, 0.0);
+    for (int i = 0; i < 16; ++i, d = std::nextafter(d, 1e300)) {
+      edges.push_back(d);
+      edges.push_back(-d);
+    }
+  }
+  for (int e = 53; e < 64; ++e) {
+    for (std::uint64_t k : {0ull, 1ull, 3ull, 12345ull}) {
+      edges.push_back(std::ldexp(1.0, e) + static_cast<double>(k << (e - 52)));
+    }
+  }
+  for (double d : edges) EXPECT_EQ(fast(d), general(d)) << general(d);
+
+  // Random bit patterns reach every exponent; random decimals k / 10^s of 1 to 17 digits reach
+  // the shortcut, and just past what it takes.
+  std::mt19937_64 rng(5);
+  std::size_t mismatches = 0;
+  auto check = [&](double d) {
+    if (fast(d) == general(d)) return;
+    if (++mismatches < 5) ADD_FAILURE() << general(d) << " printed as " << fast(d);
+  };
+  for (int round = 0; round < 1500000; ++round) {
+    const std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    check(d);
+
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::uint64_t k = rng() % 100000000000000000ull;
+    std::uint64_t bound = 1;
+    for (int i = 0; i < digits; ++i) bound *= 10;
+    k %= bound;
+    const int s = static_cast<int>(rng() % 22);
+    const std::string text = std::to_string(k) + "e-" + std::to_string(s);
+    double decimal = 0;
+    std::from_chars(text.data(), text.data() + text.size(), decimal);
+    if (round % 2) decimal = -decimal;
+    check(decimal);
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace

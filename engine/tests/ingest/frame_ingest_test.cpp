@@ -726,6 +726,78 @@ TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
   EXPECT_EQ(lines.payloads.size(), begin);
 }
 
+// Pieces prepared once serve chunks of any ranges, filled in any order: a member whose values
+// keep being new stops looking them up, texts longer than a short copy, nulls and NaN, doubles
+// that are short decimals and ones that are not, and line ids that gain a digit within a chunk.
+TEST(FrameIngest, PreparedPayloadsServeChunksInAnyOrder) {
+  constexpr std::size_t kRows = 3000;
+  std::vector<std::optional<std::string>> text;
+  std::vector<std::optional<double>> x;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    if (i % 97 == 5) {
+      text.push_back(std::nullopt);
+    } else if (i < 1500) {
+      text.push_back("new " + std::to_string(i));
+    } else if (i % 50 == 0) {
+      text.push_back(std::string(40 + i % 3, 'q'));
+    } else {
+      text.push_back("label " + std::to_string(i % 12));
+    }
+    x.push_back(i % 61 == 1   ? kNaN
+                : i % 13 == 0 ? static_cast<double>(i) * 0.1 + 0.2
+                              : static_cast<double>(i % 700) / 100);
+  }
+  Col columns[] = {utf8("s", text), fixed<double>("x", "g", x)};
+  std::vector<ArrowColumn> read;
+  std::vector<ArrowSchema> schemas(2);
+  std::vector<ArrowArray> arrays(2);
+  for (std::size_t c = 0; c < 2; ++c) {
+    export_column(columns[c], schemas[c], arrays[c]);
+    auto column = ArrowColumn::make(schemas[c], arrays[c], 0, arrays[c].length);
+    ASSERT_TRUE(column.has_value()) << column.error().full_text();
+    read.push_back(std::move(*column));
+  }
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    if (r % 7 != 3) rows.push_back(r);
+  }
+  auto object = [&](std::uint32_t r) {
+    core::json::Object o{{"s", text[r] ? core::json::Value(*text[r]) : core::json::Value()},
+                         {"x", std::isnan(*x[r]) ? core::json::Value() : core::json::Value(*x[r])}};
+    return core::json::to_string(core::json::Value(o));
+  };
+  const std::vector<PayloadMember> members{{"\"s\":", 0}, {"\"x\":", 1}};
+  const FramePayloads payloads(members, read, rows, nullptr);
+  // Row k of the prepared rows gets line id kFirstId + k: id 10000 falls inside the third range.
+  constexpr std::uint64_t kFirstId = 9700;
+  struct Range {
+    std::size_t begin, end;
+    bool lines;
+  };
+  const Range ranges[] = {{1000, 2400, true},        {0, 1, true},        {1, 1000, true},
+                          {2400, rows.size(), true}, {1500, 1600, false}, {0, 0, true}};
+  for (const Range& range : ranges) {
+    ChunkResult chunk;
+    chunk.whole_lines = range.lines;
+    chunk.first_line_id = kFirstId + range.begin;
+    payloads.add_to(chunk, range.begin, range.end);
+    ASSERT_EQ(chunk.payload_ends.size(), range.end - range.begin);
+    std::size_t begin = 0;
+    for (std::size_t k = range.begin; k < range.end; ++k) {
+      const std::size_t end = chunk.payload_ends[k - range.begin];
+      ASSERT_LE(begin, end);
+      std::string expected = object(rows[k]);
+      if (range.lines) {
+        expected.clear();
+        storage::RawLog::render_line(kFirstId + k, object(rows[k]), expected);
+      }
+      ASSERT_EQ(chunk.payloads.substr(begin, end - begin), expected) << "row " << k;
+      begin = end;
+    }
+    EXPECT_EQ(chunk.payloads.size(), begin);
+  }
+}
+
 // Every length up to and past the word-sized comparisons, differing at each position in turn.
 TEST(FrameIngest, ValuesCompareByEveryByte) {
   const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
