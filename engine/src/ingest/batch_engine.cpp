@@ -271,17 +271,7 @@ Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const Ch
     ~Reset() { self.reset_batch(); }
   } reset{*this};
   fill_batch();
-  if (db.logs_raw()) {
-    batch_.raw_first_id = db.meta().next_raw_record_id;
-    // Chunks that rendered whole lines with the ids they get are written as they stand.
-    if (lines_hold_ids(chunks, batch_.raw_first_id)) {
-      for (const ChunkResult& c : chunks) batch_.raw_line_blocks.push_back(c.payloads);
-      batch_.raw_line_count = line_count(chunks);
-    } else {
-      batch_.raw_line_count = render_raw_lines(chunks, batch_.raw_first_id, lines_);
-      batch_.raw_line_blocks.push_back(lines_);
-    }
-  }
+  if (db.logs_raw()) set_raw_lines(db, chunks, batch_);
   batch_.finalize = !defer_finalize_;
   VORN_TRY(db.apply(batch_));
   if (defer_finalize_ && batches_of_.size() < position_of_.size()) {
@@ -320,22 +310,26 @@ Status BatchApplier::finalize(storage::Database& db) {
   return db.apply(batch_);
 }
 
+void BatchApplier::set_raw_lines(const storage::Database& db, std::span<const ChunkResult> chunks,
+                                 storage::WriteBatch& batch) {
+  batch.raw_first_id = db.meta().next_raw_record_id;
+  // Chunks that rendered whole lines with the ids they get are written as they stand.
+  if (lines_hold_ids(chunks, batch.raw_first_id)) {
+    for (const ChunkResult& c : chunks) batch.raw_line_blocks.push_back(c.payloads);
+    batch.raw_line_count = line_count(chunks);
+  } else {
+    batch.raw_line_count = render_raw_lines(chunks, batch.raw_first_id, lines_);
+    batch.raw_line_blocks.push_back(lines_);
+  }
+}
+
 Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<ChunkResult> chunks) {
   BatchStats stats;
   for (const ChunkResult& c : chunks) accumulate(c, stats);
   if (db.logs_raw()) {
-    // Ids follow the database's next one as it is now: nothing else appends to the log before
-    // the commit (Database::apply refuses lines rendered for other ids).
-    const std::uint64_t first_id = next_staged_id(db);
-    if (staged_lines_ == 0) staged_first_id_ = first_id;
-    if (lines_hold_ids(chunks, first_id)) {
-      for (ChunkResult& c : chunks) {
-        if (!c.payload_ends.empty()) staged_blocks_.push_back(std::move(c.payloads));
-      }
-      staged_lines_ += line_count(chunks);
-    } else {
-      staged_lines_ += render_raw_lines(chunks, first_id, staged_blocks_.emplace_back());
-    }
+    storage::WriteBatch lines;
+    set_raw_lines(db, chunks, lines);
+    VORN_TRY(db.apply(lines));
   }
   return stats;
 }
@@ -346,11 +340,6 @@ Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {
     ~Reset() { self.discard(); }
   } reset{*this};
   fill_batch();
-  if (db.logs_raw()) {
-    batch_.raw_line_blocks.assign(staged_blocks_.begin(), staged_blocks_.end());
-    batch_.raw_first_id = staged_first_id_;
-    batch_.raw_line_count = staged_lines_;
-  }
   VORN_TRY(db.apply(batch_));
   for (const storage::WriteBatch::Counts& c : batch_.counts) {
     position_of_[slot_key(c)] = c.position;
@@ -360,8 +349,6 @@ Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {
 
 void BatchApplier::discard() {
   reset_batch();
-  staged_blocks_.clear();
-  staged_lines_ = 0;
 }
 
 void BatchApplier::reset_batch() {

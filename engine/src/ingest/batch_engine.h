@@ -373,19 +373,16 @@ class BatchApplier {
   // number of batches that touched it; the entropy is the one the final counts give.
   Status finalize(storage::Database& db);
 
-  // Adds the chunks' rows to the staged counts and raw-log lines without changing `db`
+  // Adds the chunks' rows to the staged counts and appends their raw-log lines to `db` at once
   // (distributions_updated stays 0); the chunks may be reused afterwards. A caller may stage
-  // many batches and commit once, so the database changes all at once or not at all. Chunks
-  // whose whole lines carry the ids their rows get (see next_staged_id) give up their lines to
-  // the staged ones rather than having them copied.
+  // many batches and commit once, so the counts change all at once; the lines, which would be
+  // the bulk of the memory held, go out as they come, and a failure before the commit must
+  // undo them with the database's stored state (the caller's change has begun with the first
+  // stage). Chunks' whole lines must carry the ids from the database's next record id.
   Result<BatchStats> stage(storage::Database& db, std::span<ChunkResult> chunks);
-  // The raw-log id the next staged row gets.
-  std::uint64_t next_staged_id(const storage::Database& db) const {
-    return staged_lines_ == 0 ? db.meta().next_raw_record_id : staged_first_id_ + staged_lines_;
-  }
-  // Applies everything staged as one write batch. Returns the number of distributions updated.
+  // Applies the staged counts as one write batch. Returns the number of distributions updated.
   Result<std::uint64_t> commit(storage::Database& db);
-  // Drops everything staged.
+  // Drops the staged counts.
   void discard();
 
   // Per plan variable, over every batch applied so far: values of a continuous variable
@@ -425,13 +422,11 @@ class BatchApplier {
   std::vector<std::uint32_t> to_global_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_counts_;
   storage::WriteBatch batch_;
-  // Raw-log lines staged so far, rendered out of the reused chunks with the ids they will have:
-  // one block per staged batch, `staged_lines_` lines from `staged_first_id_`.
-  std::vector<std::string> staged_blocks_;
-  std::uint64_t staged_first_id_ = 0;
-  std::uint64_t staged_lines_ = 0;
   // The raw-log lines of the batch being written, kept for the next batch's.
   std::string lines_;
+  // Sets `batch`'s raw-log lines to the chunks' rows, with the ids from the database's next one.
+  void set_raw_lines(const storage::Database& db, std::span<const ChunkResult> chunks,
+                     storage::WriteBatch& batch);
   // Under defer_finalize: per [combo * variables + variable] the batches that touched its
   // distribution since the last finalize(), and the keys with any, in the order first touched.
   bool defer_finalize_ = false;

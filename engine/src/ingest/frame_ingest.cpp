@@ -240,8 +240,8 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
     if (render && !resolver.skips_every_row())
       payloads.emplace(columns.payload, batch.columns, piece, &resolver);
     // Lines are rendered whole with the ids the rows will get: every mapped row resolves (a
-    // piece that skips its rows renders none), and nothing else takes ids before the commit.
-    const std::uint64_t first_id = applier.next_staged_id(db);
+    // piece that skips its rows renders none), and only the staging takes ids.
+    const std::uint64_t first_id = db.meta().next_raw_record_id;
     resolve_in_chunks(piece.size(), chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         chunk.whole_lines = true;
@@ -297,6 +297,9 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
     report.skipped_rows += stats.skipped;
     return {};
   };
+  // Staging appends the raw-log lines: from the first batch on, a failure must take the
+  // database back to its stored state.
+  if (db.logs_raw()) begun = true;
   for (; !held.empty(); held.pop_front()) VORN_TRY(stage(held.front()));
   while (!ended) {
     VORN_ASSIGN_OR_RETURN(std::optional<Batch> batch, reader.next());
@@ -304,7 +307,7 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
     VORN_TRY(stage(*batch));
   }
 
-  // The whole stream is read: from here on the database changes.
+  // The whole stream is read: from here on the counts change.
   begun = true;
   VORN_TRY(merge_schema(db, proposed));
   VORN_ASSIGN_OR_RETURN(report.distributions_updated, applier.commit(db));

@@ -1,7 +1,8 @@
 // Ingesting an Arrow C stream (a DataFrame, an Arrow table or reader, a query result, a Parquet
 // file read batch by batch): the same schema, counts and raw-log lines as the JSON-lines export
-// of the same data. Batches are resolved as they arrive and their counts staged; the database
-// changes only once the whole stream has been read, so any error leaves it as it was.
+// of the same data. Batches are resolved as they arrive and their counts staged; the counts
+// change only once the whole stream has been read, the raw-log lines go out batch by batch, and
+// any error takes the database back to its stored state, so it leaves it as it was.
 #pragma once
 
 #include <cstdint>

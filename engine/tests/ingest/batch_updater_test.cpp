@@ -271,8 +271,8 @@ TEST(BatchUpdater, RawLogIdsRunOnAcrossChunksAndBatches) {
 
 // Chunks may render whole raw-log lines with the ids they expect. A batch whose ids all turn out
 // as expected is written (or staged) as rendered; otherwise (a skipped row before a chunk, a
-// wrong guess) its lines are rendered again with the right ids. Staged batches take ids one
-// after another from the database's next one.
+// wrong guess) its lines are rendered again with the right ids. Staged batches log their lines
+// at once, their counts only at the commit.
 TEST(BatchUpdater, WholeLinesAreWrittenWithTheIdsTheRowsGet) {
   core::Schema schema;
   schema.variables = {{"v", core::Continuous{4, std::pair{0.0, 10.0}}}};
@@ -289,7 +289,7 @@ TEST(BatchUpdater, WholeLinesAreWrittenWithTheIdsTheRowsGet) {
       // Several chunks per batch; the second batch skips a row in its first chunk.
       for (const std::size_t count : {1100u, 1500u, 700u}) {
         const std::size_t skip = count == 1500 ? 100 : SIZE_MAX;
-        const std::uint64_t first = applier.next_staged_id(db) + wrong_by;
+        const std::uint64_t first = db.meta().next_raw_record_id + wrong_by;
         resolve_in_chunks(count, chunks, applier.known_combos(),
                           [&](ChunkResult& chunk, std::size_t begin, std::size_t end) {
                             chunk.whole_lines = true;
@@ -314,13 +314,15 @@ TEST(BatchUpdater, WholeLinesAreWrittenWithTheIdsTheRowsGet) {
         }
         if (staged) {
           ASSERT_TRUE(applier.stage(db, chunks));
-          EXPECT_EQ(db.meta().next_raw_record_id, 1u);
+          EXPECT_EQ(db.meta().next_raw_record_id, id);
+          EXPECT_EQ(db.stats().total_samples, 0u);
         } else {
           ASSERT_TRUE(applier.apply(db, chunks));
         }
       }
       if (staged) {
         ASSERT_TRUE(applier.commit(db));
+        EXPECT_EQ(db.stats().total_samples, id - 1);
       }
       EXPECT_EQ(testing::read_file_bytes(dir / "db/raw/log_000001.raw"), expected);
       EXPECT_EQ(db.meta().next_raw_record_id, id);

@@ -551,21 +551,26 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
               }),
        std::nullopt, "column 'ratio' has Arrow type '+l' that cannot be ingested"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    Database db = *Database::create_with_options(dir / "db", true);
-    const Outcome before = finish(db, dir, IngestReport{});
-    Producer p(c.batches, c.fail_at);
-    ArrowArrayStream s = p.stream();
-    const Outcome after = finish(db, dir, ingest_arrow_stream(db, s, config(), 1));
-    ASSERT_FALSE(after.report.has_value());
-    EXPECT_NE(after.report.error().full_text().find(c.message), std::string::npos)
-        << after.report.error().full_text();
-    EXPECT_TRUE(p.released);
-    EXPECT_EQ(after.meta, before.meta);
-    EXPECT_EQ(after.data, before.data);
-    EXPECT_EQ(after.raw_log, before.raw_log);
+  // A sample of one row stages (and logs) the first batch before the others are read.
+  for (const std::uint64_t sample : {config().sample_size, std::uint64_t{1}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + ", sample " + std::to_string(sample));
+      TempDir dir;
+      Database db = *Database::create_with_options(dir / "db", true);
+      const Outcome before = finish(db, dir, IngestReport{});
+      Producer p(c.batches, c.fail_at);
+      ArrowArrayStream s = p.stream();
+      InferConfig sampled = config();
+      sampled.sample_size = sample;
+      const Outcome after = finish(db, dir, ingest_arrow_stream(db, s, sampled, 1));
+      ASSERT_FALSE(after.report.has_value());
+      EXPECT_NE(after.report.error().full_text().find(c.message), std::string::npos)
+          << after.report.error().full_text();
+      EXPECT_TRUE(p.released);
+      EXPECT_EQ(after.meta, before.meta);
+      EXPECT_EQ(after.data, before.data);
+      EXPECT_EQ(after.raw_log, before.raw_log);
+    }
   }
 }
 
