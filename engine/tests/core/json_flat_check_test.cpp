@@ -13,6 +13,25 @@
 namespace vorn::core::json {
 namespace {
 
+// Inserts, deletes or replaces `edits` bytes at random places, with bytes that matter to JSON.
+void edit_randomly(std::string& text, int edits, std::mt19937& rng) {
+  static const std::string alphabet = "{}[]\",:.-+0123456789eEtrufalsn \t\r\n\\x\x01\x80";
+  for (int e = 0; e < edits; ++e) {
+    const std::size_t at = rng() % (text.size() + 1);
+    const char c = alphabet[rng() % alphabet.size()];
+    switch (rng() % 3) {
+      case 0:
+        text.insert(at, 1, c);
+        break;
+      case 1:
+        if (at < text.size()) text.erase(at, 1);
+        break;
+      default:
+        if (at < text.size()) text[at] = c;
+    }
+  }
+}
+
 TEST(JsonFlatCheck, TakesTheCommonShapeAndLeavesTheRestToTheParser) {
   struct Case {
     std::string text;
@@ -69,26 +88,12 @@ TEST(JsonFlatCheck, NeverTakesWhatTheParserRefuses) {
       R"({ "a" : -0.5 , "b" : null , "c" : false , "d" : 10 })",
       R"({"a long member name":"a text long enough for several words","b":"x"})",
   };
-  const std::string alphabet = "{}[]\",:.-+0123456789eEtrufalsn \t\r\n\\x\x01\x80";
   std::mt19937 rng(7);
   std::size_t taken = 0, checked = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text = seeds[static_cast<std::size_t>(round) % std::size(seeds)];
     const int edits = 1 + round % 3;
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = rng() % (text.size() + 1);
-      const char c = alphabet[rng() % alphabet.size()];
-      switch (rng() % 3) {
-        case 0:
-          text.insert(at, 1, c);
-          break;
-        case 1:
-          if (at < text.size()) text.erase(at, 1);
-          break;
-        default:
-          if (at < text.size()) text[at] = c;
-      }
-    }
+    edit_randomly(text, edits, rng);
     const bool quick = is_plain_flat_object(text);
     const bool valid = parse(text).has_value();
     if (quick) {
@@ -178,7 +183,6 @@ TEST(FlatLineShape, NeverTakesWhatTheParserRefuses) {
       R"({"a long member name":"a text long enough for several words","b":"x","c":12345678.5})",
       R"({"n":1234567890123456,"m":-0.000000000001,"s":"0123456789abcdef"})",
   };
-  const std::string alphabet = "{}[]\",:.-+0123456789eEtrufalsn \t\r\n\\x\x01\x80";
   std::mt19937 rng(11);
   std::size_t taken = 0, checked = 0;
   std::vector<std::string_view> values, again;
@@ -188,20 +192,7 @@ TEST(FlatLineShape, NeverTakesWhatTheParserRefuses) {
     ASSERT_TRUE(shape.learn(seed, values));
     std::string text = seed;
     const int edits = 1 + round % 3;
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = rng() % (text.size() + 1);
-      const char c = alphabet[rng() % alphabet.size()];
-      switch (rng() % 3) {
-        case 0:
-          text.insert(at, 1, c);
-          break;
-        case 1:
-          if (at < text.size()) text.erase(at, 1);
-          break;
-        default:
-          if (at < text.size()) text[at] = c;
-      }
-    }
+    edit_randomly(text, edits, rng);
     const bool valid = parse(text).has_value();
     if (valid) ++checked;
     if (!shape.match(text, values)) continue;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -662,6 +663,22 @@ TEST(FrameIngest, ColumnKindsReadAsIngestionSeesThem) {
 // Payloads of chosen rows, appended to what a chunk already holds: values distinct for long
 // enough that a member stops looking them up and then repeating, texts whose rendered pieces
 // are just under, at and over the size copied at once, nulls and NaN, and rows without members.
+// Columns exported and read back as ingestion reads them; the read columns point into the
+// exported structs, which live as long as they do. A column that fails to read is left out.
+struct ReadColumns {
+  std::vector<ArrowSchema> schemas;
+  std::vector<ArrowArray> arrays;
+  std::vector<ArrowColumn> read;
+  explicit ReadColumns(std::span<Col> columns) : schemas(columns.size()), arrays(columns.size()) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      export_column(columns[c], schemas[c], arrays[c]);
+      auto column = ArrowColumn::make(schemas[c], arrays[c], 0, arrays[c].length);
+      EXPECT_TRUE(column.has_value()) << column.error().full_text();
+      if (column) read.push_back(std::move(*column));
+    }
+  }
+};
+
 TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
   std::vector<std::optional<std::string>> text;
   std::vector<std::optional<double>> x;
@@ -676,15 +693,9 @@ TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
     x.push_back(i % 61 == 1 ? kNaN : i < 300 ? static_cast<double>(i) / 8 : 0.5 * (i % 4));
   }
   Col columns[] = {utf8("s", text), fixed<double>("x", "g", x)};
-  std::vector<ArrowColumn> read;
-  std::vector<ArrowSchema> schemas(2);
-  std::vector<ArrowArray> arrays(2);
-  for (std::size_t c = 0; c < 2; ++c) {
-    export_column(columns[c], schemas[c], arrays[c]);
-    auto column = ArrowColumn::make(schemas[c], arrays[c], 0, arrays[c].length);
-    ASSERT_TRUE(column.has_value()) << column.error().full_text();
-    read.push_back(std::move(*column));
-  }
+  const ReadColumns exported(columns);
+  ASSERT_EQ(exported.read.size(), std::size(columns));
+  const std::vector<ArrowColumn>& read = exported.read;
   std::vector<std::uint32_t> rows;
   for (std::uint32_t r = 0; r < 700; ++r) {
     if (r % 9 != 4) rows.push_back(r);
@@ -753,15 +764,9 @@ TEST(FrameIngest, PreparedPayloadsServeChunksInAnyOrder) {
                               : static_cast<double>(i % 700) / 100);
   }
   Col columns[] = {utf8("s", text), fixed<double>("x", "g", x)};
-  std::vector<ArrowColumn> read;
-  std::vector<ArrowSchema> schemas(2);
-  std::vector<ArrowArray> arrays(2);
-  for (std::size_t c = 0; c < 2; ++c) {
-    export_column(columns[c], schemas[c], arrays[c]);
-    auto column = ArrowColumn::make(schemas[c], arrays[c], 0, arrays[c].length);
-    ASSERT_TRUE(column.has_value()) << column.error().full_text();
-    read.push_back(std::move(*column));
-  }
+  const ReadColumns exported(columns);
+  ASSERT_EQ(exported.read.size(), std::size(columns));
+  const std::vector<ArrowColumn>& read = exported.read;
   std::vector<std::uint32_t> rows;
   for (std::uint32_t r = 0; r < kRows; ++r) {
     if (r % 7 != 3) rows.push_back(r);
