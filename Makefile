@@ -37,11 +37,22 @@ python-install:
 	    --no-build-isolation --no-deps -q -Ccmake.define.VORN_WERROR=ON . || exit 1; \
 	done
 
+# The interpreters' suites run side by side (each mostly waits on its own interpreter); each
+# one's output is printed whole once both are done.
 python-test: python-install
-	@for env in $(PY_ENVS); do \
-	  echo "python-test: $$env"; \
-	  $$env/bin/python -m pytest -q python/tests || exit 1; \
-	done
+	@logs=$$(mktemp -d); pids=; \
+	for env in $(PY_ENVS); do \
+	  name=$$(basename $$env); \
+	  $$env/bin/python -m pytest -q -p no:cacheprovider python/tests > $$logs/$$name.log 2>&1 & \
+	  pids="$$pids $$!:$$name"; \
+	done; \
+	failed=0; \
+	for entry in $$pids; do \
+	  pid=$${entry%%:*}; name=$${entry#*:}; \
+	  wait $$pid || failed=1; \
+	  echo "python-test: $$name"; cat $$logs/$$name.log; \
+	done; \
+	rm -rf $$logs; exit $$failed
 
 test: setup
 	$(MAKE) engine-test
