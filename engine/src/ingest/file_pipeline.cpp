@@ -118,6 +118,13 @@ struct FileRows {
   }
 };
 
+// Whether a value of a plain flat line, as written (a string quoted and without escapes), is null
+// or a text of `na_values`.
+bool absent_flat_value(std::string_view v, const std::vector<std::string>& na_values) {
+  return v.front() == 'n' || (!na_values.empty() && v.front() == '"' &&
+                              is_na_text(v.substr(1, v.size() - 2), na_values));
+}
+
 // Which members of a plain flat line are null or a text of `na_values`: bit k for member k
 // (of the first 64).
 std::uint64_t absent_members(const std::vector<std::string_view>& values,
@@ -125,9 +132,7 @@ std::uint64_t absent_members(const std::vector<std::string_view>& values,
   std::uint64_t absent = 0;
   const std::size_t members = std::min<std::size_t>(values.size(), 64);
   for (std::size_t k = 0; k < members; ++k) {
-    const std::string_view v = values[k];
-    if (v.front() == 'n' || (!na_values.empty() && v.front() == '"' &&
-                             is_na_text(v.substr(1, v.size() - 2), na_values))) {
+    if (absent_flat_value(values[k], na_values)) {
       absent |= std::uint64_t{1} << k;
     }
   }
@@ -262,6 +267,73 @@ struct Columns {
 };
 
 // Per-worker state for reading rows out of the buffer.
+// A raw-log line laid out once as fixed pieces (the line's start, braces, member names and
+// quotes), each followed by a row's value: a row's line is its values copied between the pieces
+// in 16-byte blocks.
+struct LineTemplate {
+  static constexpr std::size_t kBlock = 16;
+  struct Piece {
+    std::size_t begin;  // in `text`
+    std::size_t bytes;
+    std::size_t field;  // whose value follows, as the caller numbers them
+  };
+  std::string text;  // the pieces back to back, kBlock bytes of slack after
+  std::vector<Piece> pieces;
+  Piece tail{};  // ends the payload
+  std::size_t fixed = 0;
+
+  // The line's start and the payload's opening brace; the caller appends to `text`.
+  void start() {
+    text = storage::RawLog::kLineStart;
+    text += '{';
+    pieces.clear();
+    open_ = 0;
+  }
+  // Ends the current piece: field `field`'s value comes after it.
+  void value_of(std::size_t field) {
+    pieces.push_back({open_, text.size() - open_, field});
+    open_ = text.size();
+  }
+  void finish() {
+    tail = {open_, text.size() - open_, 0};
+    fixed = text.size();
+    // Pieces are copied in whole blocks, which may read past the last one.
+    text.append(kBlock, '\0');
+  }
+
+  // Appends the line: piece k, then `value(k, piece)`, ..., the tail, then `end`. The values'
+  // sizes add up to at most `value_bytes`, and each may be read up to kBlock - 1 bytes past
+  // its end.
+  template <class Value>
+  void write(std::string& out, std::size_t value_bytes, const Value& value,
+             std::string_view end) const {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + fixed + value_bytes + end.size() + kBlock,
+                             [&](char* start, std::size_t) {
+                               char* o = start + at;
+                               for (std::size_t k = 0; k < pieces.size(); ++k) {
+                                 o = copy_blocks(o, text.data() + pieces[k].begin, pieces[k].bytes);
+                                 const std::string_view v = value(k, pieces[k]);
+                                 o = copy_blocks(o, v.data(), v.size());
+                               }
+                               o = copy_blocks(o, text.data() + tail.begin, tail.bytes);
+                               o = copy_blocks(o, end.data(), end.size());
+                               return static_cast<std::size_t>(o - start);
+                             });
+  }
+
+ private:
+  std::size_t open_ = 0;
+
+  // Copies `n` bytes in blocks: may write up to kBlock - 1 bytes past `to + n`, and reads as far
+  // past `from + n`.
+  static char* copy_blocks(char* to, const char* from, std::size_t n) {
+    std::memcpy(to, from, kBlock);
+    for (std::size_t i = kBlock; i < n; i += kBlock) std::memcpy(to + i, from + i, kBlock);
+    return to + n;
+  }
+};
+
 struct RowReader {
   const FileRows& file;
   const Columns& columns;
@@ -367,27 +439,15 @@ struct RowReader {
   // CSV: (wanted column, header position) of the wanted columns the header has.
   std::vector<std::pair<std::size_t, std::size_t>> header_columns_;
   std::vector<std::pair<std::string_view, bool>> verbatim_;  // per payload member: text, quoted
-  // The fixed pieces of a usual CSV row's line (see prepare_line_pieces), in line_text_: each
-  // piece is followed by the value of header field `field`, and line_tail_ ends the payload.
-  struct LinePiece {
-    std::size_t begin;
-    std::size_t bytes;
-    std::size_t field;
-  };
-  std::vector<LinePiece> line_pieces_;
-  std::string line_text_;
-  LinePiece line_tail_{};
-  std::size_t line_fixed_ = 0;  // the bytes of all pieces
+  // The line of a usual CSV row (see prepare_line_pieces), its values header fields.
+  LineTemplate csv_line_;
   bool plain_lines_ = false;
   storage::RawLog::LineEnd line_end_;
   // JSON lines: the line last read and the pieces of plain flat rows (see prepare_json_pieces)
   // for the extractor's shape json_shape_ (0: none yet).
   std::string_view json_line_;
-  std::vector<LinePiece> json_pieces_;
+  LineTemplate json_pieces_;  // its values columns
   std::vector<std::string_view> json_values_;
-  std::string json_text_;
-  LinePiece json_tail_{};
-  std::size_t json_fixed_ = 0;
   std::size_t json_shape_ = 0;
   std::size_t next_csv_row_ = SIZE_MAX;  // the CSV row the scanner stands at
   std::size_t csv_pos_ = 0;              // where that row starts, in a plain layout
@@ -430,7 +490,7 @@ struct RowReader {
     // The usual CSV record: every header field, and its values can be copied in blocks, which
     // read up to kBlock - 1 bytes past the record's end.
     if (plain_lines_ && fields.size() == file.csv.header.size() && !fields.empty() &&
-        csv_pos_ + kBlock <= file.data.size()) {
+        csv_pos_ + LineTemplate::kBlock <= file.data.size()) {
       plain_line(out, id);
       return;
     }
@@ -444,23 +504,17 @@ struct RowReader {
   // members, hence which columns are present, are those of the row last read): each piece is
   // followed by the value of column `field`.
   void prepare_json_pieces() {
-    std::string text(storage::RawLog::kLineStart);
-    text += '{';
-    json_pieces_.clear();
-    std::size_t begin = 0;
+    LineTemplate& t = json_pieces_;
+    t.start();
     for (const auto& [prefix, w] : columns.payload) {
       if (!present[w]) continue;
-      if (!json_pieces_.empty()) text += ',';
-      text += prefix;
-      json_pieces_.push_back({begin, text.size() - begin, w});
-      begin = text.size();
+      if (!t.pieces.empty()) t.text += ',';
+      t.text += prefix;
+      t.value_of(w);
     }
-    text += '}';
-    json_tail_ = {begin, text.size() - begin, 0};
-    json_fixed_ = text.size();
-    text.append(kBlock, '\0');
-    json_text_ = std::move(text);
-    json_values_.resize(json_pieces_.size());
+    t.text += '}';
+    t.finish();
+    json_values_.resize(t.pieces.size());
     json_shape_ = extractor.flat_shape();
   }
 
@@ -471,13 +525,13 @@ struct RowReader {
   bool json_flat_line(std::string& out, std::uint64_t id) {
     if (!extractor.plain_strings() ||
         static_cast<std::size_t>(json_line_.data() + json_line_.size() - file.data.data()) +
-                kBlock >
+                LineTemplate::kBlock >
             file.data.size()) {
       return false;
     }
     if (extractor.flat_shape() != json_shape_) prepare_json_pieces();
-    for (std::size_t k = 0; k < json_pieces_.size(); ++k) {
-      const std::size_t w = json_pieces_[k].field;
+    for (std::size_t k = 0; k < json_values_.size(); ++k) {
+      const std::size_t w = json_pieces_.pieces[k].field;
       if (cells[w].kind == Cell::Kind::Double) {
         json_values_[k] = extractor.number_text(w);
         if (json_values_[k].empty()) return false;
@@ -486,21 +540,10 @@ struct RowReader {
       }
     }
     // Every value lies in the line, so the line's size bounds theirs.
-    const std::size_t at = out.size();
-    out.resize_and_overwrite(
-        at + json_fixed_ + json_line_.size() + storage::RawLog::kMaxLineEnd + kBlock,
-        [&](char* start, std::size_t) {
-          char* o = start + at;
-          const char* text = json_text_.data();
-          for (std::size_t k = 0; k < json_pieces_.size(); ++k) {
-            o = copy_blocks(o, text + json_pieces_[k].begin, json_pieces_[k].bytes);
-            o = copy_blocks(o, json_values_[k].data(), json_values_[k].size());
-          }
-          o = copy_blocks(o, text + json_tail_.begin, json_tail_.bytes);
-          const std::string_view end = line_end_.of(id);
-          o = copy_blocks(o, end.data(), end.size());
-          return static_cast<std::size_t>(o - start);
-        });
+    json_pieces_.write(
+        out, json_line_.size(),
+        [&](std::size_t k, const LineTemplate::Piece&) { return json_values_[k]; },
+        line_end_.of(id));
     return true;
   }
 
@@ -508,39 +551,22 @@ struct RowReader {
   // header field: its line is the same fixed pieces around the values each time, made once
   // here. Leaves `plain_lines_` unset when a member may be absent or two take the same field.
   void prepare_line_pieces() {
-    std::string text(storage::RawLog::kLineStart);
-    text += '{';
-    std::vector<LinePiece> pieces;
+    LineTemplate t;
+    t.start();
     std::vector<char> taken(file.csv.header.size());
-    std::size_t begin = 0;
     for (const auto& [prefix, w] : columns.payload) {
       const std::ptrdiff_t h = columns.csv_field[w];
       if (h < 0 || static_cast<std::size_t>(h) >= taken.size() || taken[h]) return;
       taken[h] = 1;
-      if (!pieces.empty()) text += "\",";
-      text += prefix;
-      text += '"';
-      pieces.push_back({begin, text.size() - begin, static_cast<std::size_t>(h)});
-      begin = text.size();
+      if (!t.pieces.empty()) t.text += "\",";
+      t.text += prefix;
+      t.text += '"';
+      t.value_of(static_cast<std::size_t>(h));
     }
-    text += pieces.empty() ? "}" : "\"}";
-    line_tail_ = {begin, text.size() - begin, 0};
-    line_fixed_ = text.size();
-    // Pieces are copied in whole blocks, which may read past the last one.
-    text.append(kBlock, '\0');
-    line_pieces_ = std::move(pieces);
-    line_text_ = std::move(text);
+    t.text += t.pieces.empty() ? "}" : "\"}";
+    t.finish();
+    csv_line_ = std::move(t);
     plain_lines_ = true;
-  }
-
-  static constexpr std::size_t kBlock = 16;
-
-  // Copies `n` bytes in blocks: may write up to kBlock - 1 bytes past `to + n`, and reads as far
-  // past `from + n`.
-  static char* copy_blocks(char* to, const char* from, std::size_t n) {
-    std::memcpy(to, from, kBlock);
-    for (std::size_t i = kBlock; i < n; i += kBlock) std::memcpy(to + i, from + i, kBlock);
-    return to + n;
   }
 
   void plain_line(std::string& out, std::uint64_t id) {
@@ -548,21 +574,9 @@ struct RowReader {
     // The values fit in their record, from its first field to where the next one starts.
     const std::size_t record =
         csv_pos_ - static_cast<std::size_t>(field[0].data() - file.data.data());
-    const std::size_t at = out.size();
-    out.resize_and_overwrite(at + line_fixed_ + record + storage::RawLog::kMaxLineEnd + kBlock,
-                             [&](char* start, std::size_t) {
-                               char* o = start + at;
-                               const char* text = line_text_.data();
-                               for (const LinePiece& p : line_pieces_) {
-                                 o = copy_blocks(o, text + p.begin, p.bytes);
-                                 const std::string_view v = field[p.field];
-                                 o = copy_blocks(o, v.data(), v.size());
-                               }
-                               o = copy_blocks(o, text + line_tail_.begin, line_tail_.bytes);
-                               const std::string_view end = line_end_.of(id);
-                               o = copy_blocks(o, end.data(), end.size());
-                               return static_cast<std::size_t>(o - start);
-                             });
+    csv_line_.write(
+        out, record, [&](std::size_t, const LineTemplate::Piece& p) { return field[p.field]; },
+        line_end_.of(id));
   }
 
   void payload(std::string& out) {
@@ -737,8 +751,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
       // no escapes.
       if (extractor.flat_texts(file.objects[r], texts)) {
         for (const std::string_view text : texts) {
-          if (text.empty() || text.front() == 'n' ||
-              (text.front() == '"' && is_na_text(text.substr(1, text.size() - 2), na_values))) {
+          if (text.empty() || absent_flat_value(text, na_values)) {
             return false;
           }
         }
