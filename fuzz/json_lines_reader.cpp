@@ -1,6 +1,7 @@
-// The JSON-lines reader on arbitrary bytes: never crashes; for every row it returns, the fast
-// member extraction of the file pipeline sees exactly the row's values, both fresh for the line
-// and after the lines before it (whose member names and shape it remembers).
+// The JSON-lines reader on arbitrary bytes: never crashes; the file pipeline's layout, in small
+// pieces or whole, finds the same object lines or the same error; for every row it returns, the
+// fast member extraction of the file pipeline sees exactly the row's values, both fresh for the
+// line and after the lines before it (whose member names and shape it remembers).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ingest/json_extract.h"
+#include "ingest/json_layout.h"
 #include "ingest/json_reader.h"
 
 namespace {
@@ -39,7 +41,17 @@ bool same(const vorn::ingest::Cell& a, const vorn::ingest::Cell& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto rows = vorn::ingest::json_lines_rows_from_bytes(bytes);
+  for (std::size_t piece : {std::size_t{3}, vorn::ingest::kJsonLinesPiece}) {
+    const auto layout = vorn::ingest::scan_json_lines(bytes, {}, piece);
+    if (layout.has_value() != rows.has_value()) std::abort();
+    if (!rows) {
+      if (layout.error().full_text() != rows.error().full_text()) std::abort();
+    } else if (layout->objects.size() != rows->size()) {
+      std::abort();
+    }
+  }
   if (!rows) return 0;
+  const auto objects = vorn::ingest::scan_json_lines(bytes, {}, 3)->objects;
   std::size_t next = 0;
   std::optional<vorn::ingest::JsonMemberExtractor> shared;  // for the first row's names
   std::vector<std::string> shared_names;
@@ -47,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> shared_present;
   for (std::string_view line : vorn::ingest::split_json_lines(bytes)) {
     if (!vorn::ingest::line_holds_object(line)) continue;
-    if (next >= rows->size()) std::abort();
+    if (next >= rows->size() || objects[next] != line) std::abort();
     const vorn::ingest::Row& row = (*rows)[next++];
     std::vector<std::string> names;
     for (const auto& [name, value] : row) names.push_back(name);

@@ -50,13 +50,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Decimal literals with at most this many digits have a mantissa below 2^53, exact as a double.
-constexpr std::size_t kExactDigits = 15;
-// The powers of ten a double holds exactly.
-constexpr std::array<double, 23> kExactPowers = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 }  // namespace
 
 void write_cell(const Cell& c, std::string& out) {

@@ -4,6 +4,8 @@
 // the file path and the record path cannot disagree.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +66,13 @@ Cell cell_of(const core::json::Value& v, std::string& scratch);
 
 // Appends the compact JSON text of the value (as the JSON writer prints the owned value).
 void write_cell(const Cell& c, std::string& out);
+
+// Decimal literals with at most this many digits have a mantissa below 2^53, exact as a double.
+inline constexpr std::size_t kExactDigits = 15;
+// The powers of ten a double holds exactly.
+inline constexpr std::array<double, 23> kExactPowers = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The usual number text, a short decimal (optional sign, at most 15 digits with an optional
 // point, no exponent), in one pass: its mantissa and a power of ten are exact doubles, so their

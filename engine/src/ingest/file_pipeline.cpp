@@ -3,22 +3,19 @@
 // for inference, and every batch is then parsed, mapped and resolved straight from the buffer on
 // the worker pool. Counts, reports, raw-log lines and errors are those of reading all rows,
 // mapping them and applying them in batches.
-#include <tbb/blocked_range.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 #include <unordered_map>
 
-#include "core/json_flat_check.h"
 #include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
 #include "ingest/file_input.h"
 #include "ingest/json_extract.h"
+#include "ingest/json_layout.h"
 #include "ingest/json_reader.h"
 #include "ingest/parallel_for.h"
 #include "ingest/pipeline.h"
@@ -27,18 +24,8 @@
 namespace vorn::ingest {
 namespace {
 
-// Lines checked per task when JSON lines are validated in parallel.
-constexpr std::size_t kValidateChunk = 4096;
 // Rows per part of the inference sample read in parallel.
 constexpr std::size_t kInferPart = 32768;
-
-// What the check of a run of JSON lines found: whether every line had one plain flat shape,
-// then its member names and which members were null or a missing-value text in some line.
-struct FlatRun {
-  bool uniform = false;
-  std::vector<std::string> names;
-  std::uint64_t absent = 0;  // bit k: member k
-};
 
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
@@ -47,7 +34,7 @@ struct FileRows {
   std::string_view data;
   CsvLayout csv;                          // CSV: header and where records are
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
-  // JSON lines, when every line holds an object: per kValidateChunk rows, what their check saw.
+  // JSON lines, when every line holds an object: per run of lines, what their check saw.
   std::vector<FlatRun> flat_runs;
 
   std::size_t size() const { return format == Format::Csv ? csv.records : objects.size(); }
@@ -118,74 +105,6 @@ struct FileRows {
   }
 };
 
-// Whether a value of a plain flat line, as written (a string quoted and without escapes), is null
-// or a text of `na_values`.
-bool absent_flat_value(std::string_view v, const std::vector<std::string>& na_values) {
-  return v.front() == 'n' || (!na_values.empty() && v.front() == '"' &&
-                              is_na_text(v.substr(1, v.size() - 2), na_values));
-}
-
-// Which members of a plain flat line are null or a text of `na_values`: bit k for member k
-// (of the first 64).
-std::uint64_t absent_members(const std::vector<std::string_view>& values,
-                             const std::vector<std::string>& na_values) {
-  std::uint64_t absent = 0;
-  const std::size_t members = std::min<std::size_t>(values.size(), 64);
-  for (std::size_t k = 0; k < members; ++k) {
-    if (absent_flat_value(values[k], na_values)) {
-      absent |= std::uint64_t{1} << k;
-    }
-  }
-  return absent;
-}
-
-// Checks every line in parallel; the error of the first bad line in file order wins. Notes in
-// `runs` (one per kValidateChunk lines) what the mapping check needs of each run of lines.
-Status check_json_lines(const std::vector<std::string_view>& lines, bool known_utf8,
-                        const std::vector<std::string>& na_values, std::vector<FlatRun>& runs) {
-  const std::size_t chunks = (lines.size() + kValidateChunk - 1) / kValidateChunk;
-  std::vector<std::optional<Error>> first_error(chunks);
-  runs.assign(chunks, FlatRun{});
-  pool_parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      // A plain flat line (ASCII, so valid UTF-8 too) mostly has the bytes around
-                      // its values of the line before it.
-                      core::json::FlatLineShape shape;
-                      std::vector<std::string_view> values;
-                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                        const std::size_t begin = c * kValidateChunk;
-                        const std::size_t end = std::min(lines.size(), begin + kValidateChunk);
-                        bool uniform = true;
-                        std::size_t learned = 0;
-                        std::uint64_t absent = 0;
-                        for (std::size_t i = begin; i < end; ++i) {
-                          if (shape.read(lines[i], values)) {
-                            if (i == begin) learned = shape.learned();
-                            uniform = uniform && shape.learned() == learned;
-                            if (uniform) absent |= absent_members(values, na_values);
-                            continue;
-                          }
-                          uniform = false;
-                          if (auto error = check_json_line(lines[i], i, known_utf8)) {
-                            first_error[c] = std::move(*error);
-                            break;
-                          }
-                        }
-                        if (uniform && shape.members() <= 64) {
-                          runs[c].uniform = true;
-                          for (std::size_t k = 0; k < shape.members(); ++k) {
-                            runs[c].names.emplace_back(shape.name(k));
-                          }
-                          runs[c].absent = absent;
-                        }
-                      }
-                    });
-  for (auto& error : first_error) {
-    if (error) return fail(std::move(*error));
-  }
-  return {};
-}
-
 Result<FileRows> load(const std::string& path, Format format,
                       const std::vector<std::string>& na_values) {
   FileRows file;
@@ -200,14 +119,9 @@ Result<FileRows> load(const std::string& path, Format format,
   VORN_ASSIGN_OR_RETURN(file.bytes,
                         InputBytes::open(path, "open json file " + path, "read json line"));
   file.data = file.bytes.view();
-  std::vector<std::string_view> lines = split_json_lines(file.data);
-  VORN_TRY(check_json_lines(lines, is_valid_utf8(file.data), na_values, file.flat_runs));
-  const std::size_t line_count = lines.size();
-  std::erase_if(lines, [](std::string_view line) { return !line_holds_object(line); });
-  // The runs are of lines; they stand for the rows only while every line is one.
-  if (lines.size() != line_count) file.flat_runs.clear();
-  lines.shrink_to_fit();
-  file.objects = std::move(lines);
+  VORN_ASSIGN_OR_RETURN(JsonLinesLayout layout, scan_json_lines(file.data, na_values));
+  file.objects = std::move(layout.objects);
+  file.flat_runs = std::move(layout.flat_runs);
   return file;
 }
 

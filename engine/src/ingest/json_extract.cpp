@@ -121,14 +121,50 @@ bool is_number_char(char c) {
 Cell number_cell(std::string_view text) {
   Cell c;
   const bool negative = text.front() == '-';
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  // The usual texts, integers and short decimals, in one pass over their digits; the general
+  // way below takes the others (the mantissa wraps for long texts, which are then not taken).
+  const char* p = text.data() + (negative ? 1 : 0);
+  const char* const end = text.data() + text.size();
+  std::uint64_t mantissa = 0;
+  auto digits = [&p, end, &mantissa] {
+    const char* from = p;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return static_cast<std::size_t>(p - from);
+  };
+  const std::size_t int_digits = digits();
+  // Nineteen digits never overflow 64 bits.
+  if (p == end && int_digits <= 19) {
+    if (!negative) {
+      c.kind = Cell::Kind::U64;
+      c.u64 = mantissa;
+      return c;
+    }
+    if (mantissa != 0 && mantissa <= kMinMagnitude) {
+      c.kind = Cell::Kind::I64;
+      c.i64 = mantissa == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(mantissa);
+      return c;
+    }
+  } else if (p != end && *p == '.') {
+    ++p;
+    const std::size_t fraction_digits = digits();
+    // As parse_short_decimal computes it.
+    if (p == end && int_digits + fraction_digits <= kExactDigits) {
+      const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
+      c.kind = Cell::Kind::Double;
+      c.f64 = negative ? -value : value;
+      return c;
+    }
+  }
   // One pass over the few bytes: find_first_of compares each with every character of the set.
   if (std::none_of(text.begin(), text.end(),
                    [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; })) {
     std::uint64_t magnitude = 0;
-    const char* digits = text.data() + (negative ? 1 : 0);
-    const auto r = std::from_chars(digits, text.data() + text.size(), magnitude);
+    const char* digits_start = text.data() + (negative ? 1 : 0);
+    const auto r = std::from_chars(digits_start, text.data() + text.size(), magnitude);
     if (r.ec == std::errc()) {
-      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
       if (!negative) {
         c.kind = Cell::Kind::U64;
         c.u64 = magnitude;

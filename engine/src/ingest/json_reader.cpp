@@ -24,8 +24,8 @@ std::vector<std::string_view> split_json_lines(std::string_view data) {
   return lines;
 }
 
-std::optional<Error> check_json_line(std::string_view line, std::size_t index, bool known_utf8) {
-  if (!known_utf8 && !core::utf8::is_valid(line)) {
+std::optional<Error> check_json_line(std::string_view line, std::size_t index) {
+  if (!core::utf8::is_valid(line)) {
     return Error(ErrorCode::InvalidArgument,
                  "line " + std::to_string(index + 1) + " is not valid UTF-8")
         .context("read json line");

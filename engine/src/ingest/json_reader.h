@@ -17,10 +17,8 @@ namespace vorn::ingest {
 std::vector<std::string_view> split_json_lines(std::string_view data);
 
 // The error of line `index` (0-based) if it is not valid UTF-8 or not one JSON document, with
-// the reader's context; none when the line is fine. `known_utf8`: the caller has checked the
-// encoding already.
-std::optional<Error> check_json_line(std::string_view line, std::size_t index,
-                                     bool known_utf8 = false);
+// the reader's context; none when the line is fine.
+std::optional<Error> check_json_line(std::string_view line, std::size_t index);
 
 // Sorts the members of every object inside `value` by name, keeping the last of repeated names,
 // as a row holds nested objects.

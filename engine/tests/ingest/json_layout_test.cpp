@@ -1,0 +1,104 @@
+// The JSON-lines layout is found piece by piece on the worker pool; wherever the pieces are cut,
+// it must find the lines, objects and first error the line-by-line reader finds.
+#include "ingest/json_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ingest/json_extract.h"
+#include "ingest/json_reader.h"
+
+namespace vorn::ingest {
+namespace {
+
+// The line-by-line reading: the object lines, or the first bad line's error.
+Result<std::vector<std::string_view>> reference(std::string_view data) {
+  std::vector<std::string_view> objects;
+  const std::vector<std::string_view> lines = split_json_lines(data);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto error = check_json_line(lines[i], i)) return fail(std::move(*error));
+    if (line_holds_object(lines[i])) objects.push_back(lines[i]);
+  }
+  return objects;
+}
+
+std::string flat_line(int i) {
+  return "{\"day\":\"2024-01-0" + std::to_string(i % 9 + 1) + "\",\"n\":" + std::to_string(i) +
+         (i % 4 == 0 ? ",\"x\":null}" : ",\"x\":1.5}");
+}
+
+TEST(JsonLinesLayout, AnyCutFindsTheLinesAndTheErrorOfTheLineByLineReader) {
+  std::string flat;
+  for (int i = 0; i < 40; ++i) flat += flat_line(i) + "\n";
+  const std::string cases[] = {
+      "",
+      "\n",
+      flat,
+      flat + flat_line(99),  // no line feed at the end
+      "{\"a\":1}\r\n{\"a\":2}\r\n{\"a\":3}\r",
+      flat + "[1,2]\n\"text\"\n" + flat,
+      flat + "{\"a\":{\"b\":[1,\"\\u00e9\"]}}\n" + flat,
+      flat + "{\"a\":\"\xC3\xA9\"}\n",
+      // Errors late in the file: the line numbers count every line before, in every piece.
+      flat + flat + "{\"a\":\"\xFF\"}\n" + flat,
+      flat + "{\"a\":1}\n\n" + flat,
+      flat + "{\"a\":[1,}\n{\"a\":\"\xFF\"}\n",
+      flat + "{\"a\":\"\xFF\"}\n{\"a\":[1,}\n",
+      "{\"a\":1} x\n" + flat + "{\"a\":\"\xFF\"}\n",
+  };
+  for (const std::string& data : cases) {
+    const auto expected = reference(data);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{50},
+                              std::size_t{333}, kJsonLinesPiece}) {
+      const std::string what = "piece " + std::to_string(piece) + " of " + data.substr(0, 40);
+      const auto got = scan_json_lines(data, {}, piece);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << what;
+      if (!expected) {
+        EXPECT_EQ(got.error().full_text(), expected.error().full_text()) << what;
+        continue;
+      }
+      EXPECT_EQ(got->objects, *expected) << what;
+    }
+  }
+}
+
+// The members absent in some line of some run.
+std::uint64_t absent_in_any(const std::vector<FlatRun>& runs) {
+  std::uint64_t absent = 0;
+  for (const FlatRun& run : runs) absent |= run.absent;
+  return absent;
+}
+
+TEST(JsonLinesLayout, RunsTellTheShapeAndItsAbsentMembersOnlyWhenEveryLineIsAnObject) {
+  std::string flat;
+  for (int i = 0; i < 5000; ++i) flat += flat_line(i) + "\n";
+  for (std::size_t piece : {std::size_t{100}, kJsonLinesPiece}) {
+    const auto layout = scan_json_lines(flat, {}, piece);
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_FALSE(layout->flat_runs.empty());
+    for (const FlatRun& run : layout->flat_runs) {
+      ASSERT_TRUE(run.uniform);
+      EXPECT_EQ(run.names, (std::vector<std::string>{"day", "n", "x"}));
+    }
+    EXPECT_EQ(absent_in_any(layout->flat_runs), 0b100u);  // "x" is null in some lines
+    // A text of the missing values counts as absent too.
+    const auto with_na = scan_json_lines(flat, {"2024-01-01"}, piece);
+    ASSERT_TRUE(with_na.has_value());
+    EXPECT_EQ(absent_in_any(with_na->flat_runs), 0b101u);
+    // A line of another shape spoils its run only.
+    const auto odd = scan_json_lines(flat + "{\"day\":\"2024-01-01\"}\n", {}, piece);
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_TRUE(odd->flat_runs.front().uniform);
+    EXPECT_FALSE(odd->flat_runs.back().uniform);
+    // A line without an object leaves no runs: they would not stand for the rows.
+    const auto other = scan_json_lines(flat + "[1]\n", {}, piece);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE(other->flat_runs.empty());
+    EXPECT_EQ(other->objects.size(), 5000u);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::ingest
