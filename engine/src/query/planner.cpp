@@ -1,6 +1,8 @@
 #include "query/planner.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -10,6 +12,7 @@
 #include <variant>
 
 #include "math/saturating.h"
+#include "query/walk_ahead.h"
 
 namespace vorn::query {
 namespace {
@@ -45,20 +48,66 @@ bool postings_fit(const storage::Database& database, std::span<const std::size_t
   return position < all.size() && all[position].id == postings.last_scanned_id;
 }
 
+// Positions grouped by value, a group found by the hash of the value's bytes; the group of the
+// previous object is tried first, as the objects of one value often lie one after another.
+class ValueGroups {
+ public:
+  struct Group {
+    std::string_view value;  // a view into a stored key, which outlives the walk
+    std::vector<std::size_t> positions;
+  };
+
+  void add(std::string_view value, std::size_t position) {
+    if (last_ >= groups_.size() || groups_[last_].value != value) last_ = find_or_add(value);
+    groups_[last_].positions.push_back(position);
+  }
+  std::vector<Group>& groups() { return groups_; }
+
+ private:
+  std::size_t find_or_add(std::string_view value) {
+    if (2 * (groups_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(value)&mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t held = slots_[slot];
+      if (held == 0) {
+        groups_.push_back({value, {}});
+        slots_[slot] = static_cast<std::uint32_t>(groups_.size());
+        return groups_.size() - 1;
+      }
+      if (groups_[held - 1].value == value) return held - 1;
+    }
+  }
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      std::size_t slot = std::hash<std::string_view>{}(groups_[g].value) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<std::uint32_t>(g + 1);
+    }
+  }
+
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> slots_;  // group index + 1 by hash; 0 is free
+  std::size_t last_ = 0;
+};
+
 std::shared_ptr<const DimensionPostings> build_postings(const storage::Database& database,
                                                         std::span<const std::size_t> of_variable,
                                                         const std::string& dimension) {
   const auto& all = database.data().distributions;
-  std::unordered_map<std::string, std::vector<std::size_t>> lists;
-  for (std::size_t position : of_variable) {
-    const core::DimensionKey& key = all[position].dimension_key;
+  ValueGroups lists;
+  walk_keys(all, of_variable, [&](std::size_t position, const core::DistributionObject& object) {
+    const core::DimensionKey& key = object.dimension_key.get();
     const auto it = key.find(dimension);
-    if (it != key.end()) lists[it->second].push_back(position);
-  }
+    if (it != key.end()) lists.add(it->second, position);
+  });
   auto postings = std::make_shared<DimensionPostings>();
   postings->scanned = of_variable.size();
   postings->last_scanned_id = of_variable.empty() ? 0 : all[of_variable.back()].id;
-  for (auto& [value, positions] : lists) {
+  postings->by_value.reserve(lists.groups().size());
+  for (auto& [value, positions] : lists.groups()) {
     postings->by_value.emplace(
         value, std::make_shared<const std::vector<std::size_t>>(std::move(positions)));
   }
@@ -205,12 +254,12 @@ core::DistributionObject materialize(const storage::Database& database, const Sl
   std::visit(
       [&](auto& into) {
         using Repr = std::decay_t<decltype(into)>;
-        for (std::size_t i = 1; i < positions.size(); ++i) {
-          const core::DistributionObject& object = all[positions[i]];
+        const auto rest = std::span<const std::size_t>(positions).subspan(1);
+        walk_counts(all, rest, [&](std::size_t, const core::DistributionObject& object) {
           if (version_sum) *version_sum += object.version;
           const auto* from = std::get_if<Repr>(&object.repr);
           if (from) add_counts(into, *from);
-        }
+        });
       },
       merged.repr);
   merged.sample_count = core::total_count(merged.repr);
@@ -225,7 +274,9 @@ SideState side_state(const storage::Database& database, const SlicePlan& plan,
   SideState state{first.id, first.version, std::nullopt};
   if (plan.exact) return state;
   RollUpState rollup{slice, plan.positions->size(), 0};
-  for (std::size_t position : *plan.positions) rollup.version_sum += all[position].version;
+  walk_versions(all, *plan.positions, [&](std::size_t, const core::DistributionObject& object) {
+    rollup.version_sum += object.version;
+  });
   state.rollup = std::move(rollup);
   return state;
 }
