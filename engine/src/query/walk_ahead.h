@@ -59,16 +59,23 @@ inline void want_counts(const core::DistributionObject& object) {
 
 }  // namespace walk_detail
 
-// Calls fn(position, object) for each position in order, the objects' keys asked for ahead.
-template <class Fn>
+// Calls fn(position, object) for each position in order, the objects' keys (and with `counts`,
+// their counts) asked for ahead.
+template <bool counts, class Fn>
 void walk_keys(std::span<const core::DistributionObject> all,
                std::span<const std::size_t> positions, Fn&& fn) {
   using namespace walk_detail;
   const std::size_t n = positions.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 3 * kAhead < n) want(&all[positions[i + 3 * kAhead]].dimension_key);
-    if (i + 2 * kAhead < n) want_key_header(all[positions[i + 2 * kAhead]]);
-    if (i + kAhead < n) want_key_nodes(all[positions[i + kAhead]]);
+    if (i + 2 * kAhead < n) {
+      want_key_header(all[positions[i + 2 * kAhead]]);
+      if constexpr (counts) want(&all[positions[i + 2 * kAhead]].repr);
+    }
+    if (i + kAhead < n) {
+      want_key_nodes(all[positions[i + kAhead]]);
+      if constexpr (counts) want_counts(all[positions[i + kAhead]]);
+    }
     fn(positions[i], all[positions[i]]);
   }
 }
