@@ -23,6 +23,8 @@ TEST(Saturating, AddIntoStopsEachCountAtTheLargestValue) {
            // One sum wraps; the others next to it are still added.
            Case{{kTop, 4, kMax}, {kTop, 6, 0}, {kMax, 10, kMax}},
            Case{{3, kMax - 1}, {kTop + 9, 1}, {kTop + 12, kMax}},
+           // Wrapping with the top bit set on one side only.
+           Case{{2, kTop + 1}, {3, kTop - 1}, {5, kMax}},
            // Only the shorter length is added.
            Case{{1, 1, 1}, {5}, {6, 1, 1}},
            Case{{1}, {5, kMax}, {6}},
