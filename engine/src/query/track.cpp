@@ -35,6 +35,30 @@ bool holds_pairs_except_time(const core::DimensionKey& key, const core::Dimensio
   return true;
 }
 
+// A label's roll-up from the roll-up cache while its contributors are unchanged, so a repeated
+// TRACK reads only their versions; else summed and kept there.
+PlannedSide cached_roll_up(const storage::Database& database, QueryCache& cache, SlicePlan plan,
+                           const core::DimensionKey& slice) {
+  SideState state = side_state(database, plan, slice);
+  RollUpKey key{state.id, *state.rollup};
+  if (const auto merged = cache.rollups().get(key)) {
+    return PlannedSide{std::move(plan), std::move(state), *merged};
+  }
+  PlannedSide side = summed_side(database, std::move(plan), slice);
+  cache.rollups().put(std::move(key),
+                      std::make_shared<const core::DistributionObject>(*side.summed));
+  return side;
+}
+
+// A roll-up summed in the scan, kept in the roll-up cache for a repeated TRACK.
+PlannedSide kept_roll_up(QueryCache& cache, SlicePlan plan, const core::DimensionKey& slice,
+                         RollUpSum sum) {
+  PlannedSide side = summed_side(std::move(plan), slice, std::move(sum));
+  cache.rollups().put(RollUpKey{side.state.id, *side.state.rollup},
+                      std::make_shared<const core::DistributionObject>(*side.summed));
+  return side;
+}
+
 }  // namespace
 
 double drift_threshold(std::vector<double> drift) {
@@ -147,9 +171,10 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
   if (period_error) return fail(std::move(period_error->second));
 
   TrackResult result;
-  // Each label's slice, planned and summed once here; the drift between consecutive ones goes
-  // through the compare cache as a COMPARE of the two slices would, without planning and summing
-  // them again. Periods are sums no stored state identifies, so they are compared uncached.
+  // Each label's slice, planned and summed once here (or taken from the roll-up cache); the drift
+  // between consecutive ones goes through the compare cache as a COMPARE of the two slices would,
+  // without planning and summing them again. Periods are sums no stored state identifies, so they
+  // are compared uncached.
   std::vector<PlannedSide> sides;
   std::vector<core::DistributionObject> periods;
   for (auto& [label, gathered] : by_label) {
@@ -169,9 +194,9 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
       if (auto exact = exact_plan(database, variable, key)) {
         sides.push_back(summed_side(database, std::move(*exact), key));
       } else if (gathered.sum) {
-        sides.push_back(summed_side(std::move(plan), key, std::move(*gathered.sum)));
+        sides.push_back(kept_roll_up(cache, std::move(plan), key, std::move(*gathered.sum)));
       } else {
-        sides.push_back(summed_side(database, std::move(plan), key));
+        sides.push_back(cached_roll_up(database, cache, std::move(plan), key));
       }
     }
     const core::DistributionObject& summed = period ? periods.back() : *sides.back().summed;

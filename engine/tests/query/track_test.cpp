@@ -264,6 +264,17 @@ TEST_F(Track, FirstRepeatedAndRefreshedQueriesAgree) {
   const auto grown = run(engines[0], cases[0]);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->labels.size(), first[0]->labels.size() + 1);
+
+  // New counts in stored objects only: the postings still hold, the summed slices do not.
+  add("n", "2024-02-01", {0, 0, 0, 7});
+  add("s", "2024-03-06", {7, 0, 0, 0});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].reference);
+    expect_same(run(engines[i], cases[i]), run(QueryEngine{}, cases[i]));
+  }
+  const auto updated = run(engines[0], cases[0]);
+  ASSERT_TRUE(updated);
+  EXPECT_NE(updated->entropies, grown->entropies);
 }
 
 TEST_F(Track, VariableComesFromTheReferenceOrTheSchema) {
