@@ -88,7 +88,8 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
   const bool filtered =
       std::ranges::any_of(slice, [&](const auto& pair) { return pair.first != time_name; });
   // Every object inside the slice, grouped by its time value (or the period holding it), in
-  // storage order; summed as they are met when the scan for the time postings meets them.
+  // storage order. When the time postings have to be built, each object is also summed into its
+  // label in that same scan, so a first TRACK reads every object once.
   struct Gathered {
     std::vector<std::size_t> positions;
     std::optional<RollUpSum> sum;
