@@ -181,6 +181,12 @@ int main(int argc, char** argv) {
       query::QueryEngine engine;
       check(engine.pairwise(db, "store", "v000", "jsd"), "pairwise");
     });
+    // Far more results than the compare cache holds: a repeat finds none of them cached and
+    // should cost no more than the first.
+    query::QueryEngine again;
+    check(again.pairwise(db, "store", "v000", "jsd"), "pairwise");
+    measure("PAIRWISE over 500 stores, repeated", 1, floor,
+            [&] { check(again.pairwise(db, "store", "v000", "jsd"), "pairwise"); });
   }
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink % 1000));
   std::filesystem::remove_all(dir);

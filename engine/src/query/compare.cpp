@@ -13,6 +13,7 @@
 #include "math/psi.h"
 #include "math/rebin.h"
 #include "query/planner.h"
+#include "query/walk_ahead.h"
 
 namespace vorn::query {
 namespace {
@@ -231,10 +232,17 @@ PlannedSide summed_side(const storage::Database& database, SlicePlan plan,
     core::DistributionObject summed = materialize(database, plan);
     return PlannedSide{std::move(plan), std::move(state), std::move(summed)};
   }
-  std::uint64_t version_sum = 0;
-  core::DistributionObject summed = materialize(database, plan, &version_sum);
-  const core::DistributionObject& first = database.data().distributions[plan.positions->front()];
-  SideState state{first.id, first.version, RollUpState{slice, plan.positions->size(), version_sum}};
+  RollUpSum sum;
+  walk_counts(database.data().distributions, *plan.positions,
+              [&](std::size_t, const core::DistributionObject& object) { sum.add(object); });
+  return summed_side(std::move(plan), slice, std::move(sum));
+}
+
+PlannedSide summed_side(SlicePlan plan, const core::DimensionKey& slice, RollUpSum sum) {
+  const std::uint64_t contributors = sum.contributors();
+  const std::uint64_t version_sum = sum.version_sum();
+  core::DistributionObject summed = std::move(sum).finish();
+  SideState state{summed.id, summed.version, RollUpState{slice, contributors, version_sum}};
   return PlannedSide{std::move(plan), std::move(state), std::move(summed)};
 }
 

@@ -38,6 +38,8 @@ PlannedSide planned_side(const storage::Database& database, SlicePlan plan,
 // planned_side with the sum made at once, in the walk that takes the roll-up's state.
 PlannedSide summed_side(const storage::Database& database, SlicePlan plan,
                         const core::DimensionKey& slice);
+// summed_side of a roll-up whose contributors, the plan's positions, are already summed.
+PlannedSide summed_side(SlicePlan plan, const core::DimensionKey& slice, RollUpSum sum);
 
 // execute_compare for two planned sides: the cached result while both are unchanged, else the
 // comparison, cached. Roll-ups are summed once per side rather than through the roll-up cache,

@@ -1,6 +1,8 @@
 #include "query/planner.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -10,6 +12,7 @@
 #include <variant>
 
 #include "math/saturating.h"
+#include "query/walk_ahead.h"
 
 namespace vorn::query {
 namespace {
@@ -45,20 +48,104 @@ bool postings_fit(const storage::Database& database, std::span<const std::size_t
   return position < all.size() && all[position].id == postings.last_scanned_id;
 }
 
+// The value `dimension` takes in `key`, or null. A key holds a few names, which mostly differ in
+// length: comparing lengths first beats the tree's search, which compares bytes at every step.
+const std::string* value_of(const core::DimensionKey& key, const std::string& dimension) {
+  constexpr std::size_t kFewNames = 8;
+  if (key.size() > kFewNames) {
+    const auto it = key.find(dimension);
+    return it == key.end() ? nullptr : &it->second;
+  }
+  for (const auto& [name, value] : key) {
+    if (name.size() == dimension.size() && name == dimension) return &value;
+  }
+  return nullptr;
+}
+
+// Positions grouped by value, a group found by the hash of the value's bytes. Objects come in
+// storage order, where values run (one value's objects one after another) or cycle (the values
+// in the same order again and again), so the previous object's group and the group that followed
+// it last time are tried first.
+class ValueGroups {
+ public:
+  struct Group {
+    std::string_view value;  // a view into a stored key, which outlives the walk
+    std::vector<std::size_t> positions;
+  };
+
+  // The number of the value's group.
+  std::size_t add(std::string_view value, std::size_t position) {
+    if (last_ >= groups_.size()) {
+      last_ = find_or_add(value);
+    } else if (groups_[last_].value != value) {
+      const std::uint32_t guess = next_[last_];
+      if (guess != 0 && groups_[guess - 1].value == value) {
+        last_ = guess - 1;
+      } else {
+        const std::size_t group = find_or_add(value);
+        next_[last_] = static_cast<std::uint32_t>(group + 1);
+        last_ = group;
+      }
+    }
+    groups_[last_].positions.push_back(position);
+    return last_;
+  }
+  std::vector<Group>& groups() { return groups_; }
+
+ private:
+  std::size_t find_or_add(std::string_view value) {
+    if (2 * (groups_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(value)&mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t held = slots_[slot];
+      if (held == 0) {
+        groups_.push_back({value, {}});
+        next_.push_back(0);
+        slots_[slot] = static_cast<std::uint32_t>(groups_.size());
+        return groups_.size() - 1;
+      }
+      if (groups_[held - 1].value == value) return held - 1;
+    }
+  }
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      std::size_t slot = std::hash<std::string_view>{}(groups_[g].value) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<std::uint32_t>(g + 1);
+    }
+  }
+
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> slots_;  // group index + 1 by hash; 0 is free
+  std::vector<std::uint32_t> next_;   // by group: the group index + 1 that followed it; 0 none
+  std::size_t last_ = 0;
+};
+
 std::shared_ptr<const DimensionPostings> build_postings(const storage::Database& database,
                                                         std::span<const std::size_t> of_variable,
-                                                        const std::string& dimension) {
+                                                        const std::string& dimension,
+                                                        const PostingsVisitor* visit) {
   const auto& all = database.data().distributions;
-  std::unordered_map<std::string, std::vector<std::size_t>> lists;
-  for (std::size_t position : of_variable) {
-    const core::DimensionKey& key = all[position].dimension_key;
-    const auto it = key.find(dimension);
-    if (it != key.end()) lists[it->second].push_back(position);
+  ValueGroups lists;
+  const auto group = [&](std::size_t position, const core::DistributionObject& object) {
+    const std::string* value = value_of(object.dimension_key.get(), dimension);
+    if (!value) return;
+    const std::size_t number = lists.add(*value, position);
+    if (visit) (*visit)(position, object, number, *value);
+  };
+  if (visit) {
+    walk_keys<true>(all, of_variable, group);
+  } else {
+    walk_keys<false>(all, of_variable, group);
   }
   auto postings = std::make_shared<DimensionPostings>();
   postings->scanned = of_variable.size();
   postings->last_scanned_id = of_variable.empty() ? 0 : all[of_variable.back()].id;
-  for (auto& [value, positions] : lists) {
+  postings->by_value.reserve(lists.groups().size());
+  for (auto& [value, positions] : lists.groups()) {
     postings->by_value.emplace(
         value, std::make_shared<const std::vector<std::size_t>>(std::move(positions)));
   }
@@ -69,11 +156,12 @@ std::shared_ptr<const DimensionPostings> postings_of(const storage::Database& da
                                                      std::string_view variable,
                                                      std::span<const std::size_t> of_variable,
                                                      const std::string& dimension,
-                                                     PostingsCache& cache) {
+                                                     PostingsCache& cache,
+                                                     const PostingsVisitor* visit = nullptr) {
   PostingsKey key{std::string(variable), dimension};
   std::shared_ptr<const DimensionPostings> postings = cache.get(key);
   if (!postings || !postings_fit(database, of_variable, *postings)) {
-    postings = build_postings(database, of_variable, dimension);
+    postings = build_postings(database, of_variable, dimension, visit);
     cache.put(std::move(key), postings);
   }
   return postings;
@@ -128,15 +216,9 @@ std::shared_ptr<const std::vector<std::size_t>> indexed_slice(
 template <class Repr>
 void add_counts(Repr& into, const Repr& from) {
   if constexpr (std::is_same_v<Repr, core::Histogram>) {
-    const std::size_t n = std::min(into.bin_counts.size(), from.bin_counts.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      into.bin_counts[i] = math::saturating_add(into.bin_counts[i], from.bin_counts[i]);
-    }
+    math::saturating_add_into(into.bin_counts, from.bin_counts);
   } else {
-    const std::size_t n = std::min(into.counts.size(), from.counts.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      into.counts[i] = math::saturating_add(into.counts[i], from.counts[i]);
-    }
+    math::saturating_add_into(into.counts, from.counts);
     into.unknown_count = math::saturating_add(into.unknown_count, from.unknown_count);
   }
   into.total_count = math::saturating_add(into.total_count, from.total_count);
@@ -161,9 +243,10 @@ core::DimensionKey to_dimension_key(const DimensionPairs& dimensions) {
 std::shared_ptr<const DimensionPostings> dimension_postings(const storage::Database& database,
                                                             std::string_view variable,
                                                             const std::string& dimension,
-                                                            PostingsCache& cache) {
-  return postings_of(database, variable, database.positions_of_variable(variable), dimension,
-                     cache);
+                                                            PostingsCache& cache,
+                                                            const PostingsVisitor* visit) {
+  return postings_of(database, variable, database.positions_of_variable(variable), dimension, cache,
+                     visit);
 }
 
 std::optional<SlicePlan> exact_plan(const storage::Database& database, std::string_view variable,
@@ -195,27 +278,41 @@ Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view
   return SlicePlan{false, std::move(positions)};
 }
 
-core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan,
-                                     std::uint64_t* version_sum) {
-  const auto& all = database.data().distributions;
-  const std::vector<std::size_t>& positions = *plan.positions;
-  core::DistributionObject merged = all[positions.front()];
-  if (version_sum) *version_sum = merged.version;
-  if (plan.exact) return merged;
+void RollUpSum::add(const core::DistributionObject& object) {
+  ++contributors_;
+  version_sum_ += object.version;
+  if (!merged_) {
+    merged_ = object;
+    return;
+  }
   std::visit(
       [&](auto& into) {
         using Repr = std::decay_t<decltype(into)>;
-        for (std::size_t i = 1; i < positions.size(); ++i) {
-          const core::DistributionObject& object = all[positions[i]];
-          if (version_sum) *version_sum += object.version;
-          const auto* from = std::get_if<Repr>(&object.repr);
-          if (from) add_counts(into, *from);
-        }
+        if (const auto* from = std::get_if<Repr>(&object.repr)) add_counts(into, *from);
       },
-      merged.repr);
+      merged_->repr);
+}
+
+core::DistributionObject RollUpSum::finish() && {
+  core::DistributionObject merged = std::move(*merged_);
   merged.sample_count = core::total_count(merged.repr);
   merged.entropy = core::repr_entropy(merged.repr);
   return merged;
+}
+
+core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan,
+                                     std::uint64_t* version_sum) {
+  const auto& all = database.data().distributions;
+  if (plan.exact) {
+    const core::DistributionObject& object = all[plan.positions->front()];
+    if (version_sum) *version_sum = object.version;
+    return object;
+  }
+  RollUpSum sum;
+  walk_counts(all, *plan.positions,
+              [&](std::size_t, const core::DistributionObject& object) { sum.add(object); });
+  if (version_sum) *version_sum = sum.version_sum();
+  return std::move(sum).finish();
 }
 
 SideState side_state(const storage::Database& database, const SlicePlan& plan,
@@ -225,7 +322,9 @@ SideState side_state(const storage::Database& database, const SlicePlan& plan,
   SideState state{first.id, first.version, std::nullopt};
   if (plan.exact) return state;
   RollUpState rollup{slice, plan.positions->size(), 0};
-  for (std::size_t position : *plan.positions) rollup.version_sum += all[position].version;
+  walk_versions(all, *plan.positions, [&](std::size_t, const core::DistributionObject& object) {
+    rollup.version_sum += object.version;
+  });
   state.rollup = std::move(rollup);
   return state;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,17 +33,40 @@ struct SlicePlan {
 Result<SlicePlan> plan_slice(const storage::Database& database, std::string_view variable,
                              const core::DimensionKey& slice, PostingsCache* postings);
 
+// Told of each object the scan for postings meets holding the dimension, in storage order: its
+// position, the object, and the number of its value (0, 1, ... in order of first appearance).
+using PostingsVisitor = std::function<void(std::size_t position, const core::DistributionObject&,
+                                           std::size_t value_number, std::string_view value)>;
+
 // The variable's objects by their value of `dimension` (objects without one left out), each list
 // in storage order: from the cache while the variable's objects are unchanged, else scanned for
-// and cached.
+// and cached. A `visit` given is called from that scan only, so a caller that needs every such
+// object when nothing is cached reads each one once.
 std::shared_ptr<const DimensionPostings> dimension_postings(const storage::Database& database,
                                                             std::string_view variable,
                                                             const std::string& dimension,
-                                                            PostingsCache& cache);
+                                                            PostingsCache& cache,
+                                                            const PostingsVisitor* visit = nullptr);
 
 // The plan of the one stored object keyed exactly by `slice`, if there is one.
 std::optional<SlicePlan> exact_plan(const storage::Database& database, std::string_view variable,
                                     const core::DimensionKey& slice);
+
+// A roll-up summed one contributor at a time, in storage order: the first contributor copied, the
+// counts of later ones of its kind added (saturating), entropy recomputed at the end.
+class RollUpSum {
+ public:
+  void add(const core::DistributionObject& object);
+  std::uint64_t contributors() const { return contributors_; }
+  std::uint64_t version_sum() const { return version_sum_; }
+  // The summed distribution, after at least one add.
+  core::DistributionObject finish() &&;
+
+ private:
+  std::optional<core::DistributionObject> merged_;
+  std::uint64_t contributors_ = 0;
+  std::uint64_t version_sum_ = 0;
+};
 
 // The owned distribution a plan stands for: a copy of the exact object, or the roll-up (counts
 // summed position-wise over contributors of the first one's kind, entropy recomputed, every

@@ -145,5 +145,32 @@ TEST_F(Planner, IndexedPlansMatchScannedOnesAndSeeLaterObjects) {
             (std::vector<std::uint64_t>{1, 6, 3, 0}));
 }
 
+TEST_F(Planner, IndexedPlansMatchScannedOnesOverManyInterleavedValues) {
+  // More values than the grouping starts with room for, repeating in cycles rather than runs,
+  // some too long to live inside their string, and objects without the dimension between them:
+  // far more objects than the walk reads ahead.
+  PostingsCache postings;
+  constexpr int kValues = 70;
+  const auto region = [](int v) {
+    return v % 5 == 0 ? "a region whose name is too long to be stored inline " + std::to_string(v)
+                      : "r" + std::to_string(v);
+  };
+  for (int i = 0; i < 3 * kValues; ++i) {
+    const std::string time = std::to_string(10 + i / kValues);
+    add_hist("price", {{"region", region(i % kValues)}, {"time", time}}, {1, 0, 0, 0});
+    if (i % 9 == 0) add_hist("price", {{"time", time}, {"store", std::to_string(i)}}, {0, 1, 0, 0});
+  }
+  for (int v = 0; v < kValues; ++v) {
+    const core::DimensionKey slice{{"region", region(v)}};
+    SCOPED_TRACE(describe_pairs(slice));
+    const auto scanned = plan_slice(db(), "price", slice, nullptr);
+    const auto indexed = plan_slice(db(), "price", slice, &postings);
+    ASSERT_TRUE(scanned && indexed);
+    EXPECT_EQ(*scanned->positions, *indexed->positions);
+    EXPECT_EQ(indexed->positions->size(), 3u);
+  }
+  EXPECT_FALSE(plan_slice(db(), "price", {{"region", "r70"}}, &postings));
+}
+
 }  // namespace
 }  // namespace vorn::query

@@ -202,6 +202,81 @@ TEST_F(Track, PeriodErrorNamesTheFirstStoredTimeValue) {
             (TrackPoint{"price|2024-03", 10, after->points[1].entropy, after->points[1].version}));
 }
 
+// A first TRACK sums the slices in the scan that builds the time postings; a repeated one sums
+// them from the postings; one after new objects were stored scans again. All three agree.
+TEST_F(Track, FirstRepeatedAndRefreshedQueriesAgree) {
+  add("n", "2024-02-01", {0, 0, 4, 0});
+  add("s", "2024-01-30", {1, 3, 0, 0});
+  add("n", "2024-01-30", {4, 0, 0, 0});
+  add_hist("price", {{"region", "s"}, {"store", "x"}, {"time", "2024-02-01"}}, {0, 2, 2, 0});
+  add("s", "2024-03-06", {0, 0, 4, 1});
+  add_hist("price", {{"region", "n"}}, {9, 9, 0, 0});
+  add_hist("price", {{"time", "2024-01-31"}}, {0, 0, 0, 3});  // exactly the unfiltered slice
+  add("e", "2024-W07", {1, 1, 1, 1});                         // no day, month or year holds it
+  add("n", "2024-03-05", {0, 1, 4, 0});
+  add_hist("other", {{"region", "n"}, {"time", "2024-01-30"}}, {1, 0, 0, 0});
+  struct Case {
+    std::string reference;
+    std::optional<std::string> from, to, granularity;
+  };
+  const std::vector<Case> cases = {
+      {"variable:price", {}, {}, {}},
+      {"variable:price/region:n", {}, {}, {}},
+      {"variable:price/region:s", "2024-01-31", "2024-03-05", {}},
+      {"variable:price", {}, {}, "month"},
+      {"variable:price", {}, "2024-03", "month"},
+      {"variable:price/region:n", {}, {}, "weekly"},
+      {"variable:price/region:n", {}, {}, "daily"},
+      {"variable:price/region:s", {}, {}, "yearly"},
+  };
+  const auto run = [&](const QueryEngine& engine, const Case& c) {
+    return engine.track(db(), c.reference, c.from, c.to, c.granularity);
+  };
+  const auto expect_same = [](const Result<TrackResult>& x, const Result<TrackResult>& y) {
+    ASSERT_EQ(x.has_value(), y.has_value());
+    if (x) {
+      EXPECT_EQ(*x, *y);
+    } else {
+      EXPECT_EQ(x.error().full_text(), y.error().full_text());
+    }
+  };
+  std::vector<QueryEngine> engines(cases.size());
+  std::vector<Result<TrackResult>> first;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].reference);
+    first.push_back(run(engines[i], cases[i]));
+    expect_same(first.back(), run(engines[i], cases[i]));
+  }
+  ASSERT_FALSE(first[3]);  // the week no month holds
+  EXPECT_EQ(first[3].error().full_text(),
+            "time value '2024-W07' cannot be summed into monthly periods");
+  ASSERT_TRUE(first[0]);
+
+  add("s", "2024-01-30", {0, 0, 0, 5});
+  add("w", "2024-04-01", {2, 0, 0, 0});
+  add("e", "2024-01-31", {0, 6, 0, 0});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].reference);
+    const auto refreshed = run(engines[i], cases[i]);
+    expect_same(refreshed, run(QueryEngine{}, cases[i]));
+    expect_same(refreshed, run(engines[i], cases[i]));
+  }
+  const auto grown = run(engines[0], cases[0]);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->labels.size(), first[0]->labels.size() + 1);
+
+  // New counts in stored objects only: the postings still hold, the summed slices do not.
+  add("n", "2024-02-01", {0, 0, 0, 7});
+  add("s", "2024-03-06", {7, 0, 0, 0});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].reference);
+    expect_same(run(engines[i], cases[i]), run(QueryEngine{}, cases[i]));
+  }
+  const auto updated = run(engines[0], cases[0]);
+  ASSERT_TRUE(updated);
+  EXPECT_NE(updated->entropies, grown->entropies);
+}
+
 TEST_F(Track, VariableComesFromTheReferenceOrTheSchema) {
   add("n", "1", {1, 0, 0, 0});
   add_hist("other", {{"time", "1"}}, {1, 0, 0, 0});
