@@ -54,7 +54,8 @@ CsvScanner::CsvScanner(std::string_view data) : data_(data) {
 
 CsvScanner::CsvScanner(std::string_view data, std::size_t offset) : data_(data), pos_(offset) {}
 
-bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratch) {
+template <bool kFields>
+bool CsvScanner::read(std::vector<std::string_view>* fields, std::string* scratch) {
   const char* d = data_.data();
   const std::size_t n = data_.size();
   // Empty lines between records are not records.
@@ -62,12 +63,14 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
     if (d[pos_] == '\n' || pos_ + 1 == n || d[pos_ + 1] != '\n') ++line_;
     ++pos_;
   }
-  fields.clear();
+  if constexpr (kFields) fields->clear();
   if (pos_ >= n) return false;
   record_byte_ = pos_;
   record_line_ = line_;
-  scratch.clear();
-  spans_.clear();
+  if constexpr (kFields) {
+    scratch->clear();
+    spans_.clear();
+  }
   bool record_done = false;
   while (!record_done) {
     // One field starts at pos_.
@@ -77,8 +80,10 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
       ++pos_;
       std::size_t run = pos_;
       bool copied = false;
-      const std::size_t scratch_begin = scratch.size();
-      auto flush_run = [&](std::size_t end) { scratch.append(d + run, end - run); };
+      const std::size_t scratch_begin = kFields ? scratch->size() : 0;
+      auto flush_run = [&](std::size_t end) {
+        if constexpr (kFields) scratch->append(d + run, end - run);
+      };
       while (true) {
         while (pos_ < n && !kQuotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
         if (pos_ >= n) break;  // unterminated quote: the field ends with the data
@@ -108,17 +113,19 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
       // Bytes after the closing quote, up to the separator or line end, belong to the field.
       const std::size_t tail = pos_;
       while (pos_ < n && !kUnquotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
-      if (!copied && tail == pos_) {
-        spans_.push_back({run, quoted_end - run, false});
-      } else {
-        flush_run(quoted_end);
-        scratch.append(d + tail, pos_ - tail);
-        spans_.push_back({scratch_begin, scratch.size() - scratch_begin, true});
+      if constexpr (kFields) {
+        if (!copied && tail == pos_) {
+          spans_.push_back({run, quoted_end - run, false});
+        } else {
+          flush_run(quoted_end);
+          scratch->append(d + tail, pos_ - tail);
+          spans_.push_back({scratch_begin, scratch->size() - scratch_begin, true});
+        }
       }
     } else {
       const std::size_t begin = pos_;
       while (pos_ < n && !kUnquotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
-      spans_.push_back({begin, pos_ - begin, false});
+      if constexpr (kFields) spans_.push_back({begin, pos_ - begin, false});
     }
     if (pos_ >= n) {
       record_done = true;
@@ -126,7 +133,7 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
       ++pos_;
       // A separator at the very end still opens one more (empty) field.
       if (pos_ >= n) {
-        spans_.push_back({pos_, 0, false});
+        if constexpr (kFields) spans_.push_back({pos_, 0, false});
         record_done = true;
       }
     } else {
@@ -138,32 +145,75 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
     }
   }
   record_end_ = pos_;
-  fields.reserve(spans_.size());
-  for (const Span& s : spans_) {
-    fields.emplace_back(s.in_scratch ? scratch.data() + s.begin : d + s.begin, s.size);
+  if constexpr (kFields) {
+    fields->reserve(spans_.size());
+    for (const Span& s : spans_) {
+      fields->emplace_back(s.in_scratch ? scratch->data() + s.begin : d + s.begin, s.size);
+    }
   }
   return true;
 }
 
-void CsvLayout::seek(CsvScanner& scanner, std::size_t record, std::vector<std::string_view>& fields,
-                     std::string& scratch) const {
-  const auto after =
-      std::upper_bound(checkpoints.begin(), checkpoints.end(), record,
-                       [](std::size_t r, const Checkpoint& c) { return r < c.record; });
-  const Checkpoint& from = *std::prev(after);
-  scanner.seek(from.offset);
-  for (std::size_t r = from.record; r < record; ++r) scanner.next(fields, scratch);
+bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratch) {
+  return read<true>(&fields, &scratch);
 }
 
-std::size_t CsvLayout::plain_offset(std::string_view data, std::size_t record,
-                                    std::vector<std::string_view>& fields) const {
+bool CsvScanner::skip() {
+  return read<false>(nullptr, nullptr);
+}
+
+std::size_t CsvLayout::offset_from(std::string_view data, Checkpoint from,
+                                   std::size_t record) const {
+  if (plain) return skip_plain_records(data, from.offset, record - from.record, empty_lines);
+  CsvScanner scanner(data, from.offset);
+  for (std::size_t r = from.record; r < record; ++r) scanner.skip();
+  return scanner.position();
+}
+
+std::size_t CsvLayout::offset_of(std::string_view data, std::size_t record) const {
+  if (checkpoints.empty()) return data.size();
   const auto after =
       std::upper_bound(checkpoints.begin(), checkpoints.end(), record,
                        [](std::size_t r, const Checkpoint& c) { return r < c.record; });
-  const Checkpoint& from = *std::prev(after);
-  std::size_t pos = from.offset;
-  for (std::size_t r = from.record; r < record; ++r) pos = next_plain_record(data, pos, fields);
-  return pos;
+  return offset_from(data, *std::prev(after), record);
+}
+
+std::size_t skip_plain_records(std::string_view data, std::size_t pos, std::size_t count,
+                               bool empty_lines) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  if (count == 0) return pos;
+  // A line feed ends a record unless it ends an empty line: unless the byte before it is a line
+  // feed too, or it is the first byte of a line at `pos`.
+  std::uint64_t line_feed_before = 1;
+  if (!empty_lines) {
+    // Every line feed ends a record: whole spans before the one with the wanted record's end are
+    // only counted.
+    for (; n - pos >= kLineFeedSpan; pos += kLineFeedSpan) {
+      const std::size_t found = count_line_feeds(d + pos);
+      if (found >= count) break;
+      count -= found;
+    }
+    line_feed_before = 0;  // no line feed follows another, and `pos` may be inside a line
+  }
+  for (; n - pos >= 64; pos += 64) {
+    const std::uint64_t lfs = line_feeds(d + pos);
+    std::uint64_t ends = lfs & ~((lfs << 1) | line_feed_before);
+    line_feed_before = lfs >> 63;
+    const std::size_t found = count_bits(ends);
+    if (found < count) {
+      count -= found;
+      continue;
+    }
+    for (; count > 1; --count) ends &= ends - 1;
+    return pos + bit_index(ends) + 1;
+  }
+  for (; pos < n; ++pos) {
+    const bool lf = d[pos] == '\n';
+    if (lf && line_feed_before == 0 && --count == 0) return pos + 1;
+    line_feed_before = lf ? 1 : 0;
+  }
+  return n;
 }
 
 namespace {
@@ -313,6 +363,7 @@ struct PlainPiece {
   bool ok = true;
   bool empty_fields = false;
   bool escapes = false;
+  bool empty_lines = false;
 };
 
 // Looks at the rare bytes of the 64-byte block `p` that holds the bytes from `at` of the piece
@@ -379,6 +430,7 @@ void scan_plain_piece(const char* d, std::size_t begin, std::size_t end, std::si
       const std::size_t bit = bit_index(lfs);
       const std::size_t lf = at + bit;
       if (lf == line_start) {  // an empty line
+        piece.empty_lines = true;
         line_start = lf + 1;
         continue;
       }
@@ -431,7 +483,7 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
   pool_parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
     scan_plain_piece(d, starts[k], starts[k + 1], width - 1, found[k]);
   });
-  layout.empty_fields = layout.escapes = false;
+  layout.empty_fields = layout.escapes = layout.empty_lines = false;
   std::size_t checkpoints = layout.checkpoints.size();
   for (const PlainPiece& piece : found) {
     if (!piece.ok) return false;
@@ -443,6 +495,7 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
   for (PlainPiece& piece : found) {
     layout.empty_fields |= piece.empty_fields;
     layout.escapes |= piece.escapes;
+    layout.empty_lines |= piece.empty_lines;
     for (const CsvLayout::Checkpoint& c : piece.checkpoints) {
       layout.checkpoints.push_back({layout.records + c.record, c.offset});
     }
@@ -476,7 +529,7 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   const bool all_utf8 = is_valid_utf8(data.substr(scanner.record_end()));
   layout.records = 0;
   layout.checkpoints.clear();
-  layout.empty_fields = layout.escapes = true;
+  layout.empty_fields = layout.escapes = layout.empty_lines = true;
   std::size_t record = 0;
   while (scanner.next(fields, scratch)) {
     ++record;

@@ -82,15 +82,10 @@ struct FileRows {
       if (k + 1 < order.size() && csv.header[order[k + 1]] == csv.header[order[k]]) continue;
       columns.emplace_back(order[k], inferrer.column(csv.header[order[k]]));
     }
-    CsvScanner scanner(data, 0);
+    std::size_t pos = csv.offset_of(data, begin);
+    CsvScanner scanner(data, pos);
     std::vector<std::string_view> fields;
     std::string scratch;
-    std::size_t pos = 0;
-    if (csv.plain) {
-      pos = csv.plain_offset(data, begin, fields);
-    } else {
-      csv.seek(scanner, begin, fields, scratch);
-    }
     for (std::size_t i = begin; i < end; ++i) {
       if (csv.plain) {
         pos = next_plain_record(data, pos, fields);
@@ -373,12 +368,17 @@ struct RowReader {
       json_line_ = file.objects[row];
       extractor.extract(json_line_, cells, present);
     } else {
-      // Rows of a chunk come in order: only the first one needs a seek.
+      // Rows of a chunk come in order: a later row is stepped to from the one read last, only
+      // a first one is found from a checkpoint.
+      if (row != next_csv_row_) {
+        const std::size_t here = file.csv.plain ? csv_pos_ : scanner.position();
+        start_at({row, row > next_csv_row_
+                           ? file.csv.offset_from(file.data, {next_csv_row_, here}, row)
+                           : file.csv.offset_of(file.data, row)});
+      }
       if (file.csv.plain) {
-        if (row != next_csv_row_) csv_pos_ = file.csv.plain_offset(file.data, row, fields);
         csv_pos_ = next_plain_record(file.data, csv_pos_, fields);
       } else {
-        if (row != next_csv_row_) file.csv.seek(scanner, row, fields, scratch);
         scanner.next(fields, scratch);
       }
       next_csv_row_ = row + 1;
@@ -412,6 +412,13 @@ struct RowReader {
     for (std::size_t w = 0; w < columns.names.size(); ++w) {
       missing[w] = present[w] && file.missing(cells[w], na_values);
     }
+  }
+
+  // Places the reader at a CSV record, so that reading it or a later one needs no checkpoint.
+  void start_at(CsvLayout::Checkpoint place) {
+    next_csv_row_ = place.record;
+    csv_pos_ = place.offset;
+    scanner.seek(place.offset);
   }
 
   // Whether the row gives every source column of the mapping a usable dimension value, as
@@ -682,20 +689,24 @@ struct RowReader {
   }
 };
 
-// Rows per task of the mapping check.
+// Rows per task of the mapping check of JSON lines.
 constexpr std::size_t kMapRange = 4096;
 
 // The rows of [0, rows) that pass mapping: their positions in file order, none when every row
-// passes (the usual case), and their number. `checker(begin)` gives a check for the rows of one
-// range, asked about each in order from `begin`. Rows are only counted first, so the usual case
-// keeps nothing per row; when some fail, a second pass collects the positions.
-template <class Checker>
+// passes (the usual case), and their number. The rows are checked in `ranges` ranges, range k
+// from `range_begin(k)` to `range_begin(k + 1)` (`rows` for the last); `checker(begin)` gives a
+// check for the rows of one range, asked about each in order from `begin`. Rows are only counted
+// first, so the usual case keeps nothing per row; when some fail, a second pass collects the
+// positions.
+template <class RangeBegin, class Checker>
 std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t rows,
+                                                                 std::size_t ranges,
+                                                                 const RangeBegin& range_begin,
                                                                  const Checker& checker) {
-  const std::size_t ranges = (rows + kMapRange - 1) / kMapRange;
+  auto range_end = [&](std::size_t k) { return k + 1 < ranges ? range_begin(k + 1) : rows; };
   std::vector<std::size_t> passed(ranges, 0);
   pool_parallel_for(std::size_t{0}, ranges, [&](std::size_t k) {
-    const std::size_t begin = k * kMapRange, end = std::min(rows, begin + kMapRange);
+    const std::size_t begin = range_begin(k), end = range_end(k);
     auto check = checker(begin);
     for (std::size_t r = begin; r < end; ++r) passed[k] += check(r) ? 1 : 0;
   });
@@ -704,7 +715,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t row
   if (total == rows) return {{}, total};
   std::vector<std::vector<std::uint32_t>> found(ranges);
   pool_parallel_for(std::size_t{0}, ranges, [&](std::size_t k) {
-    const std::size_t begin = k * kMapRange, end = std::min(rows, begin + kMapRange);
+    const std::size_t begin = range_begin(k), end = range_end(k);
     auto check = checker(begin);
     found[k].reserve(passed[k]);
     for (std::size_t r = begin; r < end; ++r) {
@@ -718,6 +729,24 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t row
     std::vector<std::uint32_t>().swap(part);
   }
   return {std::move(out), total};
+}
+
+// `rows_that_map` over JSON lines, which are found by their index: ranges of kMapRange rows.
+template <class Checker>
+std::pair<std::vector<std::uint32_t>, std::size_t> lines_that_map(std::size_t rows,
+                                                                  const Checker& checker) {
+  return rows_that_map(
+      rows, (rows + kMapRange - 1) / kMapRange, [](std::size_t k) { return k * kMapRange; },
+      checker);
+}
+
+// `rows_that_map` over CSV records: a range per checkpoint, so each starts where one is.
+template <class Checker>
+std::pair<std::vector<std::uint32_t>, std::size_t> records_that_map(const CsvLayout& csv,
+                                                                    const Checker& checker) {
+  return rows_that_map(
+      csv.records, csv.checkpoints.size(), [&](std::size_t k) { return csv.checkpoints[k].record; },
+      checker);
 }
 
 // Whether the check of the lines found every run of one plain flat shape with each of `names`
@@ -743,7 +772,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
   std::vector<std::string> names;
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
   if (names.empty() || every_run_maps(file.flat_runs, names)) return {{}, file.size()};
-  return rows_that_map(file.size(), [&](std::size_t) {
+  return lines_that_map(file.size(), [&](std::size_t) {
     return [&, extractor = JsonMemberExtractor(names), cells = std::vector<Cell>(),
             present = std::vector<char>(),
             texts = std::vector<std::string_view>()](std::size_t r) mutable {
@@ -792,15 +821,14 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
     }
     const std::size_t last_field =
         *std::max_element(dimension_fields.begin(), dimension_fields.end());
-    return rows_that_map(file.size(), [&](std::size_t begin) {
-      std::vector<std::string_view> fields;
-      const std::size_t pos = file.csv.plain_offset(file.data, begin, fields);
-      return [&, at = pos, fields = std::move(fields)](std::size_t) mutable {
+    return records_that_map(file.csv, [&](std::size_t begin) {
+      return [&, at = file.csv.offset_of(file.data, begin),
+              fields = std::vector<std::string_view>()](std::size_t) mutable {
         return plain_record_maps(file.data, at, dimension_fields, last_field, na_values, fields);
       };
     });
   }
-  return rows_that_map(file.size(), [&](std::size_t) {
+  return records_that_map(file.csv, [&](std::size_t) {
     return [reader = RowReader(file, columns, na_values)](std::size_t r) mutable {
       reader.read(r);
       return reader.maps();
@@ -865,15 +893,37 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
 
   const bool render = db.logs_raw();
+  // A CSV batch's chunks start where one pass over the batch's records, from where the batch
+  // starts, finds them; the pass ends where the next batch starts (`next_batch`, for the batch
+  // from row `next_batch_row`), so no batch but the first needs a checkpoint.
+  std::size_t next_batch_row = SIZE_MAX;
+  CsvLayout::Checkpoint next_batch{};
+  auto chunk_starts = [&](std::size_t begin, std::size_t end) {
+    std::vector<CsvLayout::Checkpoint> starts;
+    CsvLayout::Checkpoint at = next_batch;
+    if (begin != next_batch_row) at = {row_at(begin), file.csv.offset_of(file.data, row_at(begin))};
+    for (std::size_t k = begin; k < end; k += kChunkRows) {
+      at = {row_at(k), file.csv.offset_from(file.data, at, row_at(k))};
+      starts.push_back(at);
+    }
+    if (end < total) {
+      next_batch = {row_at(end), file.csv.offset_from(file.data, at, row_at(end))};
+      next_batch_row = end;
+    }
+    return starts;
+  };
   // Raw-log lines are rendered whole with the ids the rows get when none is skipped, the ids of
   // the batch starting at `first_id`.
   auto resolve = [&](std::vector<ChunkResult>& chunks, std::size_t begin, std::size_t end,
                      std::uint64_t first_id) {
+    const std::vector<CsvLayout::Checkpoint> starts =
+        format == Format::Csv ? chunk_starts(begin, end) : std::vector<CsvLayout::Checkpoint>();
     resolve_in_chunks(end - begin, chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         chunk.whole_lines = true;
                         chunk.first_line_id = first_id + b;
                         RowReader reader(file, columns, config.na_values);
+                        if (!starts.empty()) reader.start_at(starts[b / kChunkRows]);
                         for (std::size_t k = begin + b; k < begin + e; ++k) {
                           reader.read(row_at(k));
                           reader.add_to(chunk, plan, render);
