@@ -206,6 +206,49 @@ inline std::uint64_t line_feeds(const char* p) {
 #endif
 }
 
+// Where, in 64 bytes of a CSV file, the bytes that decide where records end lie; bit i stands
+// for byte i.
+struct RecordMarks {
+  std::uint64_t quotes = 0;
+  std::uint64_t commas = 0;
+  std::uint64_t breaks = 0;  // line feeds and carriage returns
+};
+
+namespace byte_scan_detail {
+
+// `record_marks` a word at a time, for targets without SSE2.
+inline RecordMarks record_marks_words(const char* p) {
+  RecordMarks m;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t x = load_word(p + 8 * k);
+    const int shift = 8 * k;
+    m.quotes |= gather_marks(zero_bytes(x ^ (kOnes * '"'))) << shift;
+    m.commas |= gather_marks(zero_bytes(x ^ (kOnes * ','))) << shift;
+    m.breaks |= gather_marks(zero_bytes(x ^ (kOnes * '\n')) | zero_bytes(x ^ (kOnes * '\r')))
+                << shift;
+  }
+  return m;
+}
+
+}  // namespace byte_scan_detail
+
+inline RecordMarks record_marks(const char* p) {
+#if defined(__SSE2__)
+  using byte_scan_detail::vector_marks;
+  __m128i quotes[4], commas[4], breaks[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    quotes[k] = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    commas[k] = _mm_cmpeq_epi8(x, _mm_set1_epi8(','));
+    breaks[k] = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                             _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+  }
+  return {vector_marks(quotes), vector_marks(commas), vector_marks(breaks)};
+#else
+  return byte_scan_detail::record_marks_words(p);
+#endif
+}
+
 // Bytes `count_line_feeds` looks at.
 inline constexpr std::size_t kLineFeedSpan = 1024;
 

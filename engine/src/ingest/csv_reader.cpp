@@ -54,8 +54,7 @@ CsvScanner::CsvScanner(std::string_view data) : data_(data) {
 
 CsvScanner::CsvScanner(std::string_view data, std::size_t offset) : data_(data), pos_(offset) {}
 
-template <bool kFields>
-bool CsvScanner::read(std::vector<std::string_view>* fields, std::string* scratch) {
+bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratch) {
   const char* d = data_.data();
   const std::size_t n = data_.size();
   // Empty lines between records are not records.
@@ -63,14 +62,12 @@ bool CsvScanner::read(std::vector<std::string_view>* fields, std::string* scratc
     if (d[pos_] == '\n' || pos_ + 1 == n || d[pos_ + 1] != '\n') ++line_;
     ++pos_;
   }
-  if constexpr (kFields) fields->clear();
+  fields.clear();
   if (pos_ >= n) return false;
   record_byte_ = pos_;
   record_line_ = line_;
-  if constexpr (kFields) {
-    scratch->clear();
-    spans_.clear();
-  }
+  scratch.clear();
+  spans_.clear();
   bool record_done = false;
   while (!record_done) {
     // One field starts at pos_.
@@ -80,10 +77,8 @@ bool CsvScanner::read(std::vector<std::string_view>* fields, std::string* scratc
       ++pos_;
       std::size_t run = pos_;
       bool copied = false;
-      const std::size_t scratch_begin = kFields ? scratch->size() : 0;
-      auto flush_run = [&](std::size_t end) {
-        if constexpr (kFields) scratch->append(d + run, end - run);
-      };
+      const std::size_t scratch_begin = scratch.size();
+      auto flush_run = [&](std::size_t end) { scratch.append(d + run, end - run); };
       while (true) {
         while (pos_ < n && !kQuotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
         if (pos_ >= n) break;  // unterminated quote: the field ends with the data
@@ -113,19 +108,17 @@ bool CsvScanner::read(std::vector<std::string_view>* fields, std::string* scratc
       // Bytes after the closing quote, up to the separator or line end, belong to the field.
       const std::size_t tail = pos_;
       while (pos_ < n && !kUnquotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
-      if constexpr (kFields) {
-        if (!copied && tail == pos_) {
-          spans_.push_back({run, quoted_end - run, false});
-        } else {
-          flush_run(quoted_end);
-          scratch->append(d + tail, pos_ - tail);
-          spans_.push_back({scratch_begin, scratch->size() - scratch_begin, true});
-        }
+      if (!copied && tail == pos_) {
+        spans_.push_back({run, quoted_end - run, false});
+      } else {
+        flush_run(quoted_end);
+        scratch.append(d + tail, pos_ - tail);
+        spans_.push_back({scratch_begin, scratch.size() - scratch_begin, true});
       }
     } else {
       const std::size_t begin = pos_;
       while (pos_ < n && !kUnquotedStop[static_cast<unsigned char>(d[pos_])]) ++pos_;
-      if constexpr (kFields) spans_.push_back({begin, pos_ - begin, false});
+      spans_.push_back({begin, pos_ - begin, false});
     }
     if (pos_ >= n) {
       record_done = true;
@@ -133,7 +126,7 @@ bool CsvScanner::read(std::vector<std::string_view>* fields, std::string* scratc
       ++pos_;
       // A separator at the very end still opens one more (empty) field.
       if (pos_ >= n) {
-        if constexpr (kFields) spans_.push_back({pos_, 0, false});
+        spans_.push_back({pos_, 0, false});
         record_done = true;
       }
     } else {
@@ -145,29 +138,17 @@ bool CsvScanner::read(std::vector<std::string_view>* fields, std::string* scratc
     }
   }
   record_end_ = pos_;
-  if constexpr (kFields) {
-    fields->reserve(spans_.size());
-    for (const Span& s : spans_) {
-      fields->emplace_back(s.in_scratch ? scratch->data() + s.begin : d + s.begin, s.size);
-    }
+  fields.reserve(spans_.size());
+  for (const Span& s : spans_) {
+    fields.emplace_back(s.in_scratch ? scratch.data() + s.begin : d + s.begin, s.size);
   }
   return true;
-}
-
-bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratch) {
-  return read<true>(&fields, &scratch);
-}
-
-bool CsvScanner::skip() {
-  return read<false>(nullptr, nullptr);
 }
 
 std::size_t CsvLayout::offset_from(std::string_view data, Checkpoint from,
                                    std::size_t record) const {
   if (plain) return skip_plain_records(data, from.offset, record - from.record, empty_lines);
-  CsvScanner scanner(data, from.offset);
-  for (std::size_t r = from.record; r < record; ++r) scanner.skip();
-  return scanner.position();
+  return skip_records(data, from.offset, record - from.record);
 }
 
 std::size_t CsvLayout::offset_of(std::string_view data, std::size_t record) const {
@@ -176,6 +157,58 @@ std::size_t CsvLayout::offset_of(std::string_view data, std::size_t record) cons
       std::upper_bound(checkpoints.begin(), checkpoints.end(), record,
                        [](std::size_t r, const Checkpoint& c) { return r < c.record; });
   return offset_from(data, *std::prev(after), record);
+}
+
+std::size_t skip_records(std::string_view data, std::size_t pos, std::size_t count) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  if (count == 0) return pos;
+  // Blocks of 64 bytes are marked once and their marks taken in order: outside quotes a quote
+  // that starts a field (it follows a separator or a line break, or starts the records) and line
+  // breaks; inside, any quote, two in a row standing for one. A quote elsewhere is text.
+  bool quoted = false;
+  std::size_t record = pos;   // where the current record, or empty lines before it, starts
+  std::size_t skip_to = pos;  // marks before it are taken already: a doubled quote's second
+                              // half, or the line feed of a "\r\n"
+  std::uint64_t delimiter_before = 1;
+  char last[64];  // the last, partial block, filled up with a letter that no mask marks
+  for (std::size_t at = pos; at < n; at += 64) {
+    const char* p = d + at;
+    if (n - at < 64) {
+      std::memset(last, 'a', sizeof last);
+      std::memcpy(last, p, n - at);
+      p = last;
+    }
+    const RecordMarks m = record_marks(p);
+    const std::uint64_t delimiters = m.commas | m.breaks;
+    const std::uint64_t field_quotes = m.quotes & ((delimiters << 1) | delimiter_before);
+    delimiter_before = delimiters >> 63;
+    std::uint64_t taken = 0;  // the bits up to the last mark taken
+    while (true) {
+      const std::uint64_t pending = (quoted ? m.quotes : field_quotes | m.breaks) & ~taken;
+      if (pending == 0) break;
+      const std::uint64_t lowest = pending & (0 - pending);
+      taken |= lowest | (lowest - 1);
+      const std::size_t e = at + bit_index(lowest);
+      if (e < skip_to) continue;
+      if (quoted) {
+        if (e + 1 < n && d[e + 1] == '"') {
+          skip_to = e + 2;
+        } else {
+          quoted = false;  // what follows up to the separator is text
+        }
+      } else if (d[e] == '"') {
+        quoted = true;
+      } else if (e == record) {
+        record = e + 1;  // an empty line
+      } else {
+        const std::size_t end = d[e] == '\r' && e + 1 < n && d[e + 1] == '\n' ? e + 2 : e + 1;
+        if (--count == 0) return end;
+        record = skip_to = end;
+      }
+    }
+  }
+  return n;
 }
 
 std::size_t skip_plain_records(std::string_view data, std::size_t pos, std::size_t count,

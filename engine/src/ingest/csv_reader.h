@@ -38,8 +38,6 @@ class CsvScanner {
   // the data or into `scratch` (for quoted fields that had to be unescaped) and stay valid until
   // the next call with the same scratch.
   bool next(std::vector<std::string_view>& fields, std::string& scratch);
-  // Moves past the next record as `next` does, without taking its fields apart.
-  bool skip();
 
   // Where the record last returned by `next` starts, and where the scanner stands now.
   std::size_t record_byte() const { return record_byte_; }
@@ -49,10 +47,6 @@ class CsvScanner {
   std::size_t position() const { return pos_; }
 
  private:
-  // `next` with the fields and their unescaped bytes kept, or `skip` without.
-  template <bool kFields>
-  bool read(std::vector<std::string_view>* fields, std::string* scratch);
-
   std::string_view data_;
   std::size_t pos_ = 0;
   std::uint64_t line_ = 1;
@@ -99,6 +93,11 @@ struct CsvLayout {
   // The same from the last checkpoint at or before `record`.
   std::size_t offset_of(std::string_view data, std::size_t record) const;
 };
+
+// Where the record `count` records after the one at `pos` (its first byte, or that of empty
+// lines before it) starts, as CsvScanner::next reads them: past the line break of the last one
+// stepped over, or the end of the data.
+std::size_t skip_records(std::string_view data, std::size_t pos, std::size_t count);
 
 // For a plain layout: where the record `count` records after the one at `pos` starts (or the
 // empty lines before it), or the end of the data; `pos` starts a line. Without `empty_lines`

@@ -69,6 +69,19 @@ TEST(ByteScan, BlockMarksAgreeWithAByteLoop) {
       ASSERT_EQ(got.newlines, want.newlines) << round;
       ASSERT_EQ(got.rare, (want.odd | want.high) != 0) << round;
     }
+    RecordMarks marks;
+    for (int i = 0; i < 64; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (block[i] == '"') marks.quotes |= bit;
+      if (block[i] == ',') marks.commas |= bit;
+      if (block[i] == '\n' || block[i] == '\r') marks.breaks |= bit;
+    }
+    for (const RecordMarks& got :
+         {record_marks(block), byte_scan_detail::record_marks_words(block)}) {
+      ASSERT_EQ(got.quotes, marks.quotes) << round;
+      ASSERT_EQ(got.commas, marks.commas) << round;
+      ASSERT_EQ(got.breaks, marks.breaks) << round;
+    }
     ASSERT_EQ(line_feeds(block), want.newlines) << round;
     ASSERT_EQ(byte_scan_detail::line_feeds_words(block), want.newlines) << round;
     ASSERT_EQ(count_bits(want.commas | want.high << 1),

@@ -84,19 +84,23 @@ void expect_scan_like_scanner(const std::string& text, const std::string& label)
     EXPECT_EQ(layout->checkpoints[k].record, k * CsvLayout::kCheckpointStride);
     EXPECT_EQ(layout->checkpoints[k].offset, expected.offsets[k * CsvLayout::kCheckpointStride]);
   }
-  if (!layout->plain) return;
-  EXPECT_EQ(layout->empty_fields, expected.empty_fields);
-  EXPECT_EQ(layout->escapes, expected.escapes);
-  EXPECT_EQ(layout->empty_lines, expected.empty_lines);
   // Every record is found from the checkpoint, and from the record before it.
   std::vector<std::string_view> record;
+  std::string unescaped;
   for (std::size_t r = 0; r < expected.offsets.size(); ++r) {
     const std::size_t at = layout->offset_of(text, r);
-    EXPECT_EQ(next_plain_record(text, at, record), expected.ends[r]) << r;
+    CsvScanner from(text, at);
+    ASSERT_TRUE(from.next(record, unescaped)) << r;
+    EXPECT_EQ(from.record_byte(), expected.offsets[r]) << r;
+    EXPECT_EQ(from.record_end(), expected.ends[r]) << r;
     if (r > 0) {
       EXPECT_EQ(layout->offset_from(text, {r - 1, expected.offsets[r - 1]}, r), at) << r;
     }
   }
+  if (!layout->plain) return;
+  EXPECT_EQ(layout->empty_fields, expected.empty_fields);
+  EXPECT_EQ(layout->escapes, expected.escapes);
+  EXPECT_EQ(layout->empty_lines, expected.empty_lines);
   CsvScanner scanner(text);
   std::vector<std::string_view> want, fields;
   std::string scratch;
@@ -148,6 +152,40 @@ TEST(CsvScan, AgreesWithTheScannerWhereverABytePatternFalls) {
         expect_scan_like_scanner(
             changed,
             std::to_string(at) + " " + std::to_string(static_cast<unsigned char>(insert[0])));
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Records with quoted parts are found from a checkpoint or an earlier record by where their line
+// breaks lie outside quotes: with separators and line breaks inside quotes, doubled quotes,
+// quotes that are text (inside an unquoted field, after a closing quote), every line end, empty
+// lines, and quotes and line breaks inserted anywhere.
+TEST(CsvScan, FindsQuotedRecordsWhereverQuotesFall) {
+  std::string base = "id,name,note\n";
+  const std::vector<std::string_view> names = {
+      "\"a,b\"", "\"line\nbreak\"", "\"say \"\"hi\"\"\"", "\"x\"tail\"y", "\"\"", "plain"};
+  const std::vector<std::string_view> notes = {"ab\"c", "\"\r\"", "n", "\"\r\n,\"\"\""};
+  const std::vector<std::string_view> ends = {"\r\n", "\r", "\n", "\n\n", "\r\n\r\n"};
+  for (std::size_t r = 0; r < 24; ++r) {
+    base += std::to_string(r) + ",";
+    base += names[r % names.size()];
+    base += ",";
+    base += notes[r % notes.size()];
+    base += std::string(r % 9, 'x');
+    base += ends[r % ends.size()];
+  }
+  const std::size_t header_end = base.find('\n') + 1;
+  ASSERT_TRUE(scan_csv(base)) << scan_csv(base).error().full_text();
+  EXPECT_EQ(scan_csv(base)->records, 24u);
+  for (const std::string& text : {base, base.substr(0, base.size() - 1)}) {
+    expect_scan_like_scanner(text, "as it is");
+    for (const std::string_view insert : {"\"", "\"\"", ",", "\n", "\r", "\r\n"}) {
+      for (std::size_t at = header_end; at <= text.size(); ++at) {
+        std::string changed = text;
+        changed.insert(at, insert);
+        expect_scan_like_scanner(changed, std::to_string(at) + " " + std::string(insert));
         if (testing::Test::HasFatalFailure()) return;
       }
     }
