@@ -420,6 +420,10 @@ struct RowReader {
     csv_pos_ = place.offset;
     scanner.seek(place.offset);
   }
+  // The CSV record the reader stands at, once placed.
+  CsvLayout::Checkpoint place() const {
+    return {next_csv_row_, file.csv.plain ? csv_pos_ : scanner.position()};
+  }
 
   // Whether the row gives every source column of the mapping a usable dimension value, as
   // column mapping requires.
@@ -702,7 +706,8 @@ template <class RangeBegin, class Checker>
 std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t rows,
                                                                  std::size_t ranges,
                                                                  const RangeBegin& range_begin,
-                                                                 const Checker& checker) {
+                                                                 const Checker& checker,
+                                                                 bool positions = true) {
   auto range_end = [&](std::size_t k) { return k + 1 < ranges ? range_begin(k + 1) : rows; };
   std::vector<std::size_t> passed(ranges, 0);
   pool_parallel_for(std::size_t{0}, ranges, [&](std::size_t k) {
@@ -712,7 +717,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t row
   });
   std::size_t total = 0;
   for (std::size_t n : passed) total += n;
-  if (total == rows) return {{}, total};
+  if (total == rows || !positions) return {{}, total};
   std::vector<std::vector<std::uint32_t>> found(ranges);
   pool_parallel_for(std::size_t{0}, ranges, [&](std::size_t k) {
     const std::size_t begin = range_begin(k), end = range_end(k);
@@ -740,13 +745,14 @@ std::pair<std::vector<std::uint32_t>, std::size_t> lines_that_map(std::size_t ro
       checker);
 }
 
-// `rows_that_map` over CSV records: a range per checkpoint, so each starts where one is.
+// `rows_that_map` over CSV records, counted only: a range per checkpoint, so each starts where
+// one is. The batches find the records that map as they go.
 template <class Checker>
 std::pair<std::vector<std::uint32_t>, std::size_t> records_that_map(const CsvLayout& csv,
                                                                     const Checker& checker) {
   return rows_that_map(
       csv.records, csv.checkpoints.size(), [&](std::size_t k) { return csv.checkpoints[k].record; },
-      checker);
+      checker, false);
 }
 
 // Whether the check of the lines found every run of one plain flat shape with each of `names`
@@ -798,41 +804,54 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
   });
 }
 
-// Whether every dimension field of the plain CSV record at `pos` holds a value; `pos` moves to
-// the next record. Only the fields up to the last dimension column are split.
-bool plain_record_maps(std::string_view data, std::size_t& pos,
-                       const std::vector<std::size_t>& dimension_fields, std::size_t last_field,
-                       const std::vector<std::string>& na_values,
-                       std::vector<std::string_view>& fields) {
-  pos = next_plain_record(data, pos, fields, last_field + 1);
-  for (std::size_t f : dimension_fields) {
-    if (FileRows::missing_csv_field(fields[f], na_values)) return false;
+// The mapping check of CSV records one after another from a place: whether every dimension field
+// holds a value. In a plain layout only the fields up to the last dimension column are split.
+class CsvMapCheck {
+ public:
+  CsvMapCheck(const FileRows& file, const Columns& columns,
+              const std::vector<std::string>& na_values, CsvLayout::Checkpoint from)
+      : file_(file), na_values_(na_values), reader_(file, columns, na_values), place_(from) {
+    for (std::size_t w : columns.mapped_dimensions) {
+      dimension_fields_.push_back(static_cast<std::size_t>(columns.csv_field[w]));
+    }
+    last_field_ = *std::max_element(dimension_fields_.begin(), dimension_fields_.end());
+    if (!file.csv.plain) reader_.start_at(from);
   }
-  return true;
-}
 
-// Positions of the CSV rows whose dimension fields are all present and not missing.
+  // The record checked next.
+  CsvLayout::Checkpoint place() const { return file_.csv.plain ? place_ : reader_.place(); }
+
+  // Whether the record at `place()` maps; moves to the next one.
+  bool next() {
+    if (!file_.csv.plain) {
+      reader_.read(reader_.place().record);
+      return reader_.maps();
+    }
+    place_.offset = next_plain_record(file_.data, place_.offset, fields_, last_field_ + 1);
+    ++place_.record;
+    for (std::size_t f : dimension_fields_) {
+      if (FileRows::missing_csv_field(fields_[f], na_values_)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const FileRows& file_;
+  const std::vector<std::string>& na_values_;
+  RowReader reader_;  // for a layout that is not plain
+  CsvLayout::Checkpoint place_;
+  std::vector<std::size_t> dimension_fields_;
+  std::size_t last_field_ = 0;
+  std::vector<std::string_view> fields_;
+};
+
+// The number of CSV rows whose dimension fields are all present and not missing.
 std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
-  if (file.csv.plain) {
-    std::vector<std::size_t> dimension_fields;
-    for (std::size_t w : columns.mapped_dimensions) {
-      dimension_fields.push_back(static_cast<std::size_t>(columns.csv_field[w]));
-    }
-    const std::size_t last_field =
-        *std::max_element(dimension_fields.begin(), dimension_fields.end());
-    return records_that_map(file.csv, [&](std::size_t begin) {
-      return [&, at = file.csv.offset_of(file.data, begin),
-              fields = std::vector<std::string_view>()](std::size_t) mutable {
-        return plain_record_maps(file.data, at, dimension_fields, last_field, na_values, fields);
-      };
-    });
-  }
-  return records_that_map(file.csv, [&](std::size_t) {
-    return [reader = RowReader(file, columns, na_values)](std::size_t r) mutable {
-      reader.read(r);
-      return reader.maps();
-    };
+  return records_that_map(file.csv, [&](std::size_t begin) {
+    return [check = CsvMapCheck(file, columns, na_values,
+                                {begin, file.csv.offset_of(file.data, begin)})](
+               std::size_t) mutable { return check.next(); };
   });
 }
 
@@ -854,9 +873,9 @@ core::Schema infer_schema(const FileRows& file, const InferConfig& config) {
   return found[0].finish();
 }
 
-// The file rows that pass mapping: positions (empty when every row passes) and their number.
-// CSV rows all have every header column and only strings, so mapping keeps all or none but the
-// rows with a missing dimension value.
+// The file rows that pass mapping: positions (empty when every row passes, and for CSV, whose
+// batches find them as they go) and their number. CSV rows all have every header column and only
+// strings, so mapping keeps all or none but the rows with a missing dimension value.
 std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
   if (file.format == Format::JsonLines) return mapped_rows(file, columns, na_values);
@@ -891,15 +910,41 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
   if (format == Format::Csv) columns.locate_in_header(file.csv.header);
   const auto [mapped, total] = rows_to_ingest(file, columns, config.na_values);
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
+  // CSV rows some of which mapping leaves out: batches step over those as they read.
+  const bool csv_gaps = format == Format::Csv && total != file.size();
 
   const bool render = db.logs_raw();
   // A CSV batch's chunks start where one pass over the batch's records, from where the batch
   // starts, finds them; the pass ends where the next batch starts (`next_batch`, for the batch
-  // from row `next_batch_row`), so no batch but the first needs a checkpoint.
+  // from row `next_batch_row`), so no batch but the first needs a checkpoint. Among CSV rows with
+  // gaps the pass checks every record's mapping: row k is the k-th record that maps.
   std::size_t next_batch_row = SIZE_MAX;
   CsvLayout::Checkpoint next_batch{};
+  // The place of the record that maps `skip` such records after the first one at or after `from`.
+  auto next_mapped = [&](CsvLayout::Checkpoint from, std::size_t skip) {
+    CsvMapCheck check(file, columns, config.na_values, from);
+    while (check.place().record < file.size()) {
+      const CsvLayout::Checkpoint place = check.place();
+      if (check.next() && skip-- == 0) return place;
+    }
+    return check.place();
+  };
   auto chunk_starts = [&](std::size_t begin, std::size_t end) {
     std::vector<CsvLayout::Checkpoint> starts;
+    if (csv_gaps) {
+      CsvLayout::Checkpoint at = begin == next_batch_row
+                                     ? next_batch
+                                     : next_mapped({0, file.csv.offset_of(file.data, 0)}, begin);
+      for (std::size_t k = begin; k < end; k += kChunkRows) {
+        if (k != begin) at = next_mapped(at, kChunkRows);
+        starts.push_back(at);
+      }
+      if (end < total) {
+        next_batch = next_mapped(at, end - (begin + (starts.size() - 1) * kChunkRows));
+        next_batch_row = end;
+      }
+      return starts;
+    }
     CsvLayout::Checkpoint at = next_batch;
     if (begin != next_batch_row) at = {row_at(begin), file.csv.offset_of(file.data, row_at(begin))};
     for (std::size_t k = begin; k < end; k += kChunkRows) {
@@ -923,9 +968,19 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
                         chunk.whole_lines = true;
                         chunk.first_line_id = first_id + b;
                         RowReader reader(file, columns, config.na_values);
-                        if (!starts.empty()) reader.start_at(starts[b / kChunkRows]);
+                        std::size_t record = 0;  // with gaps: the next one to look at
+                        if (!starts.empty()) {
+                          reader.start_at(starts[b / kChunkRows]);
+                          record = starts[b / kChunkRows].record;
+                        }
                         for (std::size_t k = begin + b; k < begin + e; ++k) {
-                          reader.read(row_at(k));
+                          if (csv_gaps) {
+                            do {
+                              reader.read(record++);
+                            } while (!reader.maps() && record < file.size());
+                          } else {
+                            reader.read(row_at(k));
+                          }
                           reader.add_to(chunk, plan, render);
                         }
                       });
