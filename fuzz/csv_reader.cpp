@@ -1,11 +1,14 @@
 // The CSV reader on arbitrary bytes: never crashes; on success every row has at most the
-// header's columns and the rows are the records the check found.
+// header's columns, the rows are the records the check found, and every record is found again
+// from the layout's checkpoints and from the record before it.
 #include "ingest/csv_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -16,6 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rows->size() != layout->records) std::abort();
   for (const auto& row : *rows) {
     if (row.size() > layout->header.size()) std::abort();
+  }
+  vorn::ingest::CsvScanner scanner(bytes);
+  std::vector<std::string_view> want, got;
+  std::string scratch, other;
+  scanner.next(want, scratch);  // the header
+  std::size_t previous = 0;     // where the record before starts
+  for (std::size_t r = 0; scanner.next(want, scratch); ++r) {
+    const std::size_t at = layout->offset_of(bytes, r);
+    if (r > 0 && layout->offset_from(bytes, {r - 1, previous}, r) != at) std::abort();
+    previous = scanner.record_byte();
+    vorn::ingest::CsvScanner from(bytes, at);
+    if (!from.next(got, other) || got != want || from.record_end() != scanner.record_end()) {
+      std::abort();
+    }
+    if (layout->plain && vorn::ingest::next_plain_record(bytes, at, got) != scanner.record_end()) {
+      std::abort();
+    }
+    if (layout->plain && got != want) std::abort();
   }
   return 0;
 }

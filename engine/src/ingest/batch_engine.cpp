@@ -20,9 +20,6 @@ namespace {
 // Count arrays up to this many slots are dense; larger ones (many bins or categories) fall back
 // to a hash map, so a batch never holds much more per key than the key's own distribution.
 constexpr std::size_t kDenseSlotLimit = 256;
-// Rows per chunk of parallel resolution: small enough to spread a batch over the workers,
-// large enough to amortise the per-chunk interning.
-constexpr std::size_t kChunkRows = 512;
 
 // Position of `text` in the variable's list (its first one when listed twice), or kNoDelta.
 std::uint64_t find_category(const ResolvePlan::Variable& v, std::string_view text) {

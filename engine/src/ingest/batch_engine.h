@@ -448,8 +448,13 @@ class BatchApplier {
 std::uint64_t render_raw_lines(std::span<const ChunkResult> chunks, std::uint64_t first_id,
                                std::string& block);
 
+// Rows per chunk of parallel resolution: small enough to spread a batch over the workers,
+// large enough to amortise the per-chunk interning.
+inline constexpr std::size_t kChunkRows = 512;
+
 // Resolves `count` rows in chunks on the worker pool: `fill(chunk, begin, end)` adds rows
-// [begin, end) to `chunk`. Chunks are reused; their number depends only on `count`.
+// [begin, end) to `chunk`, chunk c the rows from c * kChunkRows. Chunks are reused; their number
+// depends only on `count`.
 void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks, const ComboTable* known,
                        const std::function<void(ChunkResult&, std::size_t, std::size_t)>& fill);
 

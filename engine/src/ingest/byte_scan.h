@@ -178,6 +178,117 @@ inline FieldMarks field_marks(const char* p) {
 #endif
 }
 
+namespace byte_scan_detail {
+
+// `line_feeds` a word at a time, for targets without SSE2.
+inline std::uint64_t line_feeds_words(const char* p) {
+  std::uint64_t marks = 0;
+  for (int k = 0; k < 8; ++k) {
+    marks |= gather_marks(zero_bytes(load_word(p + 8 * k) ^ (kOnes * '\n'))) << (8 * k);
+  }
+  return marks;
+}
+
+}  // namespace byte_scan_detail
+
+// Where the line feeds of 64 bytes lie; bit i stands for byte i.
+inline std::uint64_t line_feeds(const char* p) {
+#if defined(__SSE2__)
+  using byte_scan_detail::vector_marks;
+  __m128i newlines[4];
+  for (int k = 0; k < 4; ++k) {
+    newlines[k] = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                 _mm_set1_epi8('\n'));
+  }
+  return vector_marks(newlines);
+#else
+  return byte_scan_detail::line_feeds_words(p);
+#endif
+}
+
+// Where, in 64 bytes of a CSV file, the bytes that decide where records end lie; bit i stands
+// for byte i.
+struct RecordMarks {
+  std::uint64_t quotes = 0;
+  std::uint64_t commas = 0;
+  std::uint64_t breaks = 0;  // line feeds and carriage returns
+};
+
+namespace byte_scan_detail {
+
+// `record_marks` a word at a time, for targets without SSE2.
+inline RecordMarks record_marks_words(const char* p) {
+  RecordMarks m;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t x = load_word(p + 8 * k);
+    const int shift = 8 * k;
+    m.quotes |= gather_marks(zero_bytes(x ^ (kOnes * '"'))) << shift;
+    m.commas |= gather_marks(zero_bytes(x ^ (kOnes * ','))) << shift;
+    m.breaks |= gather_marks(zero_bytes(x ^ (kOnes * '\n')) | zero_bytes(x ^ (kOnes * '\r')))
+                << shift;
+  }
+  return m;
+}
+
+}  // namespace byte_scan_detail
+
+inline RecordMarks record_marks(const char* p) {
+#if defined(__SSE2__)
+  using byte_scan_detail::vector_marks;
+  __m128i quotes[4], commas[4], breaks[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    quotes[k] = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    commas[k] = _mm_cmpeq_epi8(x, _mm_set1_epi8(','));
+    breaks[k] = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                             _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+  }
+  return {vector_marks(quotes), vector_marks(commas), vector_marks(breaks)};
+#else
+  return byte_scan_detail::record_marks_words(p);
+#endif
+}
+
+// Bytes `count_line_feeds` looks at.
+inline constexpr std::size_t kLineFeedSpan = 1024;
+
+namespace byte_scan_detail {
+
+// `count_line_feeds` a word at a time, for targets without SSE2.
+inline std::size_t count_line_feeds_words(const char* p) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < kLineFeedSpan; k += 8) {
+    count += count_bits(zero_bytes(load_word(p + k) ^ (kOnes * '\n')));
+  }
+  return count;
+}
+
+}  // namespace byte_scan_detail
+
+// The number of line feeds in the kLineFeedSpan bytes at `p`: a byte counter per vector lane, so
+// a whole span costs about one compare and one subtraction per 16 bytes.
+inline std::size_t count_line_feeds(const char* p) {
+#if defined(__SSE2__)
+  // Matches are -1: the counters go down by at most four per 64 bytes, so at most to -64.
+  const __m128i lf = _mm_set1_epi8('\n');
+  __m128i negative = _mm_setzero_si128();
+  for (std::size_t k = 0; k < kLineFeedSpan; k += 64) {
+    __m128i x[4];
+    for (int v = 0; v < 4; ++v) {
+      x[v] = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 16 * v)), lf);
+    }
+    negative =
+        _mm_add_epi8(negative, _mm_add_epi8(_mm_add_epi8(x[0], x[1]), _mm_add_epi8(x[2], x[3])));
+  }
+  const __m128i sums =
+      _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), negative), _mm_setzero_si128());
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+#else
+  return byte_scan_detail::count_line_feeds_words(p);
+#endif
+}
+
 // Whether the `n` bytes at `a` and `b` are equal. Most texts compared per row (labels, member
 // names) are short: a few word loads cost less than a library call.
 inline bool same_bytes(const char* a, const char* b, std::size_t n) {

@@ -145,25 +145,108 @@ bool CsvScanner::next(std::vector<std::string_view>& fields, std::string& scratc
   return true;
 }
 
-void CsvLayout::seek(CsvScanner& scanner, std::size_t record, std::vector<std::string_view>& fields,
-                     std::string& scratch) const {
-  const auto after =
-      std::upper_bound(checkpoints.begin(), checkpoints.end(), record,
-                       [](std::size_t r, const Checkpoint& c) { return r < c.record; });
-  const Checkpoint& from = *std::prev(after);
-  scanner.seek(from.offset);
-  for (std::size_t r = from.record; r < record; ++r) scanner.next(fields, scratch);
+std::size_t CsvLayout::offset_from(std::string_view data, Checkpoint from,
+                                   std::size_t record) const {
+  if (plain) return skip_plain_records(data, from.offset, record - from.record, empty_lines);
+  return skip_records(data, from.offset, record - from.record);
 }
 
-std::size_t CsvLayout::plain_offset(std::string_view data, std::size_t record,
-                                    std::vector<std::string_view>& fields) const {
+std::size_t CsvLayout::offset_of(std::string_view data, std::size_t record) const {
+  if (checkpoints.empty()) return data.size();
   const auto after =
       std::upper_bound(checkpoints.begin(), checkpoints.end(), record,
                        [](std::size_t r, const Checkpoint& c) { return r < c.record; });
-  const Checkpoint& from = *std::prev(after);
-  std::size_t pos = from.offset;
-  for (std::size_t r = from.record; r < record; ++r) pos = next_plain_record(data, pos, fields);
-  return pos;
+  return offset_from(data, *std::prev(after), record);
+}
+
+std::size_t skip_records(std::string_view data, std::size_t pos, std::size_t count) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  if (count == 0) return pos;
+  // Blocks of 64 bytes are marked once and their marks taken in order: outside quotes a quote
+  // that starts a field (it follows a separator or a line break, or starts the records) and line
+  // breaks; inside, any quote, two in a row standing for one. A quote elsewhere is text.
+  bool quoted = false;
+  std::size_t record = pos;   // where the current record, or empty lines before it, starts
+  std::size_t skip_to = pos;  // marks before it are taken already: a doubled quote's second
+                              // half, or the line feed of a "\r\n"
+  std::uint64_t delimiter_before = 1;
+  char last[64];  // the last, partial block, filled up with a letter that no mask marks
+  for (std::size_t at = pos; at < n; at += 64) {
+    const char* p = d + at;
+    if (n - at < 64) {
+      std::memset(last, 'a', sizeof last);
+      std::memcpy(last, p, n - at);
+      p = last;
+    }
+    const RecordMarks m = record_marks(p);
+    const std::uint64_t delimiters = m.commas | m.breaks;
+    const std::uint64_t field_quotes = m.quotes & ((delimiters << 1) | delimiter_before);
+    delimiter_before = delimiters >> 63;
+    std::uint64_t taken = 0;  // the bits up to the last mark taken
+    while (true) {
+      const std::uint64_t pending = (quoted ? m.quotes : field_quotes | m.breaks) & ~taken;
+      if (pending == 0) break;
+      const std::uint64_t lowest = pending & (0 - pending);
+      taken |= lowest | (lowest - 1);
+      const std::size_t e = at + bit_index(lowest);
+      if (e < skip_to) continue;
+      if (quoted) {
+        if (e + 1 < n && d[e + 1] == '"') {
+          skip_to = e + 2;
+        } else {
+          quoted = false;  // what follows up to the separator is text
+        }
+      } else if (d[e] == '"') {
+        quoted = true;
+      } else if (e == record) {
+        record = e + 1;  // an empty line
+      } else {
+        const std::size_t end = d[e] == '\r' && e + 1 < n && d[e + 1] == '\n' ? e + 2 : e + 1;
+        if (--count == 0) return end;
+        record = skip_to = end;
+      }
+    }
+  }
+  return n;
+}
+
+std::size_t skip_plain_records(std::string_view data, std::size_t pos, std::size_t count,
+                               bool empty_lines) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  if (count == 0) return pos;
+  // A line feed ends a record unless it ends an empty line: unless the byte before it is a line
+  // feed too, or it is the first byte of a line at `pos`.
+  std::uint64_t line_feed_before = 1;
+  if (!empty_lines) {
+    // Every line feed ends a record: whole spans before the one with the wanted record's end are
+    // only counted.
+    for (; n - pos >= kLineFeedSpan; pos += kLineFeedSpan) {
+      const std::size_t found = count_line_feeds(d + pos);
+      if (found >= count) break;
+      count -= found;
+    }
+    line_feed_before = 0;  // no line feed follows another, and `pos` may be inside a line
+  }
+  for (; n - pos >= 64; pos += 64) {
+    const std::uint64_t lfs = line_feeds(d + pos);
+    std::uint64_t ends = lfs & ~((lfs << 1) | line_feed_before);
+    line_feed_before = lfs >> 63;
+    const std::size_t found = count_bits(ends);
+    if (found < count) {
+      count -= found;
+      continue;
+    }
+    for (; count > 1; --count) ends &= ends - 1;
+    return pos + bit_index(ends) + 1;
+  }
+  for (; pos < n; ++pos) {
+    const bool lf = d[pos] == '\n';
+    if (lf && line_feed_before == 0 && --count == 0) return pos + 1;
+    line_feed_before = lf ? 1 : 0;
+  }
+  return n;
 }
 
 namespace {
@@ -313,6 +396,7 @@ struct PlainPiece {
   bool ok = true;
   bool empty_fields = false;
   bool escapes = false;
+  bool empty_lines = false;
 };
 
 // Looks at the rare bytes of the 64-byte block `p` that holds the bytes from `at` of the piece
@@ -379,6 +463,7 @@ void scan_plain_piece(const char* d, std::size_t begin, std::size_t end, std::si
       const std::size_t bit = bit_index(lfs);
       const std::size_t lf = at + bit;
       if (lf == line_start) {  // an empty line
+        piece.empty_lines = true;
         line_start = lf + 1;
         continue;
       }
@@ -431,7 +516,7 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
   pool_parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
     scan_plain_piece(d, starts[k], starts[k + 1], width - 1, found[k]);
   });
-  layout.empty_fields = layout.escapes = false;
+  layout.empty_fields = layout.escapes = layout.empty_lines = false;
   std::size_t checkpoints = layout.checkpoints.size();
   for (const PlainPiece& piece : found) {
     if (!piece.ok) return false;
@@ -443,6 +528,7 @@ bool scan_plain(std::string_view data, std::size_t begin, std::size_t width, Csv
   for (PlainPiece& piece : found) {
     layout.empty_fields |= piece.empty_fields;
     layout.escapes |= piece.escapes;
+    layout.empty_lines |= piece.empty_lines;
     for (const CsvLayout::Checkpoint& c : piece.checkpoints) {
       layout.checkpoints.push_back({layout.records + c.record, c.offset});
     }
@@ -476,7 +562,7 @@ Result<CsvLayout> scan_csv(std::string_view data) {
   const bool all_utf8 = is_valid_utf8(data.substr(scanner.record_end()));
   layout.records = 0;
   layout.checkpoints.clear();
-  layout.empty_fields = layout.escapes = true;
+  layout.empty_fields = layout.escapes = layout.empty_lines = true;
   std::size_t record = 0;
   while (scanner.next(fields, scratch)) {
     ++record;

@@ -44,6 +44,7 @@ class CsvScanner {
   std::uint64_t record_line() const { return record_line_; }
   std::size_t record_end() const { return record_end_; }
   std::uint64_t line() const { return line_; }
+  std::size_t position() const { return pos_; }
 
  private:
   std::string_view data_;
@@ -60,13 +61,15 @@ class CsvScanner {
   std::vector<Span> spans_;
 };
 
-// The structure of a whole CSV file, checked from start to end. Only every few records' start is
-// kept, so the layout stays small beside the file however many records it has.
+// The structure of a whole CSV file, checked from start to end. Only a record's start every many
+// records is kept, so the layout stays small however many records the file has; readers step
+// from there, or from a record they have found themselves, to the records they want.
 struct CsvLayout {
-  static constexpr std::size_t kCheckpointStride = 16;
+  static constexpr std::size_t kCheckpointStride = std::size_t{1} << 15;
+  // A record and where it starts, or where the empty lines before it do.
   struct Checkpoint {
     std::size_t record;  // data record index
-    std::size_t offset;  // its first byte
+    std::size_t offset;
   };
 
   std::vector<std::string> header;
@@ -77,20 +80,30 @@ struct CsvLayout {
   // No quote and no carriage return after the header: every non-empty line is one record and
   // every comma a separator, so records can be read with `next_plain_record`.
   bool plain = false;
-  // For a plain layout, whether some record has an empty field, and whether some record has a
-  // byte the JSON writer escapes (a control byte or a backslash); true when not known.
+  // For a plain layout, whether some record has an empty field, whether some record has a byte
+  // the JSON writer escapes (a control byte or a backslash), and whether an empty line lies among
+  // the records; true when not known.
   bool empty_fields = true;
   bool escapes = true;
+  bool empty_lines = true;
 
-  // Moves `scanner` to the start of data record `record` (< records), using `fields` and
-  // `scratch` to step over the records before it.
-  void seek(CsvScanner& scanner, std::size_t record, std::vector<std::string_view>& fields,
-            std::string& scratch) const;
-  // For a plain layout: where data record `record` (< records) or the empty lines before it
-  // start, stepping over the records before it with `fields`.
-  std::size_t plain_offset(std::string_view data, std::size_t record,
-                           std::vector<std::string_view>& fields) const;
+  // Where data record `record` (<= records; `records` for the end of the data) starts, or the
+  // empty lines before it, stepping over the records from `from` (a record before it, or it).
+  std::size_t offset_from(std::string_view data, Checkpoint from, std::size_t record) const;
+  // The same from the last checkpoint at or before `record`.
+  std::size_t offset_of(std::string_view data, std::size_t record) const;
 };
+
+// Where the record `count` records after the one at `pos` (its first byte, or that of empty
+// lines before it) starts, as CsvScanner::next reads them: past the line break of the last one
+// stepped over, or the end of the data.
+std::size_t skip_records(std::string_view data, std::size_t pos, std::size_t count);
+
+// For a plain layout: where the record `count` records after the one at `pos` starts (or the
+// empty lines before it), or the end of the data; `pos` starts a line. Without `empty_lines`
+// among the records every line feed ends one, and they are counted a span at a time.
+std::size_t skip_plain_records(std::string_view data, std::size_t pos, std::size_t count,
+                               bool empty_lines);
 
 // Reads the record at `pos` of a plain layout (after any empty lines) into `fields`, views into
 // `data`, and returns where the next one starts: the fields CsvScanner::next gives there, or

@@ -69,15 +69,10 @@ struct FileRows {
       if (k + 1 < order.size() && csv.header[order[k + 1]] == csv.header[order[k]]) continue;
       columns.emplace_back(order[k], inferrer.column(csv.header[order[k]]));
     }
-    CsvScanner scanner(data, 0);
+    std::size_t pos = csv.offset_of(data, begin);
+    CsvScanner scanner(data, pos);
     std::vector<std::string_view> fields;
     std::string scratch;
-    std::size_t pos = 0;
-    if (csv.plain) {
-      pos = csv.plain_offset(data, begin, fields);
-    } else {
-      csv.seek(scanner, begin, fields, scratch);
-    }
     for (std::size_t i = begin; i < end; ++i) {
       if (csv.plain) {
         pos = next_plain_record(data, pos, fields);
@@ -287,12 +282,17 @@ struct RowReader {
       json_line_ = file.objects[row];
       extractor.extract(json_line_, cells, present);
     } else {
-      // Rows of a chunk come in order: only the first one needs a seek.
+      // Rows of a chunk come in order: a later row is stepped to from the one read last, only
+      // a first one is found from a checkpoint.
+      if (row != next_csv_row_) {
+        const std::size_t here = file.csv.plain ? csv_pos_ : scanner.position();
+        start_at({row, row > next_csv_row_
+                           ? file.csv.offset_from(file.data, {next_csv_row_, here}, row)
+                           : file.csv.offset_of(file.data, row)});
+      }
       if (file.csv.plain) {
-        if (row != next_csv_row_) csv_pos_ = file.csv.plain_offset(file.data, row, fields);
         csv_pos_ = next_plain_record(file.data, csv_pos_, fields);
       } else {
-        if (row != next_csv_row_) file.csv.seek(scanner, row, fields, scratch);
         scanner.next(fields, scratch);
       }
       next_csv_row_ = row + 1;
@@ -326,6 +326,17 @@ struct RowReader {
     for (std::size_t w = 0; w < columns.names.size(); ++w) {
       missing[w] = present[w] && file.missing(cells[w], na_values);
     }
+  }
+
+  // Places the reader at a CSV record, so that reading it or a later one needs no checkpoint.
+  void start_at(CsvLayout::Checkpoint place) {
+    next_csv_row_ = place.record;
+    csv_pos_ = place.offset;
+    scanner.seek(place.offset);
+  }
+  // The CSV record the reader stands at, once placed.
+  CsvLayout::Checkpoint place() const {
+    return {next_csv_row_, file.csv.plain ? csv_pos_ : scanner.position()};
   }
 
   // Whether the row gives every source column of the mapping a usable dimension value, as
@@ -596,29 +607,34 @@ struct RowReader {
   }
 };
 
-// Rows per task of the mapping check.
+// Rows per task of the mapping check of JSON lines.
 constexpr std::size_t kMapRange = 4096;
 
 // The rows of [0, rows) that pass mapping: their positions in file order, none when every row
-// passes (the usual case), and their number. `checker(begin)` gives a check for the rows of one
-// range, asked about each in order from `begin`. Rows are only counted first, so the usual case
-// keeps nothing per row; when some fail, a second pass collects the positions.
-template <class Checker>
+// passes (the usual case), and their number. The rows are checked in `ranges` ranges, range k
+// from `range_begin(k)` to `range_begin(k + 1)` (`rows` for the last); `checker(begin)` gives a
+// check for the rows of one range, asked about each in order from `begin`. Rows are only counted
+// first, so the usual case keeps nothing per row; when some fail, a second pass collects the
+// positions.
+template <class RangeBegin, class Checker>
 std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t rows,
-                                                                 const Checker& checker) {
-  const std::size_t ranges = (rows + kMapRange - 1) / kMapRange;
+                                                                 std::size_t ranges,
+                                                                 const RangeBegin& range_begin,
+                                                                 const Checker& checker,
+                                                                 bool positions = true) {
+  auto range_end = [&](std::size_t k) { return k + 1 < ranges ? range_begin(k + 1) : rows; };
   std::vector<std::size_t> passed(ranges, 0);
   pool_parallel_for(std::size_t{0}, ranges, [&](std::size_t k) {
-    const std::size_t begin = k * kMapRange, end = std::min(rows, begin + kMapRange);
+    const std::size_t begin = range_begin(k), end = range_end(k);
     auto check = checker(begin);
     for (std::size_t r = begin; r < end; ++r) passed[k] += check(r) ? 1 : 0;
   });
   std::size_t total = 0;
   for (std::size_t n : passed) total += n;
-  if (total == rows) return {{}, total};
+  if (total == rows || !positions) return {{}, total};
   std::vector<std::vector<std::uint32_t>> found(ranges);
   pool_parallel_for(std::size_t{0}, ranges, [&](std::size_t k) {
-    const std::size_t begin = k * kMapRange, end = std::min(rows, begin + kMapRange);
+    const std::size_t begin = range_begin(k), end = range_end(k);
     auto check = checker(begin);
     found[k].reserve(passed[k]);
     for (std::size_t r = begin; r < end; ++r) {
@@ -632,6 +648,25 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_that_map(std::size_t row
     std::vector<std::uint32_t>().swap(part);
   }
   return {std::move(out), total};
+}
+
+// `rows_that_map` over JSON lines, which are found by their index: ranges of kMapRange rows.
+template <class Checker>
+std::pair<std::vector<std::uint32_t>, std::size_t> lines_that_map(std::size_t rows,
+                                                                  const Checker& checker) {
+  return rows_that_map(
+      rows, (rows + kMapRange - 1) / kMapRange, [](std::size_t k) { return k * kMapRange; },
+      checker);
+}
+
+// `rows_that_map` over CSV records, counted only: a range per checkpoint, so each starts where
+// one is. The batches find the records that map as they go.
+template <class Checker>
+std::pair<std::vector<std::uint32_t>, std::size_t> records_that_map(const CsvLayout& csv,
+                                                                    const Checker& checker) {
+  return rows_that_map(
+      csv.records, csv.checkpoints.size(), [&](std::size_t k) { return csv.checkpoints[k].record; },
+      checker, false);
 }
 
 // Whether the check of the lines found every run of one plain flat shape with each of `names`
@@ -657,7 +692,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
   std::vector<std::string> names;
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
   if (names.empty() || every_run_maps(file.flat_runs, names)) return {{}, file.size()};
-  return rows_that_map(file.size(), [&](std::size_t) {
+  return lines_that_map(file.size(), [&](std::size_t) {
     return [&, extractor = JsonMemberExtractor(names), cells = std::vector<Cell>(),
             present = std::vector<char>(),
             texts = std::vector<std::string_view>()](std::size_t r) mutable {
@@ -683,42 +718,54 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
   });
 }
 
-// Whether every dimension field of the plain CSV record at `pos` holds a value; `pos` moves to
-// the next record. Only the fields up to the last dimension column are split.
-bool plain_record_maps(std::string_view data, std::size_t& pos,
-                       const std::vector<std::size_t>& dimension_fields, std::size_t last_field,
-                       const std::vector<std::string>& na_values,
-                       std::vector<std::string_view>& fields) {
-  pos = next_plain_record(data, pos, fields, last_field + 1);
-  for (std::size_t f : dimension_fields) {
-    if (FileRows::missing_csv_field(fields[f], na_values)) return false;
+// The mapping check of CSV records one after another from a place: whether every dimension field
+// holds a value. In a plain layout only the fields up to the last dimension column are split.
+class CsvMapCheck {
+ public:
+  CsvMapCheck(const FileRows& file, const Columns& columns,
+              const std::vector<std::string>& na_values, CsvLayout::Checkpoint from)
+      : file_(file), na_values_(na_values), reader_(file, columns, na_values), place_(from) {
+    for (std::size_t w : columns.mapped_dimensions) {
+      dimension_fields_.push_back(static_cast<std::size_t>(columns.csv_field[w]));
+    }
+    last_field_ = *std::max_element(dimension_fields_.begin(), dimension_fields_.end());
+    if (!file.csv.plain) reader_.start_at(from);
   }
-  return true;
-}
 
-// Positions of the CSV rows whose dimension fields are all present and not missing.
+  // The record checked next.
+  CsvLayout::Checkpoint place() const { return file_.csv.plain ? place_ : reader_.place(); }
+
+  // Whether the record at `place()` maps; moves to the next one.
+  bool next() {
+    if (!file_.csv.plain) {
+      reader_.read(reader_.place().record);
+      return reader_.maps();
+    }
+    place_.offset = next_plain_record(file_.data, place_.offset, fields_, last_field_ + 1);
+    ++place_.record;
+    for (std::size_t f : dimension_fields_) {
+      if (FileRows::missing_csv_field(fields_[f], na_values_)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const FileRows& file_;
+  const std::vector<std::string>& na_values_;
+  RowReader reader_;  // for a layout that is not plain
+  CsvLayout::Checkpoint place_;
+  std::vector<std::size_t> dimension_fields_;
+  std::size_t last_field_ = 0;
+  std::vector<std::string_view> fields_;
+};
+
+// The number of CSV rows whose dimension fields are all present and not missing.
 std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
-  if (file.csv.plain) {
-    std::vector<std::size_t> dimension_fields;
-    for (std::size_t w : columns.mapped_dimensions) {
-      dimension_fields.push_back(static_cast<std::size_t>(columns.csv_field[w]));
-    }
-    const std::size_t last_field =
-        *std::max_element(dimension_fields.begin(), dimension_fields.end());
-    return rows_that_map(file.size(), [&](std::size_t begin) {
-      std::vector<std::string_view> fields;
-      const std::size_t pos = file.csv.plain_offset(file.data, begin, fields);
-      return [&, at = pos, fields = std::move(fields)](std::size_t) mutable {
-        return plain_record_maps(file.data, at, dimension_fields, last_field, na_values, fields);
-      };
-    });
-  }
-  return rows_that_map(file.size(), [&](std::size_t) {
-    return [reader = RowReader(file, columns, na_values)](std::size_t r) mutable {
-      reader.read(r);
-      return reader.maps();
-    };
+  return records_that_map(file.csv, [&](std::size_t begin) {
+    return [check = CsvMapCheck(file, columns, na_values,
+                                {begin, file.csv.offset_of(file.data, begin)})](
+               std::size_t) mutable { return check.next(); };
   });
 }
 
@@ -740,9 +787,9 @@ core::Schema infer_schema(const FileRows& file, const InferConfig& config) {
   return found[0].finish();
 }
 
-// The file rows that pass mapping: positions (empty when every row passes) and their number.
-// CSV rows all have every header column and only strings, so mapping keeps all or none but the
-// rows with a missing dimension value.
+// The file rows that pass mapping: positions (empty when every row passes, and for CSV, whose
+// batches find them as they go) and their number. CSV rows all have every header column and only
+// strings, so mapping keeps all or none but the rows with a missing dimension value.
 std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
     const FileRows& file, const Columns& columns, const std::vector<std::string>& na_values) {
   if (file.format == Format::JsonLines) return mapped_rows(file, columns, na_values);
@@ -777,19 +824,77 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
   if (format == Format::Csv) columns.locate_in_header(file.csv.header);
   const auto [mapped, total] = rows_to_ingest(file, columns, config.na_values);
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
+  // CSV rows some of which mapping leaves out: batches step over those as they read.
+  const bool csv_gaps = format == Format::Csv && total != file.size();
 
   const bool render = db.logs_raw();
+  // A CSV batch's chunks start where one pass over the batch's records, from where the batch
+  // starts, finds them; the pass ends where the next batch starts (`next_batch`, for the batch
+  // from row `next_batch_row`), so no batch but the first needs a checkpoint. Among CSV rows with
+  // gaps the pass checks every record's mapping: row k is the k-th record that maps.
+  std::size_t next_batch_row = SIZE_MAX;
+  CsvLayout::Checkpoint next_batch{};
+  // The place of the record that maps `skip` such records after the first one at or after `from`.
+  auto next_mapped = [&](CsvLayout::Checkpoint from, std::size_t skip) {
+    CsvMapCheck check(file, columns, config.na_values, from);
+    while (check.place().record < file.size()) {
+      const CsvLayout::Checkpoint place = check.place();
+      if (check.next() && skip-- == 0) return place;
+    }
+    return check.place();
+  };
+  auto chunk_starts = [&](std::size_t begin, std::size_t end) {
+    std::vector<CsvLayout::Checkpoint> starts;
+    if (csv_gaps) {
+      CsvLayout::Checkpoint at = begin == next_batch_row
+                                     ? next_batch
+                                     : next_mapped({0, file.csv.offset_of(file.data, 0)}, begin);
+      for (std::size_t k = begin; k < end; k += kChunkRows) {
+        if (k != begin) at = next_mapped(at, kChunkRows);
+        starts.push_back(at);
+      }
+      if (end < total) {
+        next_batch = next_mapped(at, end - (begin + (starts.size() - 1) * kChunkRows));
+        next_batch_row = end;
+      }
+      return starts;
+    }
+    CsvLayout::Checkpoint at = next_batch;
+    if (begin != next_batch_row) at = {row_at(begin), file.csv.offset_of(file.data, row_at(begin))};
+    for (std::size_t k = begin; k < end; k += kChunkRows) {
+      at = {row_at(k), file.csv.offset_from(file.data, at, row_at(k))};
+      starts.push_back(at);
+    }
+    if (end < total) {
+      next_batch = {row_at(end), file.csv.offset_from(file.data, at, row_at(end))};
+      next_batch_row = end;
+    }
+    return starts;
+  };
   // Raw-log lines are rendered whole with the ids the rows get when none is skipped, the ids of
   // the batch starting at `first_id`.
   auto resolve = [&](std::vector<ChunkResult>& chunks, std::size_t begin, std::size_t end,
                      std::uint64_t first_id) {
+    const std::vector<CsvLayout::Checkpoint> starts =
+        format == Format::Csv ? chunk_starts(begin, end) : std::vector<CsvLayout::Checkpoint>();
     resolve_in_chunks(end - begin, chunks, applier.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         chunk.whole_lines = true;
                         chunk.first_line_id = first_id + b;
                         RowReader reader(file, columns, config.na_values);
+                        std::size_t record = 0;  // with gaps: the next one to look at
+                        if (!starts.empty()) {
+                          reader.start_at(starts[b / kChunkRows]);
+                          record = starts[b / kChunkRows].record;
+                        }
                         for (std::size_t k = begin + b; k < begin + e; ++k) {
-                          reader.read(row_at(k));
+                          if (csv_gaps) {
+                            do {
+                              reader.read(record++);
+                            } while (!reader.maps() && record < file.size());
+                          } else {
+                            reader.read(row_at(k));
+                          }
                           reader.add_to(chunk, plan, render);
                         }
                       });

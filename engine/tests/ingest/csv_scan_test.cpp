@@ -17,9 +17,11 @@ namespace {
 struct ScannerView {
   std::string error;
   std::vector<std::size_t> offsets;
+  std::vector<std::size_t> ends;
   bool plain = false;
   bool empty_fields = false;
   bool escapes = false;
+  bool empty_lines = false;
 };
 
 ScannerView scan_record_by_record(std::string_view text) {
@@ -31,7 +33,10 @@ ScannerView scan_record_by_record(std::string_view text) {
   const std::size_t width = fields.size();
   const std::string_view rest = text.substr(scanner.record_end());
   view.plain = rest.find_first_of("\"\r") == std::string_view::npos && core::utf8::is_valid(rest);
+  std::size_t end = scanner.record_end();  // of the record before
   for (std::size_t record = 1; scanner.next(fields, scratch); ++record) {
+    view.empty_lines |= scanner.record_byte() != end;
+    end = scanner.record_end();
     const std::string where = "read csv record: CSV error: record " + std::to_string(record) +
                               " (line: " + std::to_string(scanner.record_line()) +
                               ", byte: " + std::to_string(scanner.record_byte()) + "): ";
@@ -49,11 +54,13 @@ ScannerView scan_record_by_record(std::string_view text) {
       return view;
     }
     view.offsets.push_back(scanner.record_byte());
+    view.ends.push_back(scanner.record_end());
     for (std::string_view field : fields) {
       view.empty_fields |= field.empty();
       for (const char c : field) view.escapes |= static_cast<unsigned char>(c) < 0x20 || c == '\\';
     }
   }
+  view.empty_lines |= end != text.size();
   return view;
 }
 
@@ -77,9 +84,23 @@ void expect_scan_like_scanner(const std::string& text, const std::string& label)
     EXPECT_EQ(layout->checkpoints[k].record, k * CsvLayout::kCheckpointStride);
     EXPECT_EQ(layout->checkpoints[k].offset, expected.offsets[k * CsvLayout::kCheckpointStride]);
   }
+  // Every record is found from the checkpoint, and from the record before it.
+  std::vector<std::string_view> record;
+  std::string unescaped;
+  for (std::size_t r = 0; r < expected.offsets.size(); ++r) {
+    const std::size_t at = layout->offset_of(text, r);
+    CsvScanner from(text, at);
+    ASSERT_TRUE(from.next(record, unescaped)) << r;
+    EXPECT_EQ(from.record_byte(), expected.offsets[r]) << r;
+    EXPECT_EQ(from.record_end(), expected.ends[r]) << r;
+    if (r > 0) {
+      EXPECT_EQ(layout->offset_from(text, {r - 1, expected.offsets[r - 1]}, r), at) << r;
+    }
+  }
   if (!layout->plain) return;
   EXPECT_EQ(layout->empty_fields, expected.empty_fields);
   EXPECT_EQ(layout->escapes, expected.escapes);
+  EXPECT_EQ(layout->empty_lines, expected.empty_lines);
   CsvScanner scanner(text);
   std::vector<std::string_view> want, fields;
   std::string scratch;
@@ -97,7 +118,7 @@ void expect_scan_like_scanner(const std::string& text, const std::string& label)
 
 TEST(CsvScan, AgreesWithTheScannerWhereverABytePatternFalls) {
   // Records of uneven length with multi-byte characters, so record starts, line feeds and
-  // sequences fall at varied offsets of the blocks; more than 16 records, for two checkpoints.
+  // sequences fall at varied offsets of the blocks.
   std::string base = "id,name,note\n";
   const std::vector<std::string_view> letters = {
       "a", "b", "\xC3\xA9", "\xE2\x82\xAC", "c", "\xF0\x9F\x98\x80", "d"};
@@ -131,6 +152,40 @@ TEST(CsvScan, AgreesWithTheScannerWhereverABytePatternFalls) {
         expect_scan_like_scanner(
             changed,
             std::to_string(at) + " " + std::to_string(static_cast<unsigned char>(insert[0])));
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Records with quoted parts are found from a checkpoint or an earlier record by where their line
+// breaks lie outside quotes: with separators and line breaks inside quotes, doubled quotes,
+// quotes that are text (inside an unquoted field, after a closing quote), every line end, empty
+// lines, and quotes and line breaks inserted anywhere.
+TEST(CsvScan, FindsQuotedRecordsWhereverQuotesFall) {
+  std::string base = "id,name,note\n";
+  const std::vector<std::string_view> names = {
+      "\"a,b\"", "\"line\nbreak\"", "\"say \"\"hi\"\"\"", "\"x\"tail\"y", "\"\"", "plain"};
+  const std::vector<std::string_view> notes = {"ab\"c", "\"\r\"", "n", "\"\r\n,\"\"\""};
+  const std::vector<std::string_view> ends = {"\r\n", "\r", "\n", "\n\n", "\r\n\r\n"};
+  for (std::size_t r = 0; r < 24; ++r) {
+    base += std::to_string(r) + ",";
+    base += names[r % names.size()];
+    base += ",";
+    base += notes[r % notes.size()];
+    base += std::string(r % 9, 'x');
+    base += ends[r % ends.size()];
+  }
+  const std::size_t header_end = base.find('\n') + 1;
+  ASSERT_TRUE(scan_csv(base)) << scan_csv(base).error().full_text();
+  EXPECT_EQ(scan_csv(base)->records, 24u);
+  for (const std::string& text : {base, base.substr(0, base.size() - 1)}) {
+    expect_scan_like_scanner(text, "as it is");
+    for (const std::string_view insert : {"\"", "\"\"", ",", "\n", "\r", "\r\n"}) {
+      for (std::size_t at = header_end; at <= text.size(); ++at) {
+        std::string changed = text;
+        changed.insert(at, insert);
+        expect_scan_like_scanner(changed, std::to_string(at) + " " + std::string(insert));
         if (testing::Test::HasFatalFailure()) return;
       }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ingest/batch_runner.h"
+#include "ingest/csv_reader.h"
 #include "ingest/pipeline.h"
 #include "storage/binary_codec.h"
 #include "support/test_support.h"
@@ -354,6 +355,60 @@ TEST(FilePipeline, WholeFileInferenceMatchesOneReader) {
         << name;
     EXPECT_TRUE(std::holds_alternative<core::Continuous>(schema.find_variable("y")->var_type))
         << name;
+  }
+}
+
+// The layout keeps a record's place only every many records; batches and their chunks start
+// where a pass from the batch before finds them, and rows left out by mapping are stepped over.
+// Every record must still be read as it is: at batch sizes that split chunks and checkpoints
+// anywhere, in a file the general scanner reads, and with rows left out.
+TEST(FilePipeline, ReadsEveryRecordOfAFileWithFewCheckpoints) {
+  TempDir dir;
+  const std::size_t rows = 3 * CsvLayout::kCheckpointStride + 123;
+  std::string plain = "day,shop,n\n", quoted = "\"day\",shop,n\r\n";
+  // With some rows left out by mapping, in a plain file and one the general scanner reads.
+  std::string gaps = plain, kept = plain, quoted_gaps = plain, quoted_kept = plain;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string day = "2024-0" + std::to_string(i % 9 + 1) + "-1" + std::to_string(i % 7);
+    const std::string shop = "s" + std::to_string(i % 13), n = std::to_string(i);
+    plain += day + "," + shop + "," + n + (i % 997 == 0 ? "\n\n" : "\n");
+    quoted += (i % 5 == 0 ? "\"" + day + "\"" : day) + "," + shop + "," + n + "\r\n";
+    const bool left_out = i % 1009 == 500;
+    const std::string quoted_shop = i % 3 == 0 ? "\"" + shop + "\"" : shop;
+    gaps += (left_out ? "?" : day) + "," + shop + "," + n + "\n";
+    quoted_gaps += (left_out ? "?" : day) + "," + quoted_shop + "," + n + "\n";
+    if (!left_out) {
+      kept += day + "," + shop + "," + n + "\n";
+      quoted_kept += day + "," + quoted_shop + "," + n + "\n";
+    }
+  }
+  for (const auto& [name, text] :
+       {std::pair{"plain.csv", &plain}, std::pair{"quoted.csv", &quoted},
+        std::pair{"gaps.csv", &gaps}, std::pair{"kept.csv", &kept},
+        std::pair{"quoted_gaps.csv", &quoted_gaps}, std::pair{"quoted_kept.csv", &quoted_kept}}) {
+    write_file_bytes(dir / name, *text);
+  }
+  InferConfig config;
+  config.na_values = {"?"};
+  config.sample_size = 100;  // before the first row left out: the same schema without them
+  for (const std::uint64_t batch :
+       {std::uint64_t{4099}, std::uint64_t{40000}, std::uint64_t{rows}}) {
+    const std::string what = "batch " + std::to_string(batch);
+    for (const char* name : {"plain.csv", "quoted.csv"}) {
+      const Outcome got = by_file(dir / name, {}, config, batch);
+      ASSERT_TRUE(got.report.has_value()) << name << " " << what;
+      EXPECT_EQ(got.report->processed_rows, rows) << name << " " << what;
+      expect_same(by_rows(dir / name, {}, config, batch), got, name + (" " + what));
+    }
+    // The rows left out change nothing but their own absence.
+    for (const char* name : {"gaps.csv", "quoted_gaps.csv"}) {
+      const Outcome from_gaps = by_file(dir / name, {}, config, batch);
+      ASSERT_TRUE(from_gaps.report.has_value()) << name << " " << what;
+      EXPECT_EQ(from_gaps.report->total_rows, rows - (rows + 508) / 1009) << name;
+      const std::string kept_name =
+          name == std::string("gaps.csv") ? "kept.csv" : "quoted_kept.csv";
+      expect_same(by_file(dir / kept_name, {}, config, batch), from_gaps, name + (" " + what));
+    }
   }
 }
 

@@ -150,37 +150,66 @@ namespace {
 
 // A file large enough to be checked in several parallel pieces, with empty lines between
 // records; record r holds "r,<r*7>".
-std::string plain_csv(std::size_t records, std::string_view line_end = "\n") {
+std::string plain_csv(std::size_t records, std::string_view line_end = "\n",
+                      bool empty_lines = true) {
   std::string text = "id,value";
   text += line_end;
   for (std::size_t r = 0; r < records; ++r) {
     text += std::to_string(r) + "," + std::to_string(r * 7);
     text += line_end;
-    if (r % 1000 == 0) text += line_end;
+    if (empty_lines && r % 1000 == 0) text += line_end;
   }
   return text;
 }
 
 TEST(CsvLayout, FindsEveryRecordOfALargeFile) {
   constexpr std::size_t kRecords = 300000;  // about 4 MiB
-  // Plain, then with quotes and carriage returns (the general scan): same records.
-  for (const std::string& text : {plain_csv(kRecords), plain_csv(kRecords, "\r\n"),
-                                  "\"id\",value\n" + plain_csv(kRecords).substr(9) + "\"x\",1"}) {
+  // Plain with and without empty lines, then with quotes and carriage returns (the general
+  // scan): same records.
+  for (const std::string& text :
+       {plain_csv(kRecords), plain_csv(kRecords, "\n", false), plain_csv(kRecords, "\r\n"),
+        "\"id\",value\n" + plain_csv(kRecords).substr(9) + "\"x\",1"}) {
     auto layout = scan_csv(text);
     ASSERT_TRUE(layout) << layout.error().full_text();
     const bool quoted = text.back() == '1';
     EXPECT_EQ(layout->records, kRecords + (quoted ? 1 : 0));
-    CsvScanner scanner(text, 0);
+    // Checkpoints are few, start at record 0, are at most the stride apart and are where the
+    // scanner finds their records.
+    const auto& checkpoints = layout->checkpoints;
+    ASSERT_FALSE(checkpoints.empty());
+    EXPECT_EQ(checkpoints[0].record, 0u);
+    EXPECT_LE(checkpoints.size(), 2 + layout->records / 1000);
     std::vector<std::string_view> fields;
     std::string scratch;
-    for (std::size_t r : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                          std::size_t{1001}, std::size_t{77777}, kRecords - 1}) {
-      layout->seek(scanner, r, fields, scratch);
+    for (std::size_t k = 0; k < checkpoints.size(); ++k) {
+      const std::size_t next =
+          k + 1 < checkpoints.size() ? checkpoints[k + 1].record : layout->records;
+      EXPECT_GT(next, checkpoints[k].record);
+      EXPECT_LE(next - checkpoints[k].record, CsvLayout::kCheckpointStride);
+      CsvScanner at(text, checkpoints[k].offset);
+      ASSERT_TRUE(at.next(fields, scratch));
+      EXPECT_EQ(fields[0], std::to_string(checkpoints[k].record));
+    }
+    // Any record is found from the checkpoint before it, or from any record before it.
+    const std::size_t stride = CsvLayout::kCheckpointStride;
+    std::size_t previous = 0;
+    for (std::size_t r :
+         {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{1001},
+          stride - 1, stride, stride + 1, 2 * stride + 999, std::size_t{77777}, kRecords - 1}) {
+      const std::size_t offset = layout->offset_of(text, r);
+      const CsvLayout::Checkpoint before = {previous, layout->offset_of(text, previous)};
+      EXPECT_EQ(layout->offset_from(text, before, r), offset) << r;
+      CsvScanner scanner(text, offset);
       ASSERT_TRUE(scanner.next(fields, scratch));
       ASSERT_EQ(fields.size(), 2u);
       EXPECT_EQ(fields[0], std::to_string(r));
       EXPECT_EQ(fields[1], std::to_string(r * 7));
+      previous = r;
     }
+    // Past the last record: the end of the data, or the empty lines after the last record.
+    const std::size_t end = layout->offset_of(text, layout->records);
+    CsvScanner scanner(text, end);
+    EXPECT_FALSE(scanner.next(fields, scratch));
   }
 }
 
