@@ -24,26 +24,41 @@ std::uint64_t mix(std::uint64_t h) {
   return h;
 }
 
-// Enough for the short labels a frame repeats; collisions only cost a comparison.
+// Enough for the short labels a frame repeats; collisions only cost a comparison. A tail is read
+// in at most two fixed-size loads that may overlap: a copy of a length known only at run time is
+// a library call, which cost more than the rest of the hash.
 std::uint64_t bytes_hash(std::string_view s) {
-  std::uint64_t h = s.size() * kGolden;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t h = n * kGolden;
   std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
+    std::memcpy(&w, p + i, 8);
     h = (h ^ w) * kGolden;
     h ^= h >> 32;
   }
-  if (i < s.size()) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+  if (i < n) {
+    std::uint64_t w;
+    if (n >= 8) {
+      std::memcpy(&w, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = std::uint64_t{a} << 32 | b;
+    } else {
+      w = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+          std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+          static_cast<unsigned char>(p[n - 1]);
+    }
     h = (h ^ w) * kGolden;
     h ^= h >> 32;
   }
   return h;
 }
 
-std::uint64_t identity_hash(const ArrowColumn::Identity& id) {
+inline std::uint64_t identity_hash(const ArrowColumn::Identity& id) {
   return mix(id.bits ^ bytes_hash(id.text) ^ (id.null ? kGolden : 0));
 }
 
