@@ -339,17 +339,7 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
   std::size_t current = 0;
   BatchStats staged;
   PoolTask ahead;
-  struct WaitAhead {
-    PoolTask& group;
-    ~WaitAhead() {
-      // Only work that is no longer wanted (the ingestion failed) is still running here: its
-      // failure, if any, is dropped with it.
-      try {
-        group.wait();
-      } catch (...) {
-      }
-    }
-  } wait_ahead{ahead};
+  const WaitAtExit wait_ahead{ahead};
   std::uint64_t next_id = db.meta().next_raw_record_id;
   VORN_ASSIGN_OR_RETURN(bool more, pieces.next());
   if (more) {
