@@ -274,31 +274,57 @@ class Pieces {
   std::uint64_t total_ = 0;
 };
 
-// Resolves `rows` of `batch` into `chunks`, with their raw-log lines when `render`. Lines are
-// rendered whole with the ids from `first_id`: every row of a piece resolves (a piece that skips
-// its rows renders none). Only reads the database's fixed settings, so it may run while lines
-// are written.
-void resolve_piece(BatchApplier& applier, const Columns& columns, const Batch& batch,
-                   std::span<const std::uint32_t> rows, bool render, std::uint64_t first_id,
-                   std::vector<ChunkResult>& chunks) {
-  const ResolvePlan& plan = applier.plan();
-  const FrameResolver resolver(applier, batch.columns, columns.of_dimension, columns.of_variable,
-                               rows);
-  std::optional<FramePayloads> payloads;
-  if (render && !resolver.skips_every_row())
-    payloads.emplace(columns.payload, batch.columns, rows, &resolver);
-  resolve_in_chunks(rows.size(), chunks, applier.known_combos(),
-                    [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
-                      chunk.whole_lines = true;
-                      chunk.first_line_id = first_id + b;
-                      resolver.fill(chunk, b, e);
-                      if (resolver.skips_every_row()) return;
-                      if (!plan.joints.empty()) {
-                        add_joints(plan, columns, batch, rows.subspan(b, e - b), chunk);
-                      }
-                      if (payloads) payloads->add_to(chunk, b, e);
-                    });
-}
+// One piece resolved in two steps. `prepare` tells the values apart and renders the raw-log
+// pieces (when `render`) without touching the applier, so it may run while the applier stages
+// the previous piece; `finish` then finds the rows' combinations and resolves them into chunks.
+// Lines are rendered whole with the ids from `first_id`: every row of a piece resolves (a piece
+// that skips its rows renders none). Neither step writes to the database, so they may run while
+// lines are written.
+class PieceResolution {
+ public:
+  PieceResolution(BatchApplier& applier, const Columns& columns, bool render)
+      : applier_(applier), columns_(columns), render_(render) {}
+
+  void prepare(const Batch& batch, std::span<const std::uint32_t> rows) {
+    batch_ = &batch;
+    rows_ = rows;
+    resolver_.emplace(applier_.plan(), batch.columns, columns_.of_dimension, columns_.of_variable,
+                      rows);
+    if (render_ && !resolver_->skips_every_row())
+      payloads_.emplace(columns_.payload, batch.columns, rows, &*resolver_);
+  }
+
+  void finish(std::uint64_t first_id, std::vector<ChunkResult>& chunks) {
+    resolver_->combine(applier_);
+    const ResolvePlan& plan = applier_.plan();
+    resolve_in_chunks(rows_.size(), chunks, applier_.known_combos(),
+                      [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
+                        chunk.whole_lines = true;
+                        chunk.first_line_id = first_id + b;
+                        resolver_->fill(chunk, b, e);
+                        if (resolver_->skips_every_row()) return;
+                        if (!plan.joints.empty()) {
+                          add_joints(plan, columns_, *batch_, rows_.subspan(b, e - b), chunk);
+                        }
+                        if (payloads_) payloads_->add_to(chunk, b, e);
+                      });
+  }
+
+  // Drops what refers to the piece's batch and rows.
+  void clear() {
+    payloads_.reset();
+    resolver_.reset();
+  }
+
+ private:
+  BatchApplier& applier_;
+  const Columns& columns_;
+  const bool render_;
+  const Batch* batch_ = nullptr;
+  std::span<const std::uint32_t> rows_;
+  std::optional<FrameResolver> resolver_;
+  std::optional<FramePayloads> payloads_;
+};
 
 }  // namespace
 
@@ -330,39 +356,38 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
   // Staging appends the raw-log lines: from the first piece on, a failure must take the
   // database back to its stored state.
   if (db.logs_raw()) begun = true;
-  const bool render = db.logs_raw();
   Pieces pieces(reader, sampled, columns, rows_at_once);
-  // While this thread reads the next piece and appends the current one's lines, the workers
-  // stage the current piece's counts and then resolve the next piece into the other buffer,
-  // with the ids that follow the current piece's lines.
+  PieceResolution resolution(applier, columns, db.logs_raw());
+  // The work on one piece overlaps the last steps of the one before: the workers prepare the
+  // next piece while this thread stages the current one's counts, then find the next piece's
+  // combinations and resolve it into the other buffer, with the ids that follow the current
+  // piece's lines, while this thread appends those lines.
   std::vector<ChunkResult> buffers[2];
   std::size_t current = 0;
-  BatchStats staged;
   PoolTask ahead;
   const WaitAtExit wait_ahead{ahead};
   std::uint64_t next_id = db.meta().next_raw_record_id;
   VORN_ASSIGN_OR_RETURN(bool more, pieces.next());
   if (more) {
-    resolve_piece(applier, columns, pieces.batch(), pieces.rows(), render, next_id, buffers[0]);
+    resolution.prepare(pieces.batch(), pieces.rows());
+    resolution.finish(next_id, buffers[0]);
   }
   while (more) {
     const std::vector<ChunkResult>& chunks = buffers[current];
     for (const ChunkResult& chunk : chunks) next_id += chunk.payload_ends.size();
+    resolution.clear();
     VORN_ASSIGN_OR_RETURN(more, pieces.next());
+    if (more) ahead.run([&] { resolution.prepare(pieces.batch(), pieces.rows()); });
+    const BatchStats stats = applier.take(chunks);
+    report.processed_rows += stats.processed;
+    report.skipped_rows += stats.skipped;
+    ahead.wait();
     std::vector<ChunkResult>& next = buffers[1 - current];
-    ahead.run([&, more, next_id] {
-      const BatchStats stats = applier.take(chunks);
-      staged.processed += stats.processed;
-      staged.skipped += stats.skipped;
-      if (more)
-        resolve_piece(applier, columns, pieces.batch(), pieces.rows(), render, next_id, next);
-    });
+    if (more) ahead.run([&, next_id] { resolution.finish(next_id, next); });
     VORN_TRY(applier.stage_lines(db, chunks));
     ahead.wait();
     current = 1 - current;
   }
-  report.processed_rows += staged.processed;
-  report.skipped_rows += staged.skipped;
   report.total_rows += pieces.total();
 
   // The whole stream is read: from here on the counts change.
