@@ -321,14 +321,16 @@ void BatchApplier::set_raw_lines(const storage::Database& db, std::span<const Ch
 }
 
 Result<BatchStats> BatchApplier::stage(storage::Database& db, std::span<ChunkResult> chunks) {
-  BatchStats stats;
-  for (const ChunkResult& c : chunks) accumulate(c, stats);
-  if (db.logs_raw()) {
-    storage::WriteBatch lines;
-    set_raw_lines(db, chunks, lines);
-    VORN_TRY(db.apply(lines));
-  }
+  const BatchStats stats = take(chunks);
+  VORN_TRY(stage_lines(db, chunks));
   return stats;
+}
+
+Status BatchApplier::stage_lines(storage::Database& db, std::span<const ChunkResult> chunks) {
+  if (!db.logs_raw()) return {};
+  storage::WriteBatch lines;
+  set_raw_lines(db, chunks, lines);
+  return db.apply(lines);
 }
 
 Result<std::uint64_t> BatchApplier::commit(storage::Database& db) {

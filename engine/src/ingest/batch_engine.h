@@ -380,6 +380,10 @@ class BatchApplier {
   // undo them with the database's stored state (the caller's change has begun with the first
   // stage). Chunks' whole lines must carry the ids from the database's next record id.
   Result<BatchStats> stage(storage::Database& db, std::span<ChunkResult> chunks);
+  // The same in two steps, as take and write split apply: after `take` the next chunks may be
+  // resolved while `stage_lines` appends these chunks' lines (they must stay unchanged until it
+  // returns).
+  Status stage_lines(storage::Database& db, std::span<const ChunkResult> chunks);
   // Applies the staged counts as one write batch. Returns the number of distributions updated.
   Result<std::uint64_t> commit(storage::Database& db);
   // Drops the staged counts.

@@ -905,17 +905,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
   std::size_t current = 0;
   std::size_t ahead_begin = SIZE_MAX;  // the batch resolving in `ahead`, by its first row
   PoolTask ahead;
-  struct WaitAhead {
-    PoolTask& group;
-    ~WaitAhead() {
-      // Only a batch that is no longer wanted (the ingestion failed or stopped) is still
-      // resolving here: its failure, if any, is dropped with it.
-      try {
-        group.wait();
-      } catch (...) {
-      }
-    }
-  } wait_ahead{ahead};
+  const WaitAtExit wait_ahead{ahead};
   auto apply = [&](std::size_t begin, std::size_t end) {
     std::vector<ChunkResult>& chunks = buffers[current];
     if (ahead_begin == begin) {

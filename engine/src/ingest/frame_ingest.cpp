@@ -15,6 +15,7 @@
 #include "ingest/batch_runner.h"
 #include "ingest/column_mapper.h"
 #include "ingest/frame_resolve.h"
+#include "ingest/parallel_for.h"
 
 namespace vorn::ingest {
 namespace {
@@ -214,11 +215,8 @@ void add_joints(const ResolvePlan& plan, const Columns& columns, const Batch& ba
   }
 }
 
-// Resolves and stages the mapped rows of one batch, `batch_rows` at a time.
-Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, const Columns& columns,
-                               const Batch& batch, std::size_t batch_rows,
-                               std::vector<ChunkResult>& chunks, std::uint64_t& total) {
-  // A row maps when every required source column holds a value (NaN reads as null).
+// The rows of `batch` that map: every required source column holds a value (NaN reads as null).
+std::vector<std::uint32_t> mapped_rows(const Columns& columns, const Batch& batch) {
   std::vector<std::uint32_t> mapped;
   for (std::size_t r = 0; r < batch.rows; ++r) {
     const bool maps = std::all_of(
@@ -227,37 +225,106 @@ Result<BatchStats> stage_batch(storage::Database& db, BatchApplier& applier, con
         });
     if (maps) mapped.push_back(static_cast<std::uint32_t>(r));
   }
-  total += mapped.size();
-  const ResolvePlan& plan = applier.plan();
-  const bool render = db.logs_raw();
-  BatchStats sum;
-  for (std::size_t begin = 0; begin < mapped.size(); begin += batch_rows) {
-    const std::size_t end = std::min(mapped.size(), begin + batch_rows);
-    const std::span<const std::uint32_t> piece(mapped.data() + begin, end - begin);
-    const FrameResolver resolver(applier, batch.columns, columns.of_dimension, columns.of_variable,
-                                 piece);
-    std::optional<FramePayloads> payloads;
-    if (render && !resolver.skips_every_row())
-      payloads.emplace(columns.payload, batch.columns, piece, &resolver);
-    // Lines are rendered whole with the ids the rows will get: every mapped row resolves (a
-    // piece that skips its rows renders none), and only the staging takes ids.
-    const std::uint64_t first_id = db.meta().next_raw_record_id;
-    resolve_in_chunks(piece.size(), chunks, applier.known_combos(),
+  return mapped;
+}
+
+// The mapped rows of the stream, `rows_at_once` or fewer at a time: the sampled batches first,
+// then the rest of the stream read batch by batch. A piece's batch is kept until the next piece
+// is taken.
+class Pieces {
+ public:
+  Pieces(StreamReader& reader, Sampled& sampled, const Columns& columns, std::size_t rows_at_once)
+      : reader_(reader), sampled_(sampled), columns_(columns), rows_at_once_(rows_at_once) {}
+
+  // Moves to the next piece; false at the end of the stream.
+  Result<bool> next() {
+    begin_ += size_;
+    size_ = 0;
+    while (begin_ == mapped_.size()) {
+      batch_.reset();
+      if (!sampled_.held.empty()) {
+        batch_ = std::move(sampled_.held.front());
+        sampled_.held.pop_front();
+      } else if (sampled_.ended) {
+        return false;
+      } else {
+        VORN_ASSIGN_OR_RETURN(batch_, reader_.next());
+        if (!batch_) return false;
+      }
+      mapped_ = mapped_rows(columns_, *batch_);
+      total_ += mapped_.size();
+      begin_ = 0;
+    }
+    size_ = std::min(rows_at_once_, mapped_.size() - begin_);
+    return true;
+  }
+  const Batch& batch() const { return *batch_; }
+  std::span<const std::uint32_t> rows() const { return {mapped_.data() + begin_, size_}; }
+  // The mapped rows of the batches taken so far.
+  std::uint64_t total() const { return total_; }
+
+ private:
+  StreamReader& reader_;
+  Sampled& sampled_;
+  const Columns& columns_;
+  const std::size_t rows_at_once_;
+  std::optional<Batch> batch_;
+  std::vector<std::uint32_t> mapped_;
+  std::size_t begin_ = 0, size_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// One piece resolved in two steps. `prepare` tells the values apart and renders the raw-log
+// pieces (when `render`) without touching the applier, so it may run while the applier stages
+// the previous piece; `finish` then finds the rows' combinations and resolves them into chunks.
+// Lines are rendered whole with the ids from `first_id`: every row of a piece resolves (a piece
+// that skips its rows renders none). Neither step writes to the database, so they may run while
+// lines are written.
+class PieceResolution {
+ public:
+  PieceResolution(BatchApplier& applier, const Columns& columns, bool render)
+      : applier_(applier), columns_(columns), render_(render) {}
+
+  void prepare(const Batch& batch, std::span<const std::uint32_t> rows) {
+    batch_ = &batch;
+    rows_ = rows;
+    resolver_.emplace(applier_.plan(), batch.columns, columns_.of_dimension, columns_.of_variable,
+                      rows);
+    if (render_ && !resolver_->skips_every_row())
+      payloads_.emplace(columns_.payload, batch.columns, rows, &*resolver_);
+  }
+
+  void finish(std::uint64_t first_id, std::vector<ChunkResult>& chunks) {
+    resolver_->combine(applier_);
+    const ResolvePlan& plan = applier_.plan();
+    resolve_in_chunks(rows_.size(), chunks, applier_.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         chunk.whole_lines = true;
                         chunk.first_line_id = first_id + b;
-                        resolver.fill(chunk, b, e);
-                        if (resolver.skips_every_row()) return;
-                        const auto rows = piece.subspan(b, e - b);
-                        if (!plan.joints.empty()) add_joints(plan, columns, batch, rows, chunk);
-                        if (payloads) payloads->add_to(chunk, b, e);
+                        resolver_->fill(chunk, b, e);
+                        if (resolver_->skips_every_row()) return;
+                        if (!plan.joints.empty()) {
+                          add_joints(plan, columns_, *batch_, rows_.subspan(b, e - b), chunk);
+                        }
+                        if (payloads_) payloads_->add_to(chunk, b, e);
                       });
-    VORN_ASSIGN_OR_RETURN(const BatchStats stats, applier.stage(db, chunks));
-    sum.processed += stats.processed;
-    sum.skipped += stats.skipped;
   }
-  return sum;
-}
+
+  // Drops what refers to the piece's batch and rows.
+  void clear() {
+    payloads_.reset();
+    resolver_.reset();
+  }
+
+ private:
+  BatchApplier& applier_;
+  const Columns& columns_;
+  const bool render_;
+  const Batch* batch_ = nullptr;
+  std::span<const std::uint32_t> rows_;
+  std::optional<FrameResolver> resolver_;
+  std::optional<FramePayloads> payloads_;
+};
 
 }  // namespace
 
@@ -277,8 +344,6 @@ namespace {
 Status apply_stream(storage::Database& db, StreamReader& reader, const InferConfig& config,
                     std::uint64_t batch_rows, bool& begun, IngestReport& report) {
   VORN_ASSIGN_OR_RETURN(Sampled sampled, sample_stream(reader, config));
-  std::deque<Batch>& held = sampled.held;
-  const bool ended = sampled.ended;
   const core::Schema& proposed = sampled.proposed;
 
   // Rows resolve against the schema the database will have once the new definitions are added.
@@ -288,24 +353,42 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
   const std::size_t rows_at_once =
       static_cast<std::size_t>(std::clamp<std::uint64_t>(batch_rows, 1, UINT32_MAX));
 
-  std::vector<ChunkResult> chunks;
-  auto stage = [&](const Batch& batch) -> Status {
-    VORN_ASSIGN_OR_RETURN(
-        const BatchStats stats,
-        stage_batch(db, applier, columns, batch, rows_at_once, chunks, report.total_rows));
-    report.processed_rows += stats.processed;
-    report.skipped_rows += stats.skipped;
-    return {};
-  };
-  // Staging appends the raw-log lines: from the first batch on, a failure must take the
+  // Staging appends the raw-log lines: from the first piece on, a failure must take the
   // database back to its stored state.
   if (db.logs_raw()) begun = true;
-  for (; !held.empty(); held.pop_front()) VORN_TRY(stage(held.front()));
-  while (!ended) {
-    VORN_ASSIGN_OR_RETURN(std::optional<Batch> batch, reader.next());
-    if (!batch) break;
-    VORN_TRY(stage(*batch));
+  Pieces pieces(reader, sampled, columns, rows_at_once);
+  PieceResolution resolution(applier, columns, db.logs_raw());
+  // The work on one piece overlaps the last steps of the one before: the workers prepare the
+  // next piece while this thread stages the current one's counts, then find the next piece's
+  // combinations and resolve it into the other buffer, with the ids that follow the current
+  // piece's lines, while this thread appends those lines.
+  std::vector<ChunkResult> buffers[2];
+  std::size_t current = 0;
+  PoolTask ahead;
+  const WaitAtExit wait_ahead{ahead};
+  std::uint64_t next_id = db.meta().next_raw_record_id;
+  VORN_ASSIGN_OR_RETURN(bool more, pieces.next());
+  if (more) {
+    resolution.prepare(pieces.batch(), pieces.rows());
+    resolution.finish(next_id, buffers[0]);
   }
+  while (more) {
+    const std::vector<ChunkResult>& chunks = buffers[current];
+    for (const ChunkResult& chunk : chunks) next_id += chunk.payload_ends.size();
+    resolution.clear();
+    VORN_ASSIGN_OR_RETURN(more, pieces.next());
+    if (more) ahead.run([&] { resolution.prepare(pieces.batch(), pieces.rows()); });
+    const BatchStats stats = applier.take(chunks);
+    report.processed_rows += stats.processed;
+    report.skipped_rows += stats.skipped;
+    ahead.wait();
+    std::vector<ChunkResult>& next = buffers[1 - current];
+    if (more) ahead.run([&, next_id] { resolution.finish(next_id, next); });
+    VORN_TRY(applier.stage_lines(db, chunks));
+    ahead.wait();
+    current = 1 - current;
+  }
+  report.total_rows += pieces.total();
 
   // The whole stream is read: from here on the counts change.
   begun = true;

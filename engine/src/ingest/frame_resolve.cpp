@@ -24,26 +24,41 @@ std::uint64_t mix(std::uint64_t h) {
   return h;
 }
 
-// Enough for the short labels a frame repeats; collisions only cost a comparison.
+// Enough for the short labels a frame repeats; collisions only cost a comparison. A tail is read
+// in at most two fixed-size loads that may overlap: a copy of a length known only at run time is
+// a library call, which cost more than the rest of the hash.
 std::uint64_t bytes_hash(std::string_view s) {
-  std::uint64_t h = s.size() * kGolden;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t h = n * kGolden;
   std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
+    std::memcpy(&w, p + i, 8);
     h = (h ^ w) * kGolden;
     h ^= h >> 32;
   }
-  if (i < s.size()) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+  if (i < n) {
+    std::uint64_t w;
+    if (n >= 8) {
+      std::memcpy(&w, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = std::uint64_t{a} << 32 | b;
+    } else {
+      w = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+          std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+          static_cast<unsigned char>(p[n - 1]);
+    }
     h = (h ^ w) * kGolden;
     h ^= h >> 32;
   }
   return h;
 }
 
-std::uint64_t identity_hash(const ArrowColumn::Identity& id) {
+inline std::uint64_t identity_hash(const ArrowColumn::Identity& id) {
   return mix(id.bits ^ bytes_hash(id.text) ^ (id.null ? kGolden : 0));
 }
 
@@ -142,11 +157,11 @@ struct DimensionValues {
 
 }  // namespace
 
-FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn> columns,
+FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColumn> columns,
                              const std::vector<std::ptrdiff_t>& of_dimension,
                              const std::vector<std::ptrdiff_t>& of_variable,
                              std::span<const std::uint32_t> rows)
-    : plan_(applier.plan()), columns_(columns), of_variable_(of_variable), rows_(rows) {
+    : plan_(plan), columns_(columns), of_variable_(of_variable), rows_(rows) {
   const std::size_t ndims = plan_.dimensions.size();
   const std::size_t nvars = plan_.variables.size();
   // A row without one of the dimensions is skipped.
@@ -160,7 +175,7 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
 
   // Every keyed column (dimensions and categorical variables) maps its rows to small numbers,
   // each column on its own task.
-  std::vector<std::vector<std::uint64_t>> value_of(ndims);
+  value_of_.resize(ndims);
   std::vector<DimensionValues> values(ndims);
   codes_.resize(nvars);
   std::vector<std::size_t> tasks;  // dimension i as i, variable v as ndims + v
@@ -182,8 +197,8 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
           if (task < ndims) {
             const ArrowColumn& column = columns[static_cast<std::size_t>(of_dimension[task])];
             const Granularity granularity = plan_.dimensions[task].granularity;
-            value_of[task].resize(rows.size());
-            map_values(column, rows, value_of[task].data(), numbered_[t].numbers.data(),
+            value_of_[task].resize(rows.size());
+            map_values(column, rows, value_of_[task].data(), numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return values[task].id_of(cell, granularity); });
           } else {
             const std::size_t v = task - ndims;
@@ -196,9 +211,17 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
         }
       });
 
+  dimension_texts_.resize(ndims);
+  for (std::size_t i = 0; i < ndims; ++i) dimension_texts_[i] = std::move(values[i].texts);
+}
+
+void FrameResolver::combine(BatchApplier& applier) {
+  if (skipped_) return;
+  const std::size_t ndims = plan_.dimensions.size();
+  const std::vector<std::vector<std::uint64_t>>& value_of = value_of_;
   // Rows to combinations: a tuple of value numbers per row, each distinct tuple encoded and
   // registered once.
-  combo_.resize(rows.size());
+  combo_.resize(rows_.size());
   FlatIndex index;
   std::vector<std::uint64_t> tuples;  // ndims per distinct tuple
   std::vector<std::uint32_t> ids;     // per distinct tuple
@@ -209,7 +232,7 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
     }
     return true;
   };
-  for (std::size_t k = 0; k < rows.size(); ++k) {
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
     if (k > 0 && same_as_previous(k)) {
       combo_[k] = combo_[k - 1];
       continue;
@@ -227,7 +250,7 @@ FrameResolver::FrameResolver(BatchApplier& applier, std::span<const ArrowColumn>
       encoded.clear();
       for (std::size_t i = 0; i < ndims; ++i) {
         tuples.push_back(value_of[i][k]);
-        append_encoded_dimension(values[i].texts[value_of[i][k]], encoded);
+        append_encoded_dimension(dimension_texts_[i][value_of[i][k]], encoded);
       }
       ids.push_back(applier.add_combo(encoded));
     }

@@ -18,15 +18,20 @@ namespace vorn::ingest {
 
 class FrameResolver {
  public:
-  // Prepares `rows` (row numbers within `columns`) for resolution against `applier`'s plan:
-  // `of_dimension` and `of_variable` give the column feeding each plan dimension and variable
-  // (-1: none). The combinations the rows meet are added to `applier`'s known ones.
-  FrameResolver(BatchApplier& applier, std::span<const ArrowColumn> columns,
+  // Prepares `rows` (row numbers within `columns`) for resolution against `plan`: each keyed
+  // column's values told apart and coded. `of_dimension` and `of_variable` give the column
+  // feeding each plan dimension and variable (-1: none). Touches no applier, so it may run
+  // while one stages other rows.
+  FrameResolver(const ResolvePlan& plan, std::span<const ArrowColumn> columns,
                 const std::vector<std::ptrdiff_t>& of_dimension,
                 const std::vector<std::ptrdiff_t>& of_variable,
                 std::span<const std::uint32_t> rows);
 
-  // Adds prepared rows [begin, end) to `chunk`: their combinations, variable codes and clamped
+  // Finds the combination of each prepared row, adding the ones met to the known ones of
+  // `applier` (whose plan the rows were prepared for). Once, before `fill`.
+  void combine(BatchApplier& applier);
+
+  // Adds combined rows [begin, end) to `chunk`: their combinations, variable codes and clamped
   // counts. Joint cells and payloads are left to the caller. Safe to call concurrently for
   // disjoint chunks.
   void fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const;
@@ -43,7 +48,10 @@ class FrameResolver {
   const std::vector<std::ptrdiff_t>& of_variable_;
   std::span<const std::uint32_t> rows_;
   bool skipped_ = false;  // a dimension has no column: every row is skipped
-  // Per prepared row: its combination's id among `applier`'s known ones, or kSkipped.
+  // Per plan dimension: per prepared row the number of its normalised value, and the values.
+  std::vector<std::vector<std::uint64_t>> value_of_;
+  std::vector<std::vector<std::string>> dimension_texts_;
+  // Per combined row: its combination's id among the applier's known ones, or kSkipped.
   std::vector<std::uint32_t> combo_;
   // Per categorical plan variable fed by a column: the code of each prepared row.
   std::vector<std::vector<std::uint64_t>> codes_;

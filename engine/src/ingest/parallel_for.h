@@ -126,4 +126,16 @@ class PoolTask {
 };
 #endif
 
+// Waits for `task` as its scope ends, whatever ends it. Only work that is no longer wanted (the
+// caller failed or stopped) is still running then: its failure, if any, is dropped with it.
+struct WaitAtExit {
+  PoolTask& task;
+  ~WaitAtExit() {
+    try {
+      task.wait();
+    } catch (...) {
+    }
+  }
+};
+
 }  // namespace vorn::ingest

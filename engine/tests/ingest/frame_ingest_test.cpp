@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "ingest/arrow_reader.h"
 #include "ingest/batch_runner.h"
 #include "ingest/frame_resolve.h"
+#include "storage/file_system.h"
 #include "storage/raw_log.h"
 #include "support/test_support.h"
 
@@ -572,6 +574,62 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
       EXPECT_EQ(after.data, before.data);
       EXPECT_EQ(after.raw_log, before.raw_log);
     }
+  }
+}
+
+// Lets `good` raw-log appends through, then writes half of the next and fails as a full disk
+// does.
+class FullDiskAfter : public storage::FileSystem {
+ public:
+  explicit FullDiskAfter(int good) : good_(good) { previous_ = storage::set_file_system(this); }
+  ~FullDiskAfter() override { storage::set_file_system(previous_); }
+  Status write_all_blocks(int fd, std::span<const std::string_view> blocks) override {
+    if (good_-- > 0) return FileSystem::write_all_blocks(fd, blocks);
+    (void)FileSystem::write_all(fd, blocks.front().substr(0, blocks.front().size() / 2));
+    return fail(storage::system_error(ENOSPC));
+  }
+
+ private:
+  int good_;
+  storage::FileSystem* previous_;
+};
+
+// The next piece of a stream is resolving while the current one's lines are written: a write
+// failing at any piece, the first and the last among them, still changes nothing.
+TEST(FrameIngest, FailedLogWriteAtAnyPieceLeavesTheDatabaseAsItWas) {
+  std::vector<std::optional<std::int64_t>> shop, qty;
+  for (std::int64_t i = 0; i < 2000; ++i) {
+    shop.push_back(i % 3);
+    qty.push_back(i % 17);
+  }
+  const std::vector<std::vector<Col>> batches(
+      4, {fixed<std::int64_t>("shop", "l", shop), fixed<std::int64_t>("qty", "l", qty)});
+  constexpr std::uint64_t kRowsAtOnce = 500;  // 16 pieces
+  for (const int good : {0, 1, 8, 15}) {
+    SCOPED_TRACE(good);
+    TempDir dir;
+    Database db = *Database::create_with_options(dir / "db", true);
+    {
+      Producer p(batches);
+      ArrowArrayStream s = p.stream();
+      ASSERT_TRUE(ingest_arrow_stream(db, s, config(), kRowsAtOnce));
+    }
+    const Outcome before = finish(db, dir, IngestReport{});
+    Producer p(batches);
+    ArrowArrayStream s = p.stream();
+    Result<IngestReport> report;
+    {
+      FullDiskAfter full(good);
+      report = ingest_arrow_stream(db, s, config(), kRowsAtOnce);
+    }
+    const Outcome after = finish(db, dir, std::move(report));
+    ASSERT_FALSE(after.report.has_value());
+    EXPECT_NE(after.report.error().full_text().find(std::strerror(ENOSPC)), std::string::npos)
+        << after.report.error().full_text();
+    EXPECT_TRUE(p.released);
+    EXPECT_EQ(after.meta, before.meta);
+    EXPECT_EQ(after.data, before.data);
+    EXPECT_EQ(after.raw_log, before.raw_log);
   }
 }
 
