@@ -14,6 +14,15 @@
 
 namespace vorn::ingest {
 
+// The 64 bytes a block scan reads at `at` of [.., end): the data itself, or for the last, partial
+// block a copy in `last` filled up with a letter that no mask marks.
+inline const char* block_at(const char* d, std::size_t at, std::size_t end, char (&last)[64]) {
+  if (end - at >= 64) return d + at;
+  std::memset(last, 'a', sizeof last);
+  std::memcpy(last, d + at, end - at);
+  return last;
+}
+
 // The high bit of every zero byte of `x`, exactly: no borrow reaches a neighbouring byte.
 inline std::uint64_t zero_bytes(std::uint64_t x) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;

@@ -171,14 +171,9 @@ std::size_t skip_records(std::string_view data, std::size_t pos, std::size_t cou
   std::size_t skip_to = pos;  // marks before it are taken already: a doubled quote's second
                               // half, or the line feed of a "\r\n"
   std::uint64_t delimiter_before = 1;
-  char last[64];  // the last, partial block, filled up with a letter that no mask marks
+  char last[64];
   for (std::size_t at = pos; at < n; at += 64) {
-    const char* p = d + at;
-    if (n - at < 64) {
-      std::memset(last, 'a', sizeof last);
-      std::memcpy(last, p, n - at);
-      p = last;
-    }
+    const char* p = block_at(d, at, n, last);
     const RecordMarks m = record_marks(p);
     const std::uint64_t delimiters = m.commas | m.breaks;
     const std::uint64_t field_quotes = m.quotes & ((delimiters << 1) | delimiter_before);
@@ -437,14 +432,9 @@ void scan_plain_piece(const char* d, std::size_t begin, std::size_t end, std::si
   // piece starts a line.
   std::uint64_t delimiter_before = 1;
   std::uint64_t newline_before = 1;
-  char last[64];  // the last, partial block, filled up with a letter that no mask marks
+  char last[64];
   for (std::size_t at = begin; at < end; at += 64) {
-    const char* p = d + at;
-    if (end - at < 64) {
-      std::memset(last, 'a', sizeof last);
-      std::memcpy(last, p, end - at);
-      p = last;
-    }
+    const char* p = block_at(d, at, end, last);
     const FieldMarks m = field_marks(p);
     if (m.rare && !rare_bytes_plain(d, at, p, end, utf8_checked, piece)) {
       piece.ok = false;
