@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -117,11 +118,21 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+// An integer of the given sign and magnitude as the JSON parser gives it: unsigned when not
+// negative, signed when it fits; none for -0 and below INT64_MIN, which the parser reads as
+// doubles.
+std::optional<Cell> integer_cell(bool negative, std::uint64_t magnitude) {
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  if (!negative) return Cell::unsigned_number(magnitude);
+  if (magnitude == 0 || magnitude > kMinMagnitude) return std::nullopt;
+  return Cell::signed_number(magnitude == kMinMagnitude ? INT64_MIN
+                                                        : -static_cast<std::int64_t>(magnitude));
+}
+
 // The value of a valid JSON number text, with the kinds the JSON parser gives it.
 Cell number_cell(std::string_view text) {
   Cell c;
   const bool negative = text.front() == '-';
-  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
   // The usual texts, integers and short decimals, in one pass over their digits; the general
   // way below takes the others (the mantissa wraps for long texts, which are then not taken).
   const char* p = text.data() + (negative ? 1 : 0);
@@ -137,16 +148,7 @@ Cell number_cell(std::string_view text) {
   const std::size_t int_digits = digits();
   // Nineteen digits never overflow 64 bits.
   if (p == end && int_digits <= 19) {
-    if (!negative) {
-      c.kind = Cell::Kind::U64;
-      c.u64 = mantissa;
-      return c;
-    }
-    if (mantissa != 0 && mantissa <= kMinMagnitude) {
-      c.kind = Cell::Kind::I64;
-      c.i64 = mantissa == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(mantissa);
-      return c;
-    }
+    if (auto integer = integer_cell(negative, mantissa)) return *integer;
   } else if (p != end && *p == '.') {
     ++p;
     const std::size_t fraction_digits = digits();
@@ -165,16 +167,7 @@ Cell number_cell(std::string_view text) {
     const char* digits_start = text.data() + (negative ? 1 : 0);
     const auto r = std::from_chars(digits_start, text.data() + text.size(), magnitude);
     if (r.ec == std::errc()) {
-      if (!negative) {
-        c.kind = Cell::Kind::U64;
-        c.u64 = magnitude;
-        return c;
-      }
-      if (magnitude != 0 && magnitude <= kMinMagnitude) {
-        c.kind = Cell::Kind::I64;
-        c.i64 = magnitude == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-        return c;
-      }
+      if (auto integer = integer_cell(negative, magnitude)) return *integer;
     }
   }
   c.kind = Cell::Kind::Double;
