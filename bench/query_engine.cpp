@@ -181,12 +181,21 @@ int main(int argc, char** argv) {
       query::QueryEngine engine;
       check(engine.pairwise(db, "store", "v000", "jsd"), "pairwise");
     });
-    // Far more results than the compare cache holds: a repeat finds none of them cached and
-    // should cost no more than the first.
+    // Far more results than the compare cache holds: a repeat is answered by the kept matrix,
+    // after planning every side to see that none changed.
     query::QueryEngine again;
     check(again.pairwise(db, "store", "v000", "jsd"), "pairwise");
-    measure("PAIRWISE over 500 stores, repeated", 1, floor,
+    measure("PAIRWISE over 500 stores, repeated", 9, floor,
             [&] { check(again.pairwise(db, "store", "v000", "jsd"), "pairwise"); });
+    // New counts in one store's object: only that store's 499 pairs are compared again. The
+    // figure includes writing the counts.
+    const core::DimensionKey changed{{"store", numbered("S", 0)}, {"time", month_label(0)}};
+    measure("PAIRWISE, repeated after one object changed", 9, floor, [&] {
+      storage::WriteBatch batch;
+      batch.counts.push_back({"v000", &changed, core::HistogramDelta{{{0, 1}}}});
+      check(db.apply(batch), "apply");
+      check(again.pairwise(db, "store", "v000", "jsd"), "pairwise");
+    });
   }
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink % 1000));
   std::filesystem::remove_all(dir);

@@ -55,6 +55,40 @@ std::size_t RollUpKeyHash::operator()(const RollUpKey& key) const {
   return seed;
 }
 
+std::size_t PairwiseKeyHash::operator()(const PairwiseKey& key) const {
+  std::size_t seed = std::hash<std::string_view>{}(key.variable);
+  mix(seed, std::hash<std::string_view>{}(key.dimension));
+  mix(seed, key.wasserstein ? 1 : 0);
+  return seed;
+}
+
+std::shared_ptr<const PairwiseMatrix> PairwiseCache::get(const PairwiseKey& key) {
+  std::lock_guard lock(mutex_);
+  const auto* found = map_.find(key);
+  return found ? *found : nullptr;
+}
+
+void PairwiseCache::put(PairwiseKey key, std::shared_ptr<const PairwiseMatrix> matrix) {
+  // Bytes held: the cells, the value texts and the side states (roll-up slices counted by their
+  // texts; a slice here names one dimension).
+  std::size_t bytes = 0;
+  for (const auto& row : matrix->result.matrix) bytes += row.size() * sizeof(double);
+  for (const auto& value : matrix->result.values) bytes += sizeof(std::string) + value.size();
+  for (const SideState& side : matrix->sides) {
+    bytes += sizeof(SideState);
+    if (side.rollup) {
+      for (const auto& [name, value] : side.rollup->slice) bytes += name.size() + value.size();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  map_.put(std::move(key), std::move(matrix), bytes);
+}
+
+std::size_t PairwiseCache::size() {
+  std::lock_guard lock(mutex_);
+  return map_.size();
+}
+
 std::shared_ptr<const core::DistributionObject> RollUpCache::get(const RollUpKey& key) {
   std::lock_guard lock(mutex_);
   const auto* found = map_.find(key);
@@ -96,6 +130,7 @@ std::optional<CompareResult> QueryCache::get_compare(const CompareCacheKey& key)
 
 void QueryCache::put_compare(CompareCacheKey key, CompareResult result) {
   const std::size_t weight = result.top_shifts.size();
+  puts_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   compare_.put(std::move(key), std::move(result), weight);
 }

@@ -2,6 +2,7 @@
 // roll-up find its contributors without a scan.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "core/dimension_key.h"
 #include "core/distribution.h"
+#include "query/info_types.h"
 #include "query/lru_map.h"
 #include "query/result_types.h"
 
@@ -27,6 +29,15 @@ struct RollUpState {
   std::uint64_t contributors = 0;
   std::uint64_t version_sum = 0;
   friend bool operator==(const RollUpState&, const RollUpState&) = default;
+};
+
+// Cache-key half of a planned side: (id, version, roll-up state). Equal states stand for equal
+// contents, so two pairs of equal states compare alike.
+struct SideState {
+  std::uint64_t id = 0;
+  std::uint64_t version = 0;
+  std::optional<RollUpState> rollup;
+  friend bool operator==(const SideState&, const SideState&) = default;
 };
 
 // The order of the sides matters. Exact sides carry no roll-up state; for a rolled-up side the
@@ -110,6 +121,47 @@ class RollUpCache {
   LruMap<RollUpKey, std::shared_ptr<const core::DistributionObject>, RollUpKeyHash> map_;
 };
 
+// Which matrix a pairwise comparison fills: the variable, the dimension whose values it pairs, and
+// whether its cells hold Wasserstein distances (the only thing the metric's name decides).
+struct PairwiseKey {
+  std::string variable;
+  std::string dimension;
+  bool wasserstein = false;
+  friend bool operator==(const PairwiseKey&, const PairwiseKey&) = default;
+};
+
+struct PairwiseKeyHash {
+  std::size_t operator()(const PairwiseKey& key) const;
+};
+
+// A finished matrix with the state of the side behind each of its values: a cell between two
+// values whose sides are unchanged is still the comparison those sides give.
+struct PairwiseMatrix {
+  PairwiseResult result;
+  std::vector<SideState> sides;  // indexed like result.values
+};
+
+// Whole pairwise matrices, which hold far more results than the compare cache and would otherwise
+// be evicted by their own statement. One entry per key: a recomputed matrix replaces the last.
+class PairwiseCache {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 8;
+  // Two matrices of the largest dimension pairwise accepts (2048 values, 32 MiB each).
+  static constexpr std::size_t kDefaultByteBudget = std::size_t{64} << 20;
+
+  explicit PairwiseCache(std::size_t capacity = kDefaultCapacity,
+                         std::size_t byte_budget = kDefaultByteBudget)
+      : map_(capacity, byte_budget) {}
+
+  std::shared_ptr<const PairwiseMatrix> get(const PairwiseKey& key);
+  void put(PairwiseKey key, std::shared_ptr<const PairwiseMatrix> matrix);
+  std::size_t size();
+
+ private:
+  std::mutex mutex_;
+  LruMap<PairwiseKey, std::shared_ptr<const PairwiseMatrix>, PairwiseKeyHash> map_;
+};
+
 class QueryCache {
  public:
   static constexpr std::size_t kDefaultCapacity = 10000;
@@ -126,15 +178,21 @@ class QueryCache {
 
   std::size_t size();
   std::size_t capacity() const { return compare_.capacity(); }
+  // Results offered by put_compare since the cache was made, kept or not: the comparisons that
+  // were computed because no cache could answer them.
+  std::uint64_t puts() const { return puts_.load(std::memory_order_relaxed); }
 
   PostingsCache& postings() { return postings_; }
   RollUpCache& rollups() { return rollups_; }
+  PairwiseCache& pairwise() { return pairwise_; }
 
  private:
   std::mutex mutex_;
   LruMap<CompareCacheKey, CompareResult, CompareCacheKeyHash> compare_;
+  std::atomic<std::uint64_t> puts_ = 0;
   PostingsCache postings_;
   RollUpCache rollups_;
+  PairwiseCache pairwise_;
 };
 
 }  // namespace vorn::query

@@ -75,12 +75,6 @@ class RollUpSum {
 core::DistributionObject materialize(const storage::Database& database, const SlicePlan& plan,
                                      std::uint64_t* version_sum = nullptr);
 
-// Cache-key half of a planned side: (id, version, roll-up state).
-struct SideState {
-  std::uint64_t id = 0;
-  std::uint64_t version = 0;
-  std::optional<RollUpState> rollup;
-};
 SideState side_state(const storage::Database& database, const SlicePlan& plan,
                      const core::DimensionKey& slice);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <compare>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -59,6 +60,92 @@ PlannedSide kept_roll_up(QueryCache& cache, SlicePlan plan, const core::Dimensio
   return side;
 }
 
+// Objects inside the slice and the bounds, grouped by their time value or the period holding it.
+// Fed either by the scan that builds the time postings (objects in storage order, each summed into
+// its label as it comes) or by cached postings (one time value's objects after another).
+class TimeGroups {
+ public:
+  struct Group {
+    std::vector<std::size_t> positions;  // storage order
+    std::optional<RollUpSum> sum;        // only when grouped in the scan
+  };
+  // Where the objects of one time value go: nowhere (out of bounds), a group, or the error of a
+  // value no period holds.
+  struct Destination {
+    Group* group = nullptr;
+    const Error* error = nullptr;
+    explicit operator bool() const { return group || error; }
+  };
+
+  TimeGroups(const core::DimensionKey& slice, const std::optional<std::string>& from,
+             const std::optional<std::string>& to, const std::optional<Period>& period)
+      : slice_(slice),
+        filtered_(std::ranges::any_of(
+            slice, [](const auto& pair) { return pair.first != kTimeDimension; })),
+        from_(from),
+        to_(to),
+        period_(period) {}
+
+  Destination route(std::string_view t, bool summed) {
+    if ((from_ && t < *from_) || (to_ && t > *to_)) return {};
+    if (!period_) return {open(std::string(t), summed), nullptr};
+    auto label = period_of(t, *period_);
+    if (!label) return {nullptr, &errors_.emplace_back(std::move(label.error()))};
+    return {open(std::move(*label), summed), nullptr};
+  }
+
+  void take(const Destination& d, std::size_t position, const core::DistributionObject& object) {
+    if (!d) return;
+    if (filtered_ && !holds_pairs_except_time(object.dimension_key, slice_)) return;
+    if (d.error) {
+      // Of several values no period holds, the one met first in storage order fails the query.
+      if (!error_ || position < error_->first) error_.emplace(position, d.error);
+      return;
+    }
+    d.group->positions.push_back(position);
+    if (d.group->sum) d.group->sum->add(object);
+  }
+
+  // One time value's objects at once, as postings list them.
+  void take_all(const Destination& d, const std::vector<std::size_t>& positions,
+                const std::vector<core::DistributionObject>& all) {
+    if (!d) return;
+    if (!filtered_ && d.group && !d.group->sum) {
+      d.group->positions.insert(d.group->positions.end(), positions.begin(), positions.end());
+      return;
+    }
+    for (std::size_t position : positions) take(d, position, all[position]);
+  }
+
+  // A period fed by postings gathers several time values' lists one after another.
+  void restore_storage_order() {
+    if (!period_) return;
+    for (auto& [label, group] : by_label_) std::ranges::sort(group.positions);
+  }
+
+  std::optional<Error> error() const {
+    if (!error_) return std::nullopt;
+    return *error_->second;
+  }
+  std::map<std::string, Group>& by_label() { return by_label_; }
+
+ private:
+  Group* open(std::string label, bool summed) {
+    Group& group = by_label_[std::move(label)];
+    if (summed && !group.sum) group.sum.emplace();
+    return &group;
+  }
+
+  const core::DimensionKey& slice_;
+  bool filtered_;
+  const std::optional<std::string>& from_;
+  const std::optional<std::string>& to_;
+  const std::optional<Period>& period_;
+  std::map<std::string, Group> by_label_;
+  std::deque<Error> errors_;  // by time value; a deque keeps them in place
+  std::optional<std::pair<std::size_t, const Error*>> error_;
+};
+
 }  // namespace
 
 double drift_threshold(std::vector<double> drift) {
@@ -85,91 +172,26 @@ Result<TrackResult> execute_track(const storage::Database& database, QueryCache&
   const core::DimensionKey slice = to_dimension_key(pairs);
 
   const std::string time_name(kTimeDimension);
-  const bool filtered =
-      std::ranges::any_of(slice, [&](const auto& pair) { return pair.first != time_name; });
-  // Every object inside the slice, grouped by its time value (or the period holding it), in
-  // storage order. When the time postings have to be built, each object is also summed into its
-  // label in that same scan, so a first TRACK reads every object once.
-  struct Gathered {
-    std::vector<std::size_t> positions;
-    std::optional<RollUpSum> sum;
-  };
-  std::map<std::string, Gathered> by_label;
-  // A time value no period holds fails the query; of several, the one met first in storage order.
-  std::optional<std::pair<std::size_t, Error>> period_error;
-  const auto in_range = [&](std::string_view t) {
-    return !((from && t < *from) || (to && t > *to));
-  };
-
-  // Where the objects of each time value go, fixed at its first object: nowhere (out of range),
-  // a label, or the error of a value no period holds.
-  struct Destination {
-    Gathered* gathered = nullptr;
-    std::optional<Error> error;
-  };
-  std::vector<Destination> destinations;
+  TimeGroups groups(slice, from, to, period);
+  // When the time postings have to be built, each object is grouped (and summed into its label)
+  // in that same scan, so a first TRACK reads every object once.
+  std::vector<TimeGroups::Destination> destinations;
   const PostingsVisitor visit = [&](std::size_t position, const core::DistributionObject& object,
                                     std::size_t number, std::string_view t) {
-    if (number == destinations.size()) {
-      Destination& d = destinations.emplace_back();
-      if (in_range(t)) {
-        auto label = period ? period_of(t, *period) : Result<std::string>(std::string(t));
-        if (label) {
-          d.gathered = &by_label[*label];
-          if (!d.gathered->sum) d.gathered->sum.emplace();
-        } else {
-          d.error = std::move(label.error());
-        }
-      }
-    }
-    const Destination& d = destinations[number];
-    if (!d.gathered && !d.error) return;
-    if (filtered && !holds_pairs_except_time(object.dimension_key, slice)) return;
-    if (d.error) {
-      if (!period_error) period_error.emplace(position, *d.error);
-      return;
-    }
-    d.gathered->positions.push_back(position);
-    d.gathered->sum->add(object);
+    if (number == destinations.size()) destinations.push_back(groups.route(t, true));
+    groups.take(destinations[number], position, object);
   };
   const auto postings = dimension_postings(database, variable, time_name, cache.postings(), &visit);
   if (destinations.empty()) {
     // The postings were cached: the objects come by time value from them, so a repeated TRACK
     // does not read every object's key again.
-    std::vector<std::size_t> inside;
     for (const auto& [t, positions] : postings->by_value) {
-      if (!in_range(t)) continue;
-      if (!filtered) {
-        inside.assign(positions->begin(), positions->end());
-      } else {
-        inside.clear();
-        for (std::size_t position : *positions) {
-          if (holds_pairs_except_time(all[position].dimension_key, slice)) {
-            inside.push_back(position);
-          }
-        }
-      }
-      if (inside.empty()) continue;
-      if (!period) {
-        by_label[t].positions = inside;
-        continue;
-      }
-      auto label = period_of(t, *period);
-      if (!label) {
-        if (!period_error || inside.front() < period_error->first) {
-          period_error.emplace(inside.front(), std::move(label.error()));
-        }
-        continue;
-      }
-      std::vector<std::size_t>& list = by_label[*label].positions;
-      list.insert(list.end(), inside.begin(), inside.end());
+      groups.take_all(groups.route(t, false), *positions, all);
     }
-    // A period gathers several time values' lists.
-    if (period) {
-      for (auto& [label, gathered] : by_label) std::ranges::sort(gathered.positions);
-    }
+    groups.restore_storage_order();
   }
-  if (period_error) return fail(std::move(period_error->second));
+  if (auto error = groups.error()) return fail(std::move(*error));
+  std::map<std::string, TimeGroups::Group>& by_label = groups.by_label();
 
   TrackResult result;
   // Each label's slice, planned and summed once here (or taken from the roll-up cache); the drift

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "query/lru_map.h"
@@ -94,6 +96,47 @@ TEST(QueryEngine, DefaultCacheIsSharedByCopies) {
   copy.cache().put_compare({1, 1, 2, 1, {}, {}}, {});
   EXPECT_EQ(engine.cache().size(), 1u);
   EXPECT_NE(&QueryEngine().cache(), &engine.cache());  // a fresh engine has its own
+}
+
+// A matrix of n values whose cells hold i + j, with one exact side per value.
+std::shared_ptr<const PairwiseMatrix> square(std::size_t n) {
+  auto m = std::make_shared<PairwiseMatrix>();
+  for (std::size_t i = 0; i < n; ++i) {
+    m->result.values.push_back(std::to_string(i));
+    m->result.matrix.emplace_back();
+    for (std::size_t j = 0; j < n; ++j) m->result.matrix.back().push_back(double(i + j));
+    m->sides.push_back({i + 1, 1, std::nullopt});
+  }
+  return m;
+}
+
+TEST(PairwiseCache, EvictsByCountAndBytes) {
+  const PairwiseKey a{"price", "region", false}, b{"price", "region", true},
+      c{"price", "shop", false};
+  PairwiseCache two(2);
+  two.put(a, square(3));
+  two.put(b, square(3));
+  ASSERT_NE(two.get(a), nullptr);  // a is now the most recent
+  two.put(c, square(3));           // evicts b
+  EXPECT_EQ(two.get(b), nullptr);
+  ASSERT_NE(two.get(a), nullptr);
+  ASSERT_NE(two.get(c), nullptr);
+  EXPECT_EQ(two.get(c)->result.matrix[2][1], 3.0);
+  EXPECT_EQ(two.size(), 2u);
+
+  // 100 x 100 cells are 80,000 bytes: one matrix fits 120,000 bytes, two do not.
+  PairwiseCache bytes(8, 120000);
+  bytes.put(a, square(100));
+  bytes.put(b, square(100));
+  EXPECT_EQ(bytes.get(a), nullptr);
+  EXPECT_NE(bytes.get(b), nullptr);
+  bytes.put(c, square(3));  // small ones fit beside it
+  EXPECT_NE(bytes.get(b), nullptr);
+  EXPECT_NE(bytes.get(c), nullptr);
+  PairwiseCache small(8, 50000);  // heavier than the whole budget: not kept
+  small.put(a, square(100));
+  EXPECT_EQ(small.get(a), nullptr);
+  EXPECT_EQ(small.size(), 0u);
 }
 
 }  // namespace

@@ -320,6 +320,108 @@ TEST_F(PairwiseTest, RolledUpSidesMatchCompareUnderEviction) {
   }
 }
 
+TEST_F(PairwiseTest, MetricsThatFillTheSameCellsShareOneMatrix) {
+  for (const char* metric : {"jsd", "wasserstein", "psi", "WASSERSTEIN", "jsd"}) {
+    SCOPED_TRACE(metric);
+    QueryCache fresh;
+    const auto expected = execute_pairwise(*db_, fresh, "region", "price", metric);
+    const auto r = execute_pairwise(*db_, cache_, "region", "price", metric);
+    ASSERT_TRUE(r.has_value()) << r.error().full_text();
+    ASSERT_TRUE(expected.has_value()) << expected.error().full_text();
+    EXPECT_EQ(r->matrix, expected->matrix);
+  }
+  EXPECT_EQ(cache_.pairwise().size(), 2u);  // Jensen-Shannon cells and Wasserstein cells
+}
+
+// East is one stored object keyed by the region alone; north and south are summed over shops. The
+// caches are too small to keep a single comparison, so any comparison not served from the kept
+// matrix is computed and counted.
+class PairwiseReuseTest : public DependenceTest {
+ protected:
+  void SetUp() override {
+    DependenceTest::SetUp();
+    define_dimension("shop");
+    add_hist("price", region("east"), {5, 1});
+    add_hist("price", shop("north", "s0"), {1, 2, 3});
+    add_hist("price", shop("north", "s1"), {0, 4});
+    add_hist("price", shop("south", "s0"), {0, 0, 2, 6});
+    add_hist("price", shop("south", "s1"), {3});
+  }
+  static DimensionKey shop(const std::string& r, const std::string& s) {
+    return {{"region", r}, {"shop", s}};
+  }
+  Result<PairwiseResult> pairwise(std::string_view metric = "wasserstein") {
+    return execute_pairwise(*db_, tiny_, "region", "price", metric);
+  }
+  Result<PairwiseResult> fresh_pairwise(std::string_view metric = "wasserstein") {
+    QueryCache fresh;
+    return execute_pairwise(*db_, fresh, "region", "price", metric);
+  }
+  QueryCache tiny_{1};
+};
+
+TEST_F(PairwiseReuseTest, RepeatComputesNothing) {
+  const auto first = pairwise();
+  ASSERT_TRUE(first.has_value()) << first.error().full_text();
+  EXPECT_EQ(tiny_.puts(), 3u);
+  const auto again = pairwise();
+  ASSERT_TRUE(again.has_value()) << again.error().full_text();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(tiny_.puts(), 3u);
+  // The other metric is a matrix of its own.
+  const auto jsd = pairwise("jsd");
+  ASSERT_TRUE(jsd.has_value()) << jsd.error().full_text();
+  EXPECT_NE(jsd->matrix, first->matrix);
+  EXPECT_EQ(tiny_.puts(), 6u);
+}
+
+// After new data only the pairs of the changed side are compared again, and the matrix is the one
+// a fresh engine gives.
+TEST_F(PairwiseReuseTest, NewDataIsNeverServedStale) {
+  struct Case {
+    const char* what;
+    DimensionKey key;
+    std::vector<std::uint64_t> counts;
+    std::uint64_t compared;
+  };
+  const std::vector<Case> cases = {
+      {"new object in a rolled-up side", shop("north", "s2"), {0, 0, 0, 9}, 2},
+      {"more counts in an existing contributor", shop("south", "s1"), {0, 7}, 2},
+      {"more counts in an exact side", region("east"), {0, 0, 4}, 2},
+      {"a new value of the dimension", shop("west", "s0"), {2, 2}, 3},
+      {"a contributor of the new value", shop("west", "s1"), {0, 0, 0, 1}, 3},
+  };
+  ASSERT_TRUE(pairwise().has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_hist("price", c.key, c.counts);
+    const std::uint64_t before = tiny_.puts();
+    const auto r = pairwise();
+    const auto expected = fresh_pairwise();
+    ASSERT_TRUE(r.has_value()) << r.error().full_text();
+    ASSERT_TRUE(expected.has_value()) << expected.error().full_text();
+    EXPECT_EQ(*r, *expected);
+    EXPECT_EQ(tiny_.puts() - before, c.compared);
+  }
+}
+
+// A value this variable has no data for fails the statement every time, and nothing is kept.
+TEST_F(PairwiseReuseTest, FailuresAreNotKept) {
+  add_cat("color", region("west"), {1});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(error_of(pairwise()),
+              "distribution not found for variable 'price' and dimensions {\"region\": \"west\"}");
+  }
+  EXPECT_EQ(tiny_.pairwise().size(), 0u);
+  add_hist("price", shop("west", "s0"), {1});
+  const auto r = pairwise();
+  const auto expected = fresh_pairwise();
+  ASSERT_TRUE(r.has_value()) << r.error().full_text();
+  ASSERT_TRUE(expected.has_value()) << expected.error().full_text();
+  EXPECT_EQ(*r, *expected);
+  EXPECT_EQ(tiny_.pairwise().size(), 1u);
+}
+
 TEST_F(PairwiseTest, ComparisonErrorsPassThrough) {
   const auto r = execute_pairwise(*db_, cache_, "region", "weight", "jsd");
   EXPECT_EQ(error_of(r),
