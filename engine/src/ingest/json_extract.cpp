@@ -245,18 +245,22 @@ bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p
   return true;
 }
 
-bool JsonMemberExtractor::read_flat(std::string_view line) {
-  if (!shape_.read(line, values_)) return false;
-  if (shape_.learned() != shape_seen_) {
-    shape_seen_ = shape_.learned();
-    shape_columns_.clear();
-    for (std::size_t k = 0; k < shape_.members(); ++k) {
-      const auto it = std::find(columns_.begin(), columns_.end(), shape_.name(k));
-      if (it != columns_.end()) {
-        shape_columns_.emplace_back(k, static_cast<std::size_t>(it - columns_.begin()));
-      }
+void JsonMemberExtractor::use_shape(const core::json::FlatLineShape& shape) {
+  if (shape.learned() == columns_learned_) return;
+  columns_learned_ = shape.learned();
+  ++shape_changes_;
+  shape_columns_.clear();
+  for (std::size_t k = 0; k < shape.members(); ++k) {
+    const auto it = std::find(columns_.begin(), columns_.end(), shape.name(k));
+    if (it != columns_.end()) {
+      shape_columns_.emplace_back(k, static_cast<std::size_t>(it - columns_.begin()));
     }
   }
+}
+
+bool JsonMemberExtractor::read_flat(std::string_view line) {
+  if (!shape_.read(line, values_)) return false;
+  use_shape(shape_);
   return true;
 }
 
@@ -267,9 +271,16 @@ bool JsonMemberExtractor::flat_texts(std::string_view line, std::vector<std::str
   return true;
 }
 
-bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>& cells,
-                                       std::vector<char>& present) {
-  if (!read_flat(line)) return false;
+void JsonMemberExtractor::extract_known(std::string_view line,
+                                        const core::json::FlatLineShape& shape,
+                                        std::vector<Cell>& cells, std::vector<char>& present) {
+  shape.locate(line, values_);
+  use_shape(shape);
+  fill_flat(cells, present);
+  plain_strings_ = true;
+}
+
+void JsonMemberExtractor::fill_flat(std::vector<Cell>& cells, std::vector<char>& present) {
   cells.resize(columns_.size());
   present.assign(columns_.size(), 0);
   // Only the kind and the value of each cell are written, through locals: a whole cell built
@@ -301,13 +312,15 @@ bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>&
     }
     is_present[i] = 1;
   }
-  return true;
 }
 
 bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
                                   std::vector<char>& present) {
-  plain_strings_ = extract_flat(line, cells, present);
-  if (plain_strings_) return true;
+  plain_strings_ = read_flat(line);
+  if (plain_strings_) {
+    fill_flat(cells, present);
+    return true;
+  }
   const char* p = line.data();
   const char* end = p + line.size();
   skip_ws(p, end);
