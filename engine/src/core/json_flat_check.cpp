@@ -343,19 +343,22 @@ void FlatLineShape::locate(std::string_view text, std::vector<std::string_view>&
   const unsigned char* p = bytes_of(text);
   const unsigned char* const end = p + text.size();
   const auto* piece = bytes_of(pieces_);
+  // Locals: stores to the values could otherwise change the sizes as far as the compiler knows.
+  const std::size_t* size = piece_.data();
+  std::string_view* value = values.data();
   for (std::size_t k = 0; k < members; ++k) {
-    p += piece_[k];
-    piece += piece_[k];
+    p += size[k];
+    piece += size[k];
     const unsigned char* value_end;
     if (k + 1 == members) {
-      value_end = end - piece_[members];  // the last piece ends the text
+      value_end = end - size[members];  // the last piece ends the text
     } else if (*p == '"') {
       value_end = find_byte(p + 1, end, '"') + 1;  // a plain string holds no quote
     } else {
       // A number or a literal holds no blank, comma or brace, which the next piece starts with.
       value_end = find_byte(p, end, *piece);
     }
-    values[k] =
+    value[k] =
         std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(value_end - p));
     p = value_end;
   }
