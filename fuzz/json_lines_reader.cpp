@@ -1,7 +1,8 @@
 // The JSON-lines reader on arbitrary bytes: never crashes; the file pipeline's layout, in small
 // pieces or whole, finds the same object lines or the same error; for every row it returns, the
 // fast member extraction of the file pipeline sees exactly the row's values, both fresh for the
-// line and after the lines before it (whose member names and shape it remembers).
+// line and after the lines before it (whose member names and shape it remembers), and, for a
+// line of a run the layout found of one shape, read with that shape without a second check.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!rows) return 0;
-  const auto objects = vorn::ingest::scan_json_lines(bytes, {}, 3)->objects;
+  const auto layout = vorn::ingest::scan_json_lines(bytes, {}, 3);
+  const auto& objects = layout->objects;
+  // The run of each row, when the runs stand for the rows.
+  std::vector<const vorn::ingest::FlatRun*> run_of;
+  for (const vorn::ingest::FlatRun& run : layout->flat_runs)
+    run_of.insert(run_of.end(), run.lines, &run);
+  if (!layout->flat_runs.empty() && run_of.size() != objects.size()) std::abort();
   std::size_t next = 0;
   std::optional<vorn::ingest::JsonMemberExtractor> shared;  // for the first row's names
   std::vector<std::string> shared_names;
@@ -74,6 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [name, value] : row) {
       if (!present[i] || !same(cells[i], vorn::ingest::cell_of(value, scratch))) std::abort();
       ++i;
+    }
+    if (!run_of.empty() && run_of[next - 1]->uniform) {
+      vorn::ingest::JsonMemberExtractor known(names);
+      known.extract_known(line, run_of[next - 1]->shape, cells, present);
+      i = 0;
+      for (const auto& [name, value] : row) {
+        if (!present[i] || !same(cells[i], vorn::ingest::cell_of(value, scratch))) std::abort();
+        ++i;
+      }
+      if (present.back()) std::abort();
     }
     if (!shared) {
       shared_names = names;

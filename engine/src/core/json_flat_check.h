@@ -30,6 +30,11 @@ class FlatLineShape {
   // ones; then `values` holds its values as `learn` gives them. False says nothing.
   bool match(std::string_view text, std::vector<std::string_view>& values) const;
 
+  // For a text this shape is known to match (`match` took it): the values `match` gives, found
+  // from where each one ends without checking the bytes again. Only for such texts: of any other
+  // text the values are meaningless.
+  void locate(std::string_view text, std::vector<std::string_view>& values) const;
+
   // `match`, else `learn`. After many lines that could not be learned, a line that does not
   // match is no longer tried, so files of other lines pay little for the attempts.
   bool read(std::string_view text, std::vector<std::string_view>& values) {
@@ -40,7 +45,8 @@ class FlatLineShape {
     return false;
   }
 
-  // Lines learned so far: it changes with every change of shape.
+  // Names the shape learned last (0: none yet). Every learning takes a number no other shape of
+  // the process has, and a copy keeps its original's, so equal numbers mean equal shapes.
   std::size_t learned() const { return learned_; }
 
   // Members of the learned shape, and the name of the `k`-th (it needs no unescaping).

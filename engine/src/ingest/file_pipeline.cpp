@@ -34,8 +34,10 @@ struct FileRows {
   std::string_view data;
   CsvLayout csv;                          // CSV: header and where records are
   std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
-  // JSON lines, when every line holds an object: per run of lines, what their check saw.
+  // JSON lines, when every line holds an object: per run of lines, what their check saw, and
+  // the number of the line after each run.
   std::vector<FlatRun> flat_runs;
+  std::vector<std::size_t> flat_run_ends;
 
   std::size_t size() const { return format == Format::Csv ? csv.records : objects.size(); }
 
@@ -117,6 +119,9 @@ Result<FileRows> load(const std::string& path, Format format,
   VORN_ASSIGN_OR_RETURN(JsonLinesLayout layout, scan_json_lines(file.data, na_values));
   file.objects = std::move(layout.objects);
   file.flat_runs = std::move(layout.flat_runs);
+  file.flat_run_ends.reserve(file.flat_runs.size());
+  std::size_t lines = 0;
+  for (const FlatRun& run : file.flat_runs) file.flat_run_ends.push_back(lines += run.lines);
   return file;
 }
 
@@ -280,7 +285,12 @@ struct RowReader {
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
       json_line_ = file.objects[row];
-      extractor.extract(json_line_, cells, present);
+      // A line of a run its check found of one shape needs no second check.
+      if (const FlatRun* run = flat_run_of(row); run != nullptr && run->uniform) {
+        extractor.extract_known(json_line_, run->shape, cells, present);
+      } else {
+        extractor.extract(json_line_, cells, present);
+      }
     } else {
       // Rows of a chunk come in order: a later row is stepped to from the one read last, only
       // a first one is found from a checkpoint.
@@ -368,6 +378,21 @@ struct RowReader {
   LineTemplate csv_line_;
   bool plain_lines_ = false;
   storage::RawLog::LineEnd line_end_;
+  // The run of lines that JSON-lines row `row` is in, if the rows are the lines and their check
+  // kept runs. Rows of a chunk come in order: the run found last mostly holds the next one too.
+  const FlatRun* flat_run_of(std::size_t row) {
+    if (row < run_begin_ || row >= run_end_) {
+      const auto& ends = file.flat_run_ends;
+      const auto it = std::upper_bound(ends.begin(), ends.end(), row);
+      if (it == ends.end()) return nullptr;
+      run_ = static_cast<std::size_t>(it - ends.begin());
+      run_begin_ = run_ == 0 ? 0 : ends[run_ - 1];
+      run_end_ = *it;
+    }
+    return &file.flat_runs[run_];
+  }
+  std::size_t run_ = 0, run_begin_ = 0, run_end_ = 0;  // rows [run_begin_, run_end_)
+
   // JSON lines: the line last read and the pieces of plain flat rows (see prepare_json_pieces)
   // for the extractor's shape json_shape_ (0: none yet).
   std::string_view json_line_;
@@ -677,8 +702,8 @@ bool every_run_maps(const std::vector<FlatRun>& runs, const std::vector<std::str
     if (!run.uniform) return false;
     for (const std::string& name : names) {
       // Of a repeated member the last one counts.
-      std::size_t k = run.names.size();
-      while (k > 0 && run.names[k - 1] != name) --k;
+      std::size_t k = run.shape.members();
+      while (k > 0 && run.shape.name(k - 1) != name) --k;
       if (k == 0 || (run.absent >> (k - 1) & 1) != 0) return false;
     }
   }

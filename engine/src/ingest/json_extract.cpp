@@ -118,20 +118,25 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// An integer of the given sign and magnitude as the JSON parser gives it: unsigned when not
-// negative, signed when it fits; none for -0 and below INT64_MIN, which the parser reads as
-// doubles.
-std::optional<Cell> integer_cell(bool negative, std::uint64_t magnitude) {
+// Sets `c` to an integer of the given sign and magnitude as the JSON parser gives it: unsigned
+// when not negative, signed when it fits; false (with `c` unchanged) for -0 and below INT64_MIN,
+// which the parser reads as doubles. Only the kind and the value are written: readers of a cell
+// look at the field its kind names.
+bool set_integer(bool negative, std::uint64_t magnitude, Cell& c) {
   constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-  if (!negative) return Cell::unsigned_number(magnitude);
-  if (magnitude == 0 || magnitude > kMinMagnitude) return std::nullopt;
-  return Cell::signed_number(magnitude == kMinMagnitude ? INT64_MIN
-                                                        : -static_cast<std::int64_t>(magnitude));
+  if (!negative) {
+    c.kind = Cell::Kind::U64;
+    c.u64 = magnitude;
+    return true;
+  }
+  if (magnitude == 0 || magnitude > kMinMagnitude) return false;
+  c.kind = Cell::Kind::I64;
+  c.i64 = magnitude == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  return true;
 }
 
-// The value of a valid JSON number text, with the kinds the JSON parser gives it.
-Cell number_cell(std::string_view text) {
-  Cell c;
+// Sets `c` to the value of a valid JSON number text, with the kind the JSON parser gives it.
+void set_number(std::string_view text, Cell& c) {
   const bool negative = text.front() == '-';
   // The usual texts, integers and short decimals, in one pass over their digits; the general
   // way below takes the others (the mantissa wraps for long texts, which are then not taken).
@@ -148,7 +153,7 @@ Cell number_cell(std::string_view text) {
   const std::size_t int_digits = digits();
   // Nineteen digits never overflow 64 bits.
   if (p == end && int_digits <= 19) {
-    if (auto integer = integer_cell(negative, mantissa)) return *integer;
+    if (set_integer(negative, mantissa, c)) return;
   } else if (p != end && *p == '.') {
     ++p;
     const std::size_t fraction_digits = digits();
@@ -157,7 +162,7 @@ Cell number_cell(std::string_view text) {
       const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
       c.kind = Cell::Kind::Double;
       c.f64 = negative ? -value : value;
-      return c;
+      return;
     }
   }
   // One pass over the few bytes: find_first_of compares each with every character of the set.
@@ -166,19 +171,16 @@ Cell number_cell(std::string_view text) {
     std::uint64_t magnitude = 0;
     const char* digits_start = text.data() + (negative ? 1 : 0);
     const auto r = std::from_chars(digits_start, text.data() + text.size(), magnitude);
-    if (r.ec == std::errc()) {
-      if (auto integer = integer_cell(negative, magnitude)) return *integer;
-    }
+    if (r.ec == std::errc() && set_integer(negative, magnitude, c)) return;
   }
   c.kind = Cell::Kind::Double;
   if (const auto value = parse_short_decimal(text)) {
     c.f64 = *value;
-    return c;
+    return;
   }
   const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
   // Validated text only overflows towards zero here.
   if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
-  return c;
 }
 
 }  // namespace
@@ -243,18 +245,22 @@ bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p
   return true;
 }
 
-bool JsonMemberExtractor::read_flat(std::string_view line) {
-  if (!shape_.read(line, values_)) return false;
-  if (shape_.learned() != shape_seen_) {
-    shape_seen_ = shape_.learned();
-    shape_columns_.clear();
-    for (std::size_t k = 0; k < shape_.members(); ++k) {
-      const auto it = std::find(columns_.begin(), columns_.end(), shape_.name(k));
-      if (it != columns_.end()) {
-        shape_columns_.emplace_back(k, static_cast<std::size_t>(it - columns_.begin()));
-      }
+void JsonMemberExtractor::use_shape(const core::json::FlatLineShape& shape) {
+  if (shape.learned() == columns_learned_) return;
+  columns_learned_ = shape.learned();
+  ++shape_changes_;
+  shape_columns_.clear();
+  for (std::size_t k = 0; k < shape.members(); ++k) {
+    const auto it = std::find(columns_.begin(), columns_.end(), shape.name(k));
+    if (it != columns_.end()) {
+      shape_columns_.emplace_back(k, static_cast<std::size_t>(it - columns_.begin()));
     }
   }
+}
+
+bool JsonMemberExtractor::read_flat(std::string_view line) {
+  if (!shape_.read(line, values_)) return false;
+  use_shape(shape_);
   return true;
 }
 
@@ -265,41 +271,56 @@ bool JsonMemberExtractor::flat_texts(std::string_view line, std::vector<std::str
   return true;
 }
 
-bool JsonMemberExtractor::extract_flat(std::string_view line, std::vector<Cell>& cells,
-                                       std::vector<char>& present) {
-  if (!read_flat(line)) return false;
+void JsonMemberExtractor::extract_known(std::string_view line,
+                                        const core::json::FlatLineShape& shape,
+                                        std::vector<Cell>& cells, std::vector<char>& present) {
+  shape.locate(line, values_);
+  use_shape(shape);
+  fill_flat(cells, present);
+  plain_strings_ = true;
+}
+
+void JsonMemberExtractor::fill_flat(std::vector<Cell>& cells, std::vector<char>& present) {
   cells.resize(columns_.size());
   present.assign(columns_.size(), 0);
+  // Only the kind and the value of each cell are written, through locals: a whole cell built
+  // and copied per value is measurable.
+  Cell* cell = cells.data();
+  char* is_present = present.data();
+  const std::string_view* value = values_.data();
   for (const auto& [k, i] : shape_columns_) {
-    const std::string_view text = values_[k];
+    const std::string_view text = value[k];
     flat_text_[i] = text;
-    Cell cell;
+    Cell& c = cell[i];
     switch (text.front()) {
       case '"':
-        cell = Cell::string(text.substr(1, text.size() - 2));  // no escapes in a flat line
+        c.kind = Cell::Kind::String;
+        c.text = text.substr(1, text.size() - 2);  // no escapes in a flat line
         break;
       case 't':
       case 'f':
-        cell.kind = Cell::Kind::Bool;
-        cell.boolean = text.front() == 't';
+        c.kind = Cell::Kind::Bool;
+        c.boolean = text.front() == 't';
         break;
       case 'n':
+        c.kind = Cell::Kind::Null;
         break;
       default:
-        cell = number_cell(text);
+        set_number(text, c);
         number_text_[i] = text;
-        number_double_[i] = cell.kind == Cell::Kind::Double;
+        number_double_[i] = c.kind == Cell::Kind::Double;
     }
-    cells[i] = cell;
-    present[i] = 1;
+    is_present[i] = 1;
   }
-  return true;
 }
 
 bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cells,
                                   std::vector<char>& present) {
-  plain_strings_ = extract_flat(line, cells, present);
-  if (plain_strings_) return true;
+  plain_strings_ = read_flat(line);
+  if (plain_strings_) {
+    fill_flat(cells, present);
+    return true;
+  }
   const char* p = line.data();
   const char* end = p + line.size();
   skip_ws(p, end);
@@ -359,7 +380,7 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
         while (p < end && is_number_char(*p)) ++p;
         if (p == start) break;
         const std::string_view text(start, static_cast<std::size_t>(p - start));
-        cell = number_cell(text);
+        set_number(text, cell);
         // Integers keep their text (JSON has no leading zeros or plus); doubles when the writer
         // prints the text or its start.
         number_text_[i] = text;

@@ -23,6 +23,11 @@ class JsonMemberExtractor {
   // object (then nothing is filled).
   bool extract(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
+  // `extract` of a line `shape` is known to match (see core::json::FlatLineShape::locate), whose
+  // values are then found without checking them again.
+  void extract_known(std::string_view line, const core::json::FlatLineShape& shape,
+                     std::vector<Cell>& cells, std::vector<char>& present);
+
   // For a plain flat line (see core::json::FlatLineShape): `texts[i]` is the value of wanted
   // column i as written (a string with its quotes; empty when absent), without building cells.
   // False when the line is no plain flat object (then `extract` reads it).
@@ -35,7 +40,7 @@ class JsonMemberExtractor {
   // After an `extract` of a plain flat line: the value of a column it filled as written (a
   // string with its quotes), and a number that changes with every change of the line shape.
   std::string_view flat_text(std::size_t column) const { return flat_text_[column]; }
-  std::size_t flat_shape() const { return shape_.learned(); }
+  std::size_t flat_shape() const { return shape_changes_; }
 
   // For a column the last `extract` filled with a number: the writer's text of the number when
   // that is (the start of) its text in the line, else empty. Nothing for other columns.
@@ -61,20 +66,23 @@ class JsonMemberExtractor {
   std::vector<char> number_double_;            // per column: the number is a double
   std::vector<Seen> seen_;  // per member position: the name found there last and its column
   // Plain flat lines: the shape last learned, the values of the line at hand and, per wanted
-  // member of the shape, (member, column).
+  // member of the shape in use, (member, column).
   core::json::FlatLineShape shape_;
   std::vector<std::string_view> values_;
   std::vector<std::string_view> flat_text_;  // per column
   std::vector<std::pair<std::size_t, std::size_t>> shape_columns_;
-  std::size_t shape_seen_ = 0;
-  bool plain_strings_ = false;  // the shape's `learned()` that shape_columns_ are for
+  // The shape shape_columns_ are for (its `learned()`), and how often they changed.
+  std::size_t columns_learned_ = 0;
+  std::size_t shape_changes_ = 0;
+  bool plain_strings_ = false;
 
+  // Makes `shape` the one whose lines are read, finding its wanted members when it changed.
+  void use_shape(const core::json::FlatLineShape& shape);
   // Reads a plain flat line into values_ with the learned shape, learning a new one (and its
   // wanted members) when the line has it; false when the line is no plain flat object.
   bool read_flat(std::string_view line);
-  // Fills the cells from a line of the learned shape (learning it when the line has a new one);
-  // false when the line is no plain flat object.
-  bool extract_flat(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
+  // Fills the cells from values_, a line of the shape in use.
+  void fill_flat(std::vector<Cell>& cells, std::vector<char>& present);
 
   // The wanted column named `key`, the line's `member`-th name, or -1.
   std::ptrdiff_t column_of(std::size_t member, std::string_view key);

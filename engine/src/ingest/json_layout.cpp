@@ -49,9 +49,10 @@ void scan_piece(std::string_view data, const std::vector<std::string>& na_values
   std::uint64_t absent = 0;
   auto end_run = [&] {
     FlatRun& run = piece.runs.emplace_back();
+    run.lines = run_lines;
     if (uniform && shape.members() <= 64) {
       run.uniform = true;
-      for (std::size_t k = 0; k < shape.members(); ++k) run.names.emplace_back(shape.name(k));
+      run.shape = shape;  // every line of the run matched it as it stands
       run.absent = absent;
     }
     run_lines = 0;

@@ -10,16 +10,19 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json_flat_check.h"
 #include "ingest/schema_inference.h"
 
 namespace vorn::ingest {
 
-// What the check of a run of lines found: whether every line had one plain flat shape (see
-// core::json::FlatLineShape), then its member names and which members were null or a
-// missing-value text in some line.
+// What the check of a run of lines found: how many lines it holds, whether every line had one
+// plain flat shape (see core::json::FlatLineShape), then that shape, which gives its member
+// names and finds the values of its lines without checking them again, and which members were
+// null or a missing-value text in some line.
 struct FlatRun {
+  std::size_t lines = 0;
   bool uniform = false;
-  std::vector<std::string> names;
+  core::json::FlatLineShape shape;
   std::uint64_t absent = 0;  // bit k: member k
 };
 

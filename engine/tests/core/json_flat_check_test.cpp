@@ -118,14 +118,32 @@ std::vector<std::pair<std::string, std::string>> members_of(
   return members;
 }
 
+struct ShapeCase {
+  std::string text;
+  bool matches;
+  std::vector<std::string> values;
+};
+
+// Learns `learned` (whose member names are `names`) and matches every case against its shape:
+// a line taken is valid and its values are the expected ones.
+void expect_matches(FlatLineShape& shape, const std::string& learned,
+                    const std::vector<std::string>& names, const std::vector<ShapeCase>& cases) {
+  std::vector<std::string_view> values;
+  ASSERT_TRUE(shape.learn(learned, values));
+  ASSERT_EQ(shape.members(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(shape.name(k), names[k]);
+  for (const ShapeCase& c : cases) {
+    ASSERT_EQ(shape.match(c.text, values), c.matches) << c.text;
+    if (!c.matches) continue;
+    EXPECT_TRUE(parse(c.text).has_value()) << c.text;
+    ASSERT_EQ(values.size(), c.values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(values[k], c.values[k]) << c.text;
+  }
+}
+
 TEST(FlatLineShape, MatchesLinesThatDifferOnlyInTheirValues) {
   const std::string learned = R"({"date":"2021-01-01", "n":4,"x":-0.5,"ok":true,"z":null})";
-  struct Case {
-    std::string text;
-    bool matches;
-    std::vector<std::string> values;
-  };
-  const Case cases[] = {
+  const std::vector<ShapeCase> cases = {
       {learned, true, {R"("2021-01-01")", "4", "-0.5", "true", "null"}},
       {R"({"date":"", "n":"text","x":123456789012345678901,"ok":null,"z":false})",
        true,
@@ -154,17 +172,7 @@ TEST(FlatLineShape, MatchesLinesThatDifferOnlyInTheirValues) {
   FlatLineShape shape;
   std::vector<std::string_view> values;
   EXPECT_FALSE(shape.match(learned, values));  // nothing learned yet
-  ASSERT_TRUE(shape.learn(learned, values));
-  const std::vector<std::string> names = {"date", "n", "x", "ok", "z"};
-  ASSERT_EQ(shape.members(), names.size());
-  for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(shape.name(k), names[k]);
-  for (const Case& c : cases) {
-    ASSERT_EQ(shape.match(c.text, values), c.matches) << c.text;
-    if (!c.matches) continue;
-    EXPECT_TRUE(parse(c.text).has_value()) << c.text;
-    ASSERT_EQ(values.size(), c.values.size());
-    for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(values[k], c.values[k]) << c.text;
-  }
+  expect_matches(shape, learned, {"date", "n", "x", "ok", "z"}, cases);
   // A line that is no plain flat object teaches nothing; another one replaces the shape.
   EXPECT_FALSE(shape.learn(R"({"a":[1]})", values));
   EXPECT_TRUE(shape.match(learned, values));
@@ -172,6 +180,42 @@ TEST(FlatLineShape, MatchesLinesThatDifferOnlyInTheirValues) {
   EXPECT_EQ(shape.members(), 0u);
   EXPECT_TRUE(shape.match("{}", values));
   EXPECT_FALSE(shape.match(learned, values));
+}
+
+// The last value of a line ends a few bytes before the text does, so it is read apart from the
+// values before it: every kind of value there, valid or not, as the byte-wise check judges it.
+TEST(FlatLineShape, ReadsTheLastValueOfALineUpToItsEnd) {
+  const std::vector<ShapeCase> cases = {
+      {R"({"s":"a","n":1})", true, {R"("a")", "1"}},  // shorter than a block
+      {R"({"s":"abc","n":7})", true, {R"("abc")", "7"}},
+      {R"({"s":"abc","n":-1.25})", true, {R"("abc")", "-1.25"}},
+      {R"({"s":"abc","n":-0})", true, {R"("abc")", "-0"}},
+      {R"({"s":"abc","n":0.0})", true, {R"("abc")", "0.0"}},
+      {R"({"s":"abc","n":1234567890123456789})", true, {R"("abc")", "1234567890123456789"}},
+      {R"({"s":"abc","n":0.12345678901234567})", true, {R"("abc")", "0.12345678901234567"}},
+      {R"({"s":"abc","n":"x"})", true, {R"("abc")", R"("x")"}},
+      {R"({"s":"abc","n":""})", true, {R"("abc")", R"("")"}},
+      {R"({"s":"abc","n":"a text longer than one block"})",
+       true,
+       {R"("abc")", R"("a text longer than one block")"}},
+      {R"({"s":"abc","n":false})", true, {R"("abc")", "false"}},
+      {R"({"s":"abc","n":07})", false, {}},
+      {R"({"s":"abc","n":1.})", false, {}},
+      {R"({"s":"abc","n":-})", false, {}},
+      {R"({"s":"abc","n":--1})", false, {}},
+      {R"({"s":"abc","n":1.5e3})", false, {}},
+      {R"({"s":"abc","n":12)", false, {}},
+      {R"({"s":"abc","n":12}})", false, {}},
+      {R"({"s":"abc","n":1 })", false, {}},
+      {R"({"s":"abc","n":"x})", false, {}},
+      {R"({"s":"abc","n":"x\"})", false, {}},
+      {R"({"s":"abc","n":"x\"y"})", false, {}},
+      {"{\"s\":\"abc\",\"n\":\"caf\xC3\xA9\"}", false, {}},
+      {"{\"s\":\"abc\",\"n\":\"a\tb\"}", false, {}},
+      {R"({"s":"abc","n":"x",})", false, {}},
+  };
+  FlatLineShape shape;
+  expect_matches(shape, R"({"s":"text","n":12})", {"s", "n"}, cases);
 }
 
 // A learned shape must never take a text the parser refuses, and what it takes it reads as

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -593,6 +594,51 @@ TEST(FilePipeline, OneOddLineAmongFlatLinesMapsAsRowByRow) {
   ASSERT_TRUE(dropped.report.has_value());
   EXPECT_EQ(dropped.report->total_rows, static_cast<std::uint64_t>(kLines - 1));
   EXPECT_EQ(dropped.data, by_file(dir / "without.jsonl", {}, config, 1000).data);
+}
+
+// Lines of one flat shape, then of another from line `change` on: the check keeps each run's
+// shape and the batches read the rows with it, switching shapes within a chunk. Some changes fall
+// on the start of a run of checked lines, others within one; a later shape may lack a member,
+// order its members otherwise, hold other blanks or a member more.
+TEST(FilePipeline, RowsReadWithTheShapeOfTheirRunAsRowByRow) {
+  TempDir dir;
+  auto first = [](int i) {
+    return "{\"day\":\"2024-03-0" + std::to_string(i % 7 + 1) + "\",\"shop\":\"s" +
+           std::to_string(i % 3) + "\",\"amount\":" + std::to_string(i % 11) + ".25}";
+  };
+  const std::function<std::string(int)> later[] = {
+      [](int i) {
+        return "{\"shop\":\"s" + std::to_string(i % 4) + "\",\"day\":\"2024-04-0" +
+               std::to_string(i % 5 + 1) + "\",\"amount\":" + std::to_string(i % 13) + "}";
+      },
+      [](int i) {
+        return "{ \"day\": \"2024-05-0" + std::to_string(i % 3 + 1) + "\", \"shop\": \"s" +
+               std::to_string(i % 2) + "\", \"amount\": -" + std::to_string(i % 7) + ".5 }";
+      },
+      [](int i) {
+        return "{\"day\":\"2024-06-0" + std::to_string(i % 4 + 1) +
+               "\",\"amount\":" + std::to_string(i % 9) + ",\"note\":\"n" + std::to_string(i % 2) +
+               "\"}";
+      },
+      [](int i) {
+        return "{\"day\":\"2024-07-0" + std::to_string(i % 6 + 1) + "\",\"shop\":\"s" +
+               std::to_string(i % 5) + "\",\"amount\":" + std::to_string(i % 3) +
+               ",\"ok\":" + (i % 2 ? "true" : "null") + "}";
+      },
+  };
+  InferConfig config;
+  config.sample_size = 100;  // the later shape is no part of the sample
+  for (const int change : {4096, 4000, 8192}) {
+    for (std::size_t k = 0; k < std::size(later); ++k) {
+      std::string text;
+      for (int i = 0; i < 10000; ++i) text += (i < change ? first(i) : later[k](i)) + "\n";
+      write_file_bytes(dir / "t.jsonl", text);
+      const std::string what =
+          "change at " + std::to_string(change) + ", shape " + std::to_string(k);
+      expect_same(by_rows(dir / "t.jsonl", {}, config, 3000),
+                  by_file(dir / "t.jsonl", {}, config, 3000), what);
+    }
+  }
 }
 
 TEST(FilePipeline, ReportsValuesTheSampleDidNotCover) {

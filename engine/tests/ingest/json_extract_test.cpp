@@ -63,5 +63,72 @@ TEST(JsonMemberExtractor, NumbersAreTheConversionsOwn) {
   EXPECT_GT(kept_count, texts.size() / 4);
 }
 
+bool same_cell(const Cell& a, const Cell& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Cell::Kind::Null:
+      return true;
+    case Cell::Kind::Bool:
+      return a.boolean == b.boolean;
+    case Cell::Kind::U64:
+      return a.u64 == b.u64;
+    case Cell::Kind::I64:
+      return a.i64 == b.i64;
+    case Cell::Kind::Double:
+      return std::bit_cast<std::uint64_t>(a.f64) == std::bit_cast<std::uint64_t>(b.f64);
+    default:
+      return a.text == b.text;
+  }
+}
+
+// A line whose shape is known reads as the checked way reads it, also when the known shape
+// changes between lines and when wanted columns are missing from it or repeated in it.
+TEST(JsonMemberExtractor, LinesOfAKnownShapeReadAsCheckedOnes) {
+  struct Case {
+    std::string learned;
+    std::vector<std::string> lines;  // of the learned shape
+  };
+  const std::vector<Case> cases = {
+      {R"({"day":"2024-01-01","n":4,"x":1.5,"ok":true})",
+       {R"({"day":"2024-01-02","n":-7,"x":null,"ok":false})",
+        R"({"day":"","n":18446744073709551615,"x":-0.0,"ok":null})",
+        R"({"day":"a, b: {c}","n":"text","x":0.000001,"ok":12})",
+        R"({"day":"a text longer than a block of sixteen","n":1,"x":-9223372036854775808,"ok":"x"})"}},
+      {R"({ "x" : 1 , "gone" : 2 , "day" : "d" })",
+       {R"({ "x" : null , "gone" : "2" , "day" : 1.25 })",
+        R"({ "x" : 123456789012345678901234 , "gone" : true , "day" : "" })"}},
+      {R"({"n":1,"n":2})", {R"({"n":"first","n":"later"})", R"({"n":null,"n":3.5})"}},
+      {"{}", {"{}"}},
+  };
+  const std::vector<std::string> columns = {"day", "n", "x", "ok", "absent"};
+  JsonMemberExtractor known(columns);  // one for every case: the shape changes under it
+  std::vector<Cell> known_cells, checked_cells;
+  std::vector<char> known_present, checked_present;
+  std::vector<std::string_view> values;
+  std::size_t last_shape = known.flat_shape();
+  for (const Case& c : cases) {
+    core::json::FlatLineShape shape;
+    ASSERT_TRUE(shape.learn(c.learned, values)) << c.learned;
+    for (const std::string& line : c.lines) {
+      ASSERT_TRUE(shape.match(line, values)) << line;
+      known.extract_known(line, shape, known_cells, known_present);
+      JsonMemberExtractor checked(columns);
+      ASSERT_TRUE(checked.extract(line, checked_cells, checked_present)) << line;
+      EXPECT_TRUE(known.plain_strings()) << line;
+      ASSERT_EQ(known_present, checked_present) << line;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!known_present[i]) continue;
+        EXPECT_TRUE(same_cell(known_cells[i], checked_cells[i])) << line << ", column " << i;
+        EXPECT_EQ(known.flat_text(i), checked.flat_text(i)) << line << ", column " << i;
+        if (known_cells[i].kind == Cell::Kind::Double) {
+          EXPECT_EQ(known.number_text(i), checked.number_text(i)) << line;
+        }
+      }
+    }
+    EXPECT_NE(known.flat_shape(), last_shape) << c.learned;
+    last_shape = known.flat_shape();
+  }
+}
+
 }  // namespace
 }  // namespace vorn::ingest

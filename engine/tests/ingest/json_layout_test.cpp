@@ -29,6 +29,25 @@ std::string flat_line(int i) {
          (i % 4 == 0 ? ",\"x\":null}" : ",\"x\":1.5}");
 }
 
+// The runs cover the lines in order, and every line of a run of one shape is one that shape
+// takes, whose values locating them without a check finds as matching finds them.
+void expect_runs_hold_their_lines(const JsonLinesLayout& layout, const std::string& what) {
+  std::size_t line = 0;
+  std::vector<std::string_view> matched, located;
+  for (const FlatRun& run : layout.flat_runs) {
+    ASSERT_LE(line + run.lines, layout.objects.size()) << what;
+    for (std::size_t i = line; run.uniform && i < line + run.lines; ++i) {
+      ASSERT_TRUE(run.shape.match(layout.objects[i], matched)) << what << ", line " << i;
+      run.shape.locate(layout.objects[i], located);
+      EXPECT_EQ(located, matched) << what << ", line " << i;
+    }
+    line += run.lines;
+  }
+  if (!layout.flat_runs.empty()) {
+    EXPECT_EQ(line, layout.objects.size()) << what;
+  }
+}
+
 TEST(JsonLinesLayout, AnyCutFindsTheLinesAndTheErrorOfTheLineByLineReader) {
   std::string flat;
   for (int i = 0; i < 40; ++i) flat += flat_line(i) + "\n";
@@ -47,6 +66,17 @@ TEST(JsonLinesLayout, AnyCutFindsTheLinesAndTheErrorOfTheLineByLineReader) {
       flat + "{\"a\":[1,}\n{\"a\":\"\xFF\"}\n",
       flat + "{\"a\":\"\xFF\"}\n{\"a\":[1,}\n",
       "{\"a\":1} x\n" + flat + "{\"a\":\"\xFF\"}\n",
+      // Lines of other shapes, or no plain flat ones, between lines of one shape.
+      flat + "{\"a\":1,\"b\":\"x y\"}\n" + flat,
+      flat + "{\"day\":\"a\\\"b\",\"n\":1,\"x\":1.5}\n" + flat,
+      flat + "{\"day\":\"2024-01-01\",\"n\":1e3,\"x\":1.5}\n" + flat_line(7) + "\n",
+      // Errors in a line the shape of the lines around it takes but for its values, and in one
+      // it does not take.
+      flat + "{\"day\":\"2024-01-01\",\"n\":01,\"x\":1.5}\n" + flat,
+      flat + "{\"day\":\"2024-01-01\",\"n\":1,\"x\":1.}\n" + flat,
+      flat + "{\"day\":\"2024\x01\",\"n\":1,\"x\":1.5}\n" + flat,
+      flat + "{\"day\":\"2024-01-01\",\"n\":1,\"x\":1.5,}\n" + flat,
+      flat + "{\"day\":\"2024-01-01\",\"n\":1,\"y\":}\n" + flat,
   };
   for (const std::string& data : cases) {
     const auto expected = reference(data);
@@ -60,6 +90,7 @@ TEST(JsonLinesLayout, AnyCutFindsTheLinesAndTheErrorOfTheLineByLineReader) {
         continue;
       }
       EXPECT_EQ(got->objects, *expected) << what;
+      expect_runs_hold_their_lines(*got, what);
     }
   }
 }
@@ -80,8 +111,13 @@ TEST(JsonLinesLayout, RunsTellTheShapeAndItsAbsentMembersOnlyWhenEveryLineIsAnOb
     ASSERT_FALSE(layout->flat_runs.empty());
     for (const FlatRun& run : layout->flat_runs) {
       ASSERT_TRUE(run.uniform);
-      EXPECT_EQ(run.names, (std::vector<std::string>{"day", "n", "x"}));
+      std::vector<std::string> names;
+      for (std::size_t k = 0; k < run.shape.members(); ++k) {
+        names.emplace_back(run.shape.name(k));
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"day", "n", "x"}));
     }
+    expect_runs_hold_their_lines(*layout, "piece " + std::to_string(piece));
     EXPECT_EQ(absent_in_any(layout->flat_runs), 0b100u);  // "x" is null in some lines
     // A text of the missing values counts as absent too.
     const auto with_na = scan_json_lines(flat, {"2024-01-01"}, piece);
