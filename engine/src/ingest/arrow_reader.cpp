@@ -344,6 +344,11 @@ bool ArrowColumn::decode_numbers(std::span<const std::uint32_t> rows, double* ou
   }
 }
 
+bool ArrowColumn::holds_floats() const {
+  const Kind kind = dictionary_ != nullptr ? dictionary_->type_.kind : type_.kind;
+  return kind == Kind::Float16 || kind == Kind::Float32 || kind == Kind::Float64;
+}
+
 Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
   Cell c;
   // Renders a date or time once per run of equal values.

@@ -111,6 +111,9 @@ class ArrowColumn {
   // (a null, a NaN or an infinity). False, with nothing written, unless the column holds
   // numbers (possibly through a dictionary).
   bool decode_numbers(std::span<const std::uint32_t> rows, double* out) const;
+  // Whether the values (possibly through a dictionary) are floating-point: their cells are the
+  // doubles decode_numbers gives, nulls where it gives NaN.
+  bool holds_floats() const;
 
  private:
   ArrowType type_;

@@ -326,6 +326,60 @@ constexpr std::size_t kEndBlock = 16;
 
 }  // namespace
 
+void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& column,
+                                  std::span<const std::uint32_t> rows, Member& member) {
+  const std::size_t n = rows.size();
+  std::vector<double> numbers(n);
+  column.decode_numbers(rows, numbers.data());
+  // The lead is moved in one fixed-size copy when it fits one; each row has the room for its
+  // lead and a number (kDoubleChars >= kWide bytes, so such a copy stays within it).
+  static_assert(core::json::kDoubleChars >= kWide);
+  char padded[kWide] = {};
+  const bool short_lead = lead.size() <= kWide;
+  if (short_lead) std::memcpy(padded, lead.data(), lead.size());
+  // Recent values by their bits, so a column of few distinct values (discounts, rates) renders
+  // each once in a while; a miss costs one comparison.
+  struct Recent {
+    std::uint64_t bits = 0;
+    Piece piece;
+  };
+  constexpr std::size_t kRecent = 256;
+  std::vector<Recent> recent(kRecent);
+  Piece* const of_row = member.of_row.data();
+  member.rendered.resize_and_overwrite(
+      n * (lead.size() + core::json::kDoubleChars) + kWide, [&](char* base, std::size_t) {
+        char* at = base;
+        std::uint64_t previous = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+          std::uint64_t bits;
+          std::memcpy(&bits, &numbers[k], sizeof bits);
+          if (k > 0 && bits == previous) {
+            of_row[k] = of_row[k - 1];
+            continue;
+          }
+          previous = bits;
+          Recent& slot = recent[mix(bits) & (kRecent - 1)];
+          if (slot.piece.size != 0 && slot.bits == bits) {
+            of_row[k] = slot.piece;
+            continue;
+          }
+          char* const begin = at;
+          if (short_lead) {
+            std::memcpy(at, padded, kWide);
+          } else {
+            std::memcpy(at, lead.data(), lead.size());
+          }
+          at = core::json::write_double(numbers[k], at + lead.size());
+          const Piece piece{static_cast<std::size_t>(begin - base),
+                            static_cast<std::size_t>(at - begin)};
+          of_row[k] = piece;
+          slot = Recent{bits, piece};
+        }
+        std::memset(at, 0, kWide);
+        return static_cast<std::size_t>(at + kWide - base);
+      });
+}
+
 FramePayloads::FramePayloads(std::span<const PayloadMember> members,
                              std::span<const ArrowColumn> columns,
                              std::span<const std::uint32_t> rows, const FrameResolver* resolver)
@@ -359,6 +413,10 @@ FramePayloads::FramePayloads(std::span<const PayloadMember> members,
         of_row[k] = numbered[number];
       }
       out.append(kWide, '\0');
+      return;
+    }
+    if (column.holds_floats()) {
+      render_floats(lead, column, rows, member);
       return;
     }
     FlatIndex index;
