@@ -323,6 +323,8 @@ namespace {
 constexpr std::size_t kWide = 32;
 // Line ends are moved in blocks of this size (RawLog::LineEnd keeps the room to read them).
 constexpr std::size_t kEndBlock = 16;
+// Slots of the table of recently rendered values of a member (a power of two).
+constexpr std::size_t kRecent = 256;
 
 }  // namespace
 
@@ -343,7 +345,6 @@ void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& colu
     std::uint64_t bits = 0;
     Piece piece;
   };
-  constexpr std::size_t kRecent = 256;
   std::vector<Recent> recent(kRecent);
   Piece* const of_row = member.of_row.data();
   member.rendered.resize_and_overwrite(
@@ -378,6 +379,41 @@ void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& colu
         std::memset(at, 0, kWide);
         return static_cast<std::size_t>(at + kWide - base);
       });
+}
+
+void FramePayloads::render_by_bits(std::string_view lead, const ArrowColumn& column,
+                                   std::span<const std::uint32_t> rows, Member& member) {
+  // Recent identities, as for floats: the values of such a column (counts, flags, dates,
+  // dictionary codes) mostly repeat.
+  struct Recent {
+    std::uint64_t bits = 0;
+    bool null = false;
+    Piece piece;
+  };
+  std::vector<Recent> recent(kRecent);
+  std::string& out = member.rendered;
+  Piece* const of_row = member.of_row.data();
+  ArrowColumn::Scratch scratch;
+  ArrowColumn::Identity previous;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const ArrowColumn::Identity id = column.identity(rows[k]);
+    if (k > 0 && id.bits == previous.bits && id.null == previous.null) {
+      of_row[k] = of_row[k - 1];
+      continue;
+    }
+    previous = id;
+    Recent& slot = recent[mix(id.bits ^ (id.null ? kGolden : 0)) & (kRecent - 1)];
+    if (slot.piece.size != 0 && slot.bits == id.bits && slot.null == id.null) {
+      of_row[k] = slot.piece;
+      continue;
+    }
+    const std::size_t begin = out.size();
+    out += lead;
+    write_cell(column.cell(rows[k], scratch), out);
+    of_row[k] = Piece{begin, out.size() - begin};
+    slot = Recent{id.bits, id.null, of_row[k]};
+  }
+  out.append(kWide, '\0');
 }
 
 FramePayloads::FramePayloads(std::span<const PayloadMember> members,
@@ -417,6 +453,10 @@ FramePayloads::FramePayloads(std::span<const PayloadMember> members,
     }
     if (column.holds_floats()) {
       render_floats(lead, column, rows, member);
+      return;
+    }
+    if (column.identities_are_bits()) {
+      render_by_bits(lead, column, rows, member);
       return;
     }
     FlatIndex index;

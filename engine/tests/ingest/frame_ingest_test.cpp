@@ -956,6 +956,65 @@ TEST(FrameIngest, FloatPayloadsAreTheNumbersCompactText) {
   EXPECT_EQ(chunk.payloads.size(), begin);
 }
 
+// Members whose values are told apart by their bits (integers, booleans, dates, dictionary
+// codes) reuse recent renderings: more distinct values than the recent ones kept, runs of one
+// value, and nulls, which must not pass for the value whose bits a null slot happens to hold.
+TEST(FrameIngest, PayloadsOfFixedWidthMembersAreTheirValuesText) {
+  constexpr std::size_t kRows = 3000;
+  std::mt19937_64 rng(23);
+  std::vector<std::optional<std::int64_t>> n;
+  std::vector<std::optional<bool>> b;
+  std::vector<std::optional<std::int32_t>> day;
+  std::vector<std::optional<std::int8_t>> tier;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const bool null = rng() % 9 == 0;
+    const auto value = static_cast<std::int64_t>(rng() % 1000) - 500;
+    n.push_back(null ? std::nullopt : std::optional<std::int64_t>(i < 1500 ? value : value % 7));
+    if (i >= 2000 && i < 2100) n.back() = 0;
+    b.push_back(rng() % 5 == 0 ? std::nullopt : std::optional<bool>(rng() % 2 == 0));
+    day.push_back(rng() % 7 == 0 ? std::nullopt
+                                 : std::optional<std::int32_t>(19000 + static_cast<int>(i / 40)));
+    tier.push_back(rng() % 6 == 0
+                       ? std::nullopt
+                       : std::optional<std::int8_t>(static_cast<std::int8_t>(rng() % 3)));
+  }
+  Col columns[] = {fixed<std::int64_t>("n", "l", n), boolean("b", b),
+                   fixed<std::int32_t>("d", "tdD", day),
+                   dictionary("t", tier, {"gold", "silver", "bronze"})};
+  const ReadColumns exported(columns);
+  ASSERT_EQ(exported.read.size(), std::size(columns));
+  for (const ArrowColumn& column : exported.read) EXPECT_TRUE(column.identities_are_bits());
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    if (r % 5 != 2) rows.push_back(r);
+  }
+  const char* const labels[] = {"gold", "silver", "bronze"};
+  auto object = [&](std::uint32_t r) {
+    std::string date;
+    if (day[r]) append_civil_date(*day[r], date);
+    core::json::Object o{
+        {"b", b[r] ? core::json::Value(*b[r]) : core::json::Value()},
+        {"d", day[r] ? core::json::Value(date) : core::json::Value()},
+        {"n", n[r] ? core::json::Value(*n[r]) : core::json::Value()},
+        {"t", tier[r] ? core::json::Value(labels[*tier[r]]) : core::json::Value()}};
+    return core::json::to_string(core::json::Value(o));
+  };
+  const std::vector<PayloadMember> members{
+      {"\"b\":", 1}, {"\"d\":", 2}, {"\"n\":", 0}, {"\"t\":", 3}};
+  const FramePayloads payloads(members, exported.read, rows, nullptr);
+  ChunkResult chunk;
+  payloads.add_to(chunk, 0, rows.size());
+  ASSERT_EQ(chunk.payload_ends.size(), rows.size());
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t end = chunk.payload_ends[k];
+    ASSERT_LE(begin, end);
+    ASSERT_EQ(chunk.payloads.substr(begin, end - begin), object(rows[k])) << "row " << rows[k];
+    begin = end;
+  }
+  EXPECT_EQ(chunk.payloads.size(), begin);
+}
+
 // Every length up to and past the word-sized comparisons, differing at each position in turn.
 TEST(FrameIngest, ValuesCompareByEveryByte) {
   const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
