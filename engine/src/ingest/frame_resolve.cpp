@@ -232,6 +232,39 @@ void FrameResolver::combine(BatchApplier& applier) {
     }
     return true;
   };
+  auto add_combo = [&](std::size_t k) {
+    encoded.clear();
+    for (std::size_t i = 0; i < ndims; ++i) {
+      append_encoded_dimension(dimension_texts_[i][value_of[i][k]], encoded);
+    }
+    return applier.add_combo(encoded);
+  };
+  // When the dimensions' values are few enough that every tuple of them has a cell in a table
+  // no larger than the rows, a tuple finds its id there: no hash, no comparison.
+  std::size_t cells = 1;
+  bool dense = true;
+  for (std::size_t i = 0; i < ndims && dense; ++i) {
+    const std::size_t count = dimension_texts_[i].size();
+    dense = count != 0 && cells <= rows_.size() / count;
+    cells *= dense ? count : 1;
+  }
+  if (dense) {
+    std::vector<std::uint32_t> id_plus_one(cells, 0);
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      if (k > 0 && same_as_previous(k)) {
+        combo_[k] = combo_[k - 1];
+        continue;
+      }
+      std::size_t cell = 0;
+      for (std::size_t i = ndims; i-- > 0;) {
+        cell = cell * dimension_texts_[i].size() + value_of[i][k];
+      }
+      std::uint32_t& id = id_plus_one[cell];
+      if (id == 0) id = add_combo(k) + 1;
+      combo_[k] = id - 1;
+    }
+    return;
+  }
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     if (k > 0 && same_as_previous(k)) {
       combo_[k] = combo_[k - 1];
@@ -247,12 +280,8 @@ void FrameResolver::combine(BatchApplier& applier) {
     });
     if (e == FlatIndex::kNone) {
       e = index.add(hash);
-      encoded.clear();
-      for (std::size_t i = 0; i < ndims; ++i) {
-        tuples.push_back(value_of[i][k]);
-        append_encoded_dimension(dimension_texts_[i][value_of[i][k]], encoded);
-      }
-      ids.push_back(applier.add_combo(encoded));
+      for (std::size_t i = 0; i < ndims; ++i) tuples.push_back(value_of[i][k]);
+      ids.push_back(add_combo(k));
     }
     combo_[k] = ids[e];
   }

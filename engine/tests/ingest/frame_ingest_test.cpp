@@ -495,6 +495,44 @@ TEST(FrameIngest, ColumnAtATimeResolutionGivesWhatItsJsonLinesExportGives) {
   }
 }
 
+// Rows find their combination in a table of every value tuple when the dimensions' values are
+// few next to the rows, through a hash of the tuples otherwise; both give what the JSON-lines
+// export gives, pieces that take one way following pieces that take the other.
+TEST(FrameIngest, CombinationsOfFewAndOfManyValuesGiveWhatTheExportGives) {
+  struct Case {
+    std::size_t a_values, b_values;
+    std::uint64_t rows_at_once;
+  };
+  const Case cases[] = {
+      {5, 6, 10000}, {5, 6, 20}, {1500, 1500, 10000}, {1500, 7, 10000}, {8, 1500, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.a_values << " x " << c.b_values << ", rows " << c.rows_at_once);
+    std::vector<std::vector<Col>> batches;
+    std::string json;
+    std::size_t row = 0;
+    for (const std::size_t size : {700u, 800u}) {
+      std::vector<std::optional<std::string>> a, b;
+      std::vector<std::optional<double>> x;
+      for (std::size_t i = 0; i < size; ++i, ++row) {
+        a.push_back(row % 31 == 4
+                        ? std::nullopt
+                        : std::optional<std::string>("a" + std::to_string((row * 7) % c.a_values)));
+        b.push_back("b" + std::to_string((row / 3 + row * 11) % c.b_values));
+        x.push_back(static_cast<double>(row % 50) / 4);
+        json += "{\"a\":" + (a.back() ? "\"" + *a.back() + "\"" : std::string("null")) +
+                ",\"b\":\"" + *b.back() + "\",\"x\":" + core::json::to_string(*x.back()) + "}\n";
+      }
+      batches.push_back({utf8("a", a), utf8("b", b), fixed<double>("x", "g", x)});
+    }
+    Producer p(batches);
+    const Outcome frame = from_stream(p, c.rows_at_once);
+    const Outcome exported = from_json_lines(json);
+    expect_same_database(frame, exported);
+    EXPECT_EQ(frame.meta.schema.dimensions.size(), 2u);
+  }
+}
+
 TEST(FrameIngest, ExistingDefinitionsWinAndColumnsMayBeMissing) {
   core::Schema initial;
   initial.variables.push_back(
