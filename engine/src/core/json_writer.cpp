@@ -109,66 +109,77 @@ namespace {
 // Every power of ten up to 10^19 is an exact double.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                              1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-constexpr std::uint64_t kPow10Int[] = {1ULL,
-                                       10ULL,
-                                       100ULL,
-                                       1000ULL,
-                                       10000ULL,
-                                       100000ULL,
-                                       1000000ULL,
-                                       10000000ULL,
-                                       100000000ULL,
-                                       1000000000ULL,
-                                       10000000000ULL,
-                                       100000000000ULL,
-                                       1000000000000ULL,
-                                       10000000000000ULL,
-                                       100000000000000ULL,
-                                       1000000000000000ULL,
-                                       10000000000000000ULL,
-                                       100000000000000000ULL,
-                                       1000000000000000000ULL,
-                                       10000000000000000000ULL};
 
-// Writes the `count` low decimal digits of `value` ending at `end`.
-void put_digits(std::uint64_t value, int count, char* end) {
-  for (int i = 0; i < count; ++i) {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // The text of `d` when it is the double nearest to a decimal k / 10^s of at most 15 significant
-// digits that the layout prints plainly (1e-5 <= |d| < 1e15); null otherwise. Such a decimal is
-// the shortest text that reads back as `d`: decimals of at most 15 digits map to distinct doubles,
-// so no shorter one, and no other one as short, reads back the same. The test is exact: k below
-// 2^53 and 10^s are exact doubles, and their quotient is rounded correctly.
+// digits that the layout prints plainly (1e-5 <= |d| < 1e15, or zero); null otherwise. Such a
+// decimal is the shortest text that reads back as `d`: decimals of at most 15 digits map to
+// distinct doubles, so no shorter one, and no other one as short, reads back the same. The test
+// is exact: k below 2^53 and 10^s are exact doubles, and their quotient is rounded correctly.
 char* write_short_decimal(double d, char* out) {
   const double a = std::fabs(d);
+  if (a == 0) {
+    // Zero and minus zero are the most common values of many columns.
+    if (std::signbit(d)) *out++ = '-';
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
+  }
   if (!(a >= 1e-5 && a < 1e15)) return nullptr;
   constexpr double kLimit = 1e15;
   // From |d| >= 1e-5, 15 digits end by the 19th after the point.
   for (int s = 0; s < 20; ++s) {
     const double scaled = a * kPow10[s];
     if (scaled >= kLimit) return nullptr;
-    const auto k = static_cast<std::uint64_t>(scaled + 0.5);
+    // Below 1e15 the signed conversion serves, and it is one instruction each way.
+    const auto k = static_cast<std::int64_t>(scaled + 0.5);
     const double candidate = static_cast<double>(k);
     // The product is within a few units in the last place of k when k / 10^s is the decimal;
     // far from an integer, the division is not worth doing.
     if (std::fabs(scaled - candidate) > scaled * 0x1p-50 + 0x1p-60) continue;
     if (candidate / kPow10[s] != a) continue;
+    // The digits of k, two at a time from the right. They are moved in fixed 16-byte copies:
+    // `digits` has the slack to read them, and the output's kDoubleChars bytes the room to
+    // write them (k has at most 15 digits, at most four zeros follow the point).
+    char digits[40];
+    char* const digits_end = digits + 24;
+    char* first = digits_end;
+    auto v = static_cast<std::uint64_t>(k);
+    while (v >= 100) {
+      first -= 2;
+      std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
+      v /= 100;
+    }
+    if (v >= 10) {
+      first -= 2;
+      std::memcpy(first, kDigitPairs + 2 * v, 2);
+    } else {
+      *--first = static_cast<char>('0' + v);
+    }
+    const auto length = static_cast<int>(digits_end - first);
     if (d < 0) *out++ = '-';
     // The first s that fits leaves no trailing zero in the fraction (one fewer would have
     // fitted); a whole number keeps ".0".
-    out = std::to_chars(out, out + 16, k / kPow10Int[s]).ptr;
-    *out++ = '.';
     if (s == 0) {
-      *out++ = '0';
-    } else {
-      put_digits(k % kPow10Int[s], s, out + s);
-      out += s;
+      std::memcpy(out, first, 16);
+      out += length;
+      std::memcpy(out, ".0", 2);
+      return out + 2;
     }
-    return out;
+    if (length > s) {
+      std::memcpy(out, first, 16);
+      out += length - s;
+      *out++ = '.';
+      std::memcpy(out, first + (length - s), 16);
+      return out + s;
+    }
+    std::memcpy(out, "0.0000", 6);
+    out += 2 + (s - length);
+    std::memcpy(out, first, 16);
+    return out + length;
   }
   return nullptr;
 }

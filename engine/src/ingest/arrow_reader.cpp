@@ -344,6 +344,21 @@ bool ArrowColumn::decode_numbers(std::span<const std::uint32_t> rows, double* ou
   }
 }
 
+bool ArrowColumn::holds_floats() const {
+  const Kind kind = dictionary_ != nullptr ? dictionary_->type_.kind : type_.kind;
+  return kind == Kind::Float16 || kind == Kind::Float32 || kind == Kind::Float64;
+}
+
+bool ArrowColumn::holds_every_value() const {
+  return validity_ == nullptr && dictionary_ == nullptr && type_.kind != Kind::Null &&
+         !holds_floats();
+}
+
+bool ArrowColumn::identities_are_bits() const {
+  return dictionary_ != nullptr || (type_.kind != Kind::Utf8 && type_.kind != Kind::LargeUtf8 &&
+                                    type_.kind != Kind::Utf8View);
+}
+
 Cell ArrowColumn::value_cell(std::int64_t at, Scratch& scratch) const {
   Cell c;
   // Renders a date or time once per run of equal values.

@@ -111,6 +111,14 @@ class ArrowColumn {
   // (a null, a NaN or an infinity). False, with nothing written, unless the column holds
   // numbers (possibly through a dictionary).
   bool decode_numbers(std::span<const std::uint32_t> rows, double* out) const;
+  // Whether the values (possibly through a dictionary) are floating-point: their cells are the
+  // doubles decode_numbers gives, nulls where it gives NaN.
+  bool holds_floats() const;
+  // Whether every row holds a value ingestion sees, known without looking at the rows: no
+  // nulls, no dictionary, no floats (which may be NaN).
+  bool holds_every_value() const;
+  // Whether a row's identity is its `bits` and `null` alone (no text to compare).
+  bool identities_are_bits() const;
 
  private:
   ArrowType type_;

@@ -218,11 +218,18 @@ void add_joints(const ResolvePlan& plan, const Columns& columns, const Batch& ba
 // The rows of `batch` that map: every required source column holds a value (NaN reads as null).
 std::vector<std::uint32_t> mapped_rows(const Columns& columns, const Batch& batch) {
   std::vector<std::uint32_t> mapped;
+  // Only the columns that may lack a value are looked at row by row.
+  std::vector<const ArrowColumn*> looked_at;
+  for (const std::ptrdiff_t c : columns.mapped_dimensions) {
+    if (c < 0) return mapped;
+    const ArrowColumn& column = batch.columns[static_cast<std::size_t>(c)];
+    if (!column.holds_every_value()) looked_at.push_back(&column);
+  }
+  mapped.reserve(batch.rows);
   for (std::size_t r = 0; r < batch.rows; ++r) {
-    const bool maps = std::all_of(
-        columns.mapped_dimensions.begin(), columns.mapped_dimensions.end(), [&](std::ptrdiff_t c) {
-          return c >= 0 && batch.columns[static_cast<std::size_t>(c)].holds_value(r);
-        });
+    const bool maps =
+        std::all_of(looked_at.begin(), looked_at.end(),
+                    [&](const ArrowColumn* column) { return column->holds_value(r); });
     if (maps) mapped.push_back(static_cast<std::uint32_t>(r));
   }
   return mapped;

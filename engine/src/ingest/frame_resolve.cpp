@@ -232,6 +232,39 @@ void FrameResolver::combine(BatchApplier& applier) {
     }
     return true;
   };
+  auto add_combo = [&](std::size_t k) {
+    encoded.clear();
+    for (std::size_t i = 0; i < ndims; ++i) {
+      append_encoded_dimension(dimension_texts_[i][value_of[i][k]], encoded);
+    }
+    return applier.add_combo(encoded);
+  };
+  // When the dimensions' values are few enough that every tuple of them has a cell in a table
+  // no larger than the rows, a tuple finds its id there: no hash, no comparison.
+  std::size_t cells = 1;
+  bool dense = true;
+  for (std::size_t i = 0; i < ndims && dense; ++i) {
+    const std::size_t count = dimension_texts_[i].size();
+    dense = count != 0 && cells <= rows_.size() / count;
+    cells *= dense ? count : 1;
+  }
+  if (dense) {
+    std::vector<std::uint32_t> id_plus_one(cells, 0);
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      if (k > 0 && same_as_previous(k)) {
+        combo_[k] = combo_[k - 1];
+        continue;
+      }
+      std::size_t cell = 0;
+      for (std::size_t i = ndims; i-- > 0;) {
+        cell = cell * dimension_texts_[i].size() + value_of[i][k];
+      }
+      std::uint32_t& id = id_plus_one[cell];
+      if (id == 0) id = add_combo(k) + 1;
+      combo_[k] = id - 1;
+    }
+    return;
+  }
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     if (k > 0 && same_as_previous(k)) {
       combo_[k] = combo_[k - 1];
@@ -247,12 +280,8 @@ void FrameResolver::combine(BatchApplier& applier) {
     });
     if (e == FlatIndex::kNone) {
       e = index.add(hash);
-      encoded.clear();
-      for (std::size_t i = 0; i < ndims; ++i) {
-        tuples.push_back(value_of[i][k]);
-        append_encoded_dimension(dimension_texts_[i][value_of[i][k]], encoded);
-      }
-      ids.push_back(applier.add_combo(encoded));
+      for (std::size_t i = 0; i < ndims; ++i) tuples.push_back(value_of[i][k]);
+      ids.push_back(add_combo(k));
     }
     combo_[k] = ids[e];
   }
@@ -323,8 +352,98 @@ namespace {
 constexpr std::size_t kWide = 32;
 // Line ends are moved in blocks of this size (RawLog::LineEnd keeps the room to read them).
 constexpr std::size_t kEndBlock = 16;
+// Slots of the table of recently rendered values of a member (a power of two).
+constexpr std::size_t kRecent = 256;
 
 }  // namespace
+
+void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& column,
+                                  std::span<const std::uint32_t> rows, Member& member) {
+  const std::size_t n = rows.size();
+  std::vector<double> numbers(n);
+  column.decode_numbers(rows, numbers.data());
+  // The lead is moved in one fixed-size copy when it fits one; each row has the room for its
+  // lead and a number (kDoubleChars >= kWide bytes, so such a copy stays within it).
+  static_assert(core::json::kDoubleChars >= kWide);
+  char padded[kWide] = {};
+  const bool short_lead = lead.size() <= kWide;
+  if (short_lead) std::memcpy(padded, lead.data(), lead.size());
+  // Recent values by their bits, so a column of few distinct values (discounts, rates) renders
+  // each once in a while; a miss costs one comparison.
+  struct Recent {
+    std::uint64_t bits = 0;
+    Piece piece;
+  };
+  std::vector<Recent> recent(kRecent);
+  Piece* const of_row = member.of_row.data();
+  member.rendered.resize_and_overwrite(
+      n * (lead.size() + core::json::kDoubleChars) + kWide, [&](char* base, std::size_t) {
+        char* at = base;
+        std::uint64_t previous = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+          std::uint64_t bits;
+          std::memcpy(&bits, &numbers[k], sizeof bits);
+          if (k > 0 && bits == previous) {
+            of_row[k] = of_row[k - 1];
+            continue;
+          }
+          previous = bits;
+          Recent& slot = recent[mix(bits) & (kRecent - 1)];
+          if (slot.piece.size != 0 && slot.bits == bits) {
+            of_row[k] = slot.piece;
+            continue;
+          }
+          char* const begin = at;
+          if (short_lead) {
+            std::memcpy(at, padded, kWide);
+          } else {
+            std::memcpy(at, lead.data(), lead.size());
+          }
+          at = core::json::write_double(numbers[k], at + lead.size());
+          const Piece piece{static_cast<std::size_t>(begin - base),
+                            static_cast<std::size_t>(at - begin)};
+          of_row[k] = piece;
+          slot = Recent{bits, piece};
+        }
+        std::memset(at, 0, kWide);
+        return static_cast<std::size_t>(at + kWide - base);
+      });
+}
+
+void FramePayloads::render_by_bits(std::string_view lead, const ArrowColumn& column,
+                                   std::span<const std::uint32_t> rows, Member& member) {
+  // Recent identities, as for floats: the values of such a column (counts, flags, dates,
+  // dictionary codes) mostly repeat.
+  struct Recent {
+    std::uint64_t bits = 0;
+    bool null = false;
+    Piece piece;
+  };
+  std::vector<Recent> recent(kRecent);
+  std::string& out = member.rendered;
+  Piece* const of_row = member.of_row.data();
+  ArrowColumn::Scratch scratch;
+  ArrowColumn::Identity previous;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const ArrowColumn::Identity id = column.identity(rows[k]);
+    if (k > 0 && id.bits == previous.bits && id.null == previous.null) {
+      of_row[k] = of_row[k - 1];
+      continue;
+    }
+    previous = id;
+    Recent& slot = recent[mix(id.bits ^ (id.null ? kGolden : 0)) & (kRecent - 1)];
+    if (slot.piece.size != 0 && slot.bits == id.bits && slot.null == id.null) {
+      of_row[k] = slot.piece;
+      continue;
+    }
+    const std::size_t begin = out.size();
+    out += lead;
+    write_cell(column.cell(rows[k], scratch), out);
+    of_row[k] = Piece{begin, out.size() - begin};
+    slot = Recent{id.bits, id.null, of_row[k]};
+  }
+  out.append(kWide, '\0');
+}
 
 FramePayloads::FramePayloads(std::span<const PayloadMember> members,
                              std::span<const ArrowColumn> columns,
@@ -359,6 +478,14 @@ FramePayloads::FramePayloads(std::span<const PayloadMember> members,
         of_row[k] = numbered[number];
       }
       out.append(kWide, '\0');
+      return;
+    }
+    if (column.holds_floats()) {
+      render_floats(lead, column, rows, member);
+      return;
+    }
+    if (column.identities_are_bits()) {
+      render_by_bits(lead, column, rows, member);
       return;
     }
     FlatIndex index;

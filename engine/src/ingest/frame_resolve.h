@@ -90,6 +90,15 @@ class FramePayloads {
     std::vector<Piece> of_row;  // per prepared row
   };
   std::vector<Member> members_;
+
+  // Renders the pieces of a column of floating-point numbers, which mostly differ row to row,
+  // straight from the decoded numbers; `member.of_row` is sized for `rows`.
+  static void render_floats(std::string_view lead, const ArrowColumn& column,
+                            std::span<const std::uint32_t> rows, Member& member);
+  // The same for a column whose identities are bits (not texts): each value rendered from its
+  // cell, recent ones reused.
+  static void render_by_bits(std::string_view lead, const ArrowColumn& column,
+                             std::span<const std::uint32_t> rows, Member& member);
 };
 
 // Appends the payloads of `rows` to `chunk` as FramePayloads does.

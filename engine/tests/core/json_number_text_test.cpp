@@ -100,24 +100,16 @@ std::string fast(double d) {
 // The writer takes a shortcut for short decimals; it must print what the general route prints
 // for every double, near the layout's and the shortcut's limits above all.
 TEST(JsonNumberText, ShortcutPrintsWhatTheGeneralRoutePrints) {
-  std::vector<double> edges = {0.0,
-                               -0.0,
-                               0.1 + 0.2,
-                               0.1,
-                               1.0 / 3.0,
-                               std::numeric_limits<double>::denorm_min(),
-                               std::numeric_limits<double>::min(),
-                               -std::numeric_limits<double>::min() / 3,
-                               std::numeric_limits<double>::max(),
-                               std::numeric_limits<double>::epsilon(),
-                               std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(),
-                               9007199254740993.0,
-                               9007199254740992.0,
-                               123456789012345.6,
-                               999999999999999.9,
-                               99999999999999.99,
-                               0.000099999999999999991};
+  std::vector<double> edges = {
+      0.0, -0.0, 0.1 + 0.2, 0.1, 1.0 / 3.0, std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<double>::min(), -std::numeric_limits<double>::min() / 3,
+      std::numeric_limits<double>::max(), std::numeric_limits<double>::epsilon(),
+      std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+      9007199254740993.0, 9007199254740992.0, 123456789012345.6, 999999999999999.9,
+      99999999999999.99, 0.000099999999999999991,
+      // The shortcut's longest texts in each layout.
+      -12345678901234.5, -123456789012345.0, -0.000012345678901234, -0.0000123456789012345,
+      -1.23456789012345, 0.00001};
   for (double limit : {1e-7, 1e-6, 1e-5, 1e-4, 1.0, 1e14, 1e15, 1e16, 1e17, 1e21, 1e22}) {
     double d = limit;
     for (int i = 0; i < 8; ++i) d = std::nextafter(d, 0.0);

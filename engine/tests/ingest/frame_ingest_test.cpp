@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -494,6 +495,44 @@ TEST(FrameIngest, ColumnAtATimeResolutionGivesWhatItsJsonLinesExportGives) {
   }
 }
 
+// Rows find their combination in a table of every value tuple when the dimensions' values are
+// few next to the rows, through a hash of the tuples otherwise; both give what the JSON-lines
+// export gives, pieces that take one way following pieces that take the other.
+TEST(FrameIngest, CombinationsOfFewAndOfManyValuesGiveWhatTheExportGives) {
+  struct Case {
+    std::size_t a_values, b_values;
+    std::uint64_t rows_at_once;
+  };
+  const Case cases[] = {
+      {5, 6, 10000}, {5, 6, 20}, {1500, 1500, 10000}, {1500, 7, 10000}, {8, 1500, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.a_values << " x " << c.b_values << ", rows " << c.rows_at_once);
+    std::vector<std::vector<Col>> batches;
+    std::string json;
+    std::size_t row = 0;
+    for (const std::size_t size : {700u, 800u}) {
+      std::vector<std::optional<std::string>> a, b;
+      std::vector<std::optional<double>> x;
+      for (std::size_t i = 0; i < size; ++i, ++row) {
+        a.push_back(row % 31 == 4
+                        ? std::nullopt
+                        : std::optional<std::string>("a" + std::to_string((row * 7) % c.a_values)));
+        b.push_back("b" + std::to_string((row / 3 + row * 11) % c.b_values));
+        x.push_back(static_cast<double>(row % 50) / 4);
+        json += "{\"a\":" + (a.back() ? "\"" + *a.back() + "\"" : std::string("null")) +
+                ",\"b\":\"" + *b.back() + "\",\"x\":" + core::json::to_string(*x.back()) + "}\n";
+      }
+      batches.push_back({utf8("a", a), utf8("b", b), fixed<double>("x", "g", x)});
+    }
+    Producer p(batches);
+    const Outcome frame = from_stream(p, c.rows_at_once);
+    const Outcome exported = from_json_lines(json);
+    expect_same_database(frame, exported);
+    EXPECT_EQ(frame.meta.schema.dimensions.size(), 2u);
+  }
+}
+
 TEST(FrameIngest, ExistingDefinitionsWinAndColumnsMayBeMissing) {
   core::Schema initial;
   initial.variables.push_back(
@@ -864,6 +903,154 @@ TEST(FrameIngest, PreparedPayloadsServeChunksInAnyOrder) {
     }
     EXPECT_EQ(chunk.payloads.size(), begin);
   }
+}
+
+// Floating-point members are rendered straight from their numbers: every width, a member name
+// longer than the lead copied at once, nulls, NaN and infinities, zeros of both signs, random
+// bit patterns, runs of one value, and more repeating values than the recent ones kept.
+TEST(FrameIngest, FloatPayloadsAreTheNumbersCompactText) {
+  constexpr std::size_t kRows = 4000;
+  std::mt19937_64 rng(11);
+  const std::vector<double> edges = {0.0,
+                                     -0.0,
+                                     0.1 + 0.2,
+                                     std::numeric_limits<double>::denorm_min(),
+                                     -std::numeric_limits<double>::max(),
+                                     std::numeric_limits<double>::infinity(),
+                                     1e15,
+                                     999999999999999.9,
+                                     -12345678901234.5,
+                                     0.000012345678901234,
+                                     -0.0000123456789012345,
+                                     1e-5,
+                                     123456789012345.0};
+  // Half-precision bits with their values: one, minus one, a third, minus zero, the smallest
+  // subnormal, infinity, NaN.
+  const std::pair<std::uint16_t, double> halves[] = {
+      {0x3C00, 1.0},  {0xBC00, -1.0}, {0x3555, 0.333251953125}, {0x8000, -0.0}, {0x0001, 0x1p-24},
+      {0x7C00, kNaN}, {0x7E00, kNaN}};
+  std::vector<std::optional<double>> d;
+  std::vector<std::optional<float>> f;
+  std::vector<std::optional<std::uint16_t>> h;
+  std::vector<double> h_value;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const std::uint64_t bits = rng();
+    double random;
+    std::memcpy(&random, &bits, sizeof random);
+    switch (i % 5) {
+      case 0:
+        d.push_back(random);
+        break;
+      case 1:
+        d.push_back(static_cast<double>(rng() % 700) / 100);
+        break;
+      case 2:
+        d.push_back(std::nullopt);
+        break;
+      default:
+        d.push_back(edges[rng() % edges.size()]);
+        break;
+    }
+    if (i >= 1000 && i < 1200) d.back() = 2.5;
+    f.push_back(i % 7 == 0 ? std::nullopt
+                           : std::optional<float>(static_cast<float>(rng() % 1000) / 8 - 60));
+    const auto& half = halves[rng() % std::size(halves)];
+    h.push_back(i % 11 == 0 ? std::nullopt : std::optional<std::uint16_t>(half.first));
+    h_value.push_back(i % 11 == 0 ? kNaN : half.second);
+  }
+  const std::string long_name = "a" + std::string(40, 'x');
+  Col columns[] = {fixed<double>(long_name, "g", d), fixed<float>("f", "f", f),
+                   fixed<std::uint16_t>("h", "e", h)};
+  const ReadColumns exported(columns);
+  ASSERT_EQ(exported.read.size(), std::size(columns));
+  for (const ArrowColumn& column : exported.read) EXPECT_TRUE(column.holds_floats());
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    if (r % 9 != 4) rows.push_back(r);
+  }
+  auto number = [](std::optional<double> x) {
+    return x && std::isfinite(*x) ? core::json::Value(*x) : core::json::Value();
+  };
+  auto object = [&](std::uint32_t r) {
+    core::json::Object o{{long_name, number(d[r])},
+                         {"f", number(f[r] ? std::optional<double>(*f[r]) : std::nullopt)},
+                         {"h", number(h_value[r])}};
+    return core::json::to_string(core::json::Value(o));
+  };
+  std::string lead;
+  core::json::write_string(long_name, lead);
+  const std::vector<PayloadMember> members{{lead + ":", 0}, {"\"f\":", 1}, {"\"h\":", 2}};
+  const FramePayloads payloads(members, exported.read, rows, nullptr);
+  ChunkResult chunk;
+  payloads.add_to(chunk, 0, rows.size());
+  ASSERT_EQ(chunk.payload_ends.size(), rows.size());
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t end = chunk.payload_ends[k];
+    ASSERT_LE(begin, end);
+    ASSERT_EQ(chunk.payloads.substr(begin, end - begin), object(rows[k])) << "row " << rows[k];
+    begin = end;
+  }
+  EXPECT_EQ(chunk.payloads.size(), begin);
+}
+
+// Members whose values are told apart by their bits (integers, booleans, dates, dictionary
+// codes) reuse recent renderings: more distinct values than the recent ones kept, runs of one
+// value, and nulls, which must not pass for the value whose bits a null slot happens to hold.
+TEST(FrameIngest, PayloadsOfFixedWidthMembersAreTheirValuesText) {
+  constexpr std::size_t kRows = 3000;
+  std::mt19937_64 rng(23);
+  std::vector<std::optional<std::int64_t>> n;
+  std::vector<std::optional<bool>> b;
+  std::vector<std::optional<std::int32_t>> day;
+  std::vector<std::optional<std::int8_t>> tier;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const bool null = rng() % 9 == 0;
+    const auto value = static_cast<std::int64_t>(rng() % 1000) - 500;
+    n.push_back(null ? std::nullopt : std::optional<std::int64_t>(i < 1500 ? value : value % 7));
+    if (i >= 2000 && i < 2100) n.back() = 0;
+    b.push_back(rng() % 5 == 0 ? std::nullopt : std::optional<bool>(rng() % 2 == 0));
+    day.push_back(rng() % 7 == 0 ? std::nullopt
+                                 : std::optional<std::int32_t>(19000 + static_cast<int>(i / 40)));
+    tier.push_back(rng() % 6 == 0
+                       ? std::nullopt
+                       : std::optional<std::int8_t>(static_cast<std::int8_t>(rng() % 3)));
+  }
+  Col columns[] = {fixed<std::int64_t>("n", "l", n), boolean("b", b),
+                   fixed<std::int32_t>("d", "tdD", day),
+                   dictionary("t", tier, {"gold", "silver", "bronze"})};
+  const ReadColumns exported(columns);
+  ASSERT_EQ(exported.read.size(), std::size(columns));
+  for (const ArrowColumn& column : exported.read) EXPECT_TRUE(column.identities_are_bits());
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    if (r % 5 != 2) rows.push_back(r);
+  }
+  const char* const labels[] = {"gold", "silver", "bronze"};
+  auto object = [&](std::uint32_t r) {
+    std::string date;
+    if (day[r]) append_civil_date(*day[r], date);
+    core::json::Object o{
+        {"b", b[r] ? core::json::Value(*b[r]) : core::json::Value()},
+        {"d", day[r] ? core::json::Value(date) : core::json::Value()},
+        {"n", n[r] ? core::json::Value(*n[r]) : core::json::Value()},
+        {"t", tier[r] ? core::json::Value(labels[*tier[r]]) : core::json::Value()}};
+    return core::json::to_string(core::json::Value(o));
+  };
+  const std::vector<PayloadMember> members{
+      {"\"b\":", 1}, {"\"d\":", 2}, {"\"n\":", 0}, {"\"t\":", 3}};
+  const FramePayloads payloads(members, exported.read, rows, nullptr);
+  ChunkResult chunk;
+  payloads.add_to(chunk, 0, rows.size());
+  ASSERT_EQ(chunk.payload_ends.size(), rows.size());
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t end = chunk.payload_ends[k];
+    ASSERT_LE(begin, end);
+    ASSERT_EQ(chunk.payloads.substr(begin, end - begin), object(rows[k])) << "row " << rows[k];
+    begin = end;
+  }
+  EXPECT_EQ(chunk.payloads.size(), begin);
 }
 
 // Every length up to and past the word-sized comparisons, differing at each position in turn.
