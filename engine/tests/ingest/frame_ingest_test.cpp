@@ -776,6 +776,21 @@ struct ReadColumns {
   }
 };
 
+// A chunk's payloads cut at their ends; the test fails when the ends do not step through the
+// whole buffer.
+std::vector<std::string> payload_texts(const ChunkResult& chunk) {
+  std::vector<std::string> texts;
+  std::size_t begin = 0;
+  for (const std::size_t end : chunk.payload_ends) {
+    EXPECT_LE(begin, end);
+    if (end < begin || end > chunk.payloads.size()) return texts;
+    texts.push_back(chunk.payloads.substr(begin, end - begin));
+    begin = end;
+  }
+  EXPECT_EQ(chunk.payloads.size(), begin);
+  return texts;
+}
+
 TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
   std::vector<std::optional<std::string>> text;
   std::vector<std::optional<double>> x;
@@ -808,16 +823,11 @@ TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
   add_payloads(members, read, all.first(300), chunk);
   add_payloads(members, read, all.subspan(300), chunk);
   add_payloads({}, read, all.first(3), chunk);
-  ASSERT_EQ(chunk.payload_ends.size(), rows.size() + 3);
-  std::size_t begin = 0;
-  for (std::size_t k = 0; k < chunk.payload_ends.size(); ++k) {
-    const std::size_t end = chunk.payload_ends[k];
-    ASSERT_LE(begin, end);
-    const std::string expected = k < rows.size() ? object(rows[k]) : "{}";
-    ASSERT_EQ(chunk.payloads.substr(begin, end - begin), expected) << "row " << k;
-    begin = end;
+  const std::vector<std::string> texts = payload_texts(chunk);
+  ASSERT_EQ(texts.size(), rows.size() + 3);
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    ASSERT_EQ(texts[k], k < rows.size() ? object(rows[k]) : "{}") << "row " << k;
   }
-  EXPECT_EQ(chunk.payloads.size(), begin);
 
   // A chunk of whole lines, its ids gaining a digit within a call; later calls continue them.
   ChunkResult lines;
@@ -826,17 +836,13 @@ TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
   add_payloads(members, read, all.first(10), lines);
   add_payloads(members, read, all.subspan(10), lines);
   add_payloads({}, read, all.first(2), lines);
-  ASSERT_EQ(lines.payload_ends.size(), rows.size() + 2);
-  begin = 0;
-  for (std::size_t k = 0; k < lines.payload_ends.size(); ++k) {
-    const std::size_t end = lines.payload_ends[k];
-    ASSERT_LE(begin, end);
+  const std::vector<std::string> line_texts = payload_texts(lines);
+  ASSERT_EQ(line_texts.size(), rows.size() + 2);
+  for (std::size_t k = 0; k < line_texts.size(); ++k) {
     std::string expected;
     storage::RawLog::render_line(95 + k, k < rows.size() ? object(rows[k]) : "{}", expected);
-    ASSERT_EQ(lines.payloads.substr(begin, end - begin), expected) << "row " << k;
-    begin = end;
+    ASSERT_EQ(line_texts[k], expected) << "row " << k;
   }
-  EXPECT_EQ(lines.payloads.size(), begin);
 }
 
 // Pieces prepared once serve chunks of any ranges, filled in any order: a member whose values
@@ -888,20 +894,16 @@ TEST(FrameIngest, PreparedPayloadsServeChunksInAnyOrder) {
     chunk.whole_lines = range.lines;
     chunk.first_line_id = kFirstId + range.begin;
     payloads.add_to(chunk, range.begin, range.end);
-    ASSERT_EQ(chunk.payload_ends.size(), range.end - range.begin);
-    std::size_t begin = 0;
+    const std::vector<std::string> texts = payload_texts(chunk);
+    ASSERT_EQ(texts.size(), range.end - range.begin);
     for (std::size_t k = range.begin; k < range.end; ++k) {
-      const std::size_t end = chunk.payload_ends[k - range.begin];
-      ASSERT_LE(begin, end);
       std::string expected = object(rows[k]);
       if (range.lines) {
         expected.clear();
         storage::RawLog::render_line(kFirstId + k, object(rows[k]), expected);
       }
-      ASSERT_EQ(chunk.payloads.substr(begin, end - begin), expected) << "row " << k;
-      begin = end;
+      ASSERT_EQ(texts[k - range.begin], expected) << "row " << k;
     }
-    EXPECT_EQ(chunk.payloads.size(), begin);
   }
 }
 
@@ -983,15 +985,11 @@ TEST(FrameIngest, FloatPayloadsAreTheNumbersCompactText) {
   const FramePayloads payloads(members, exported.read, rows, nullptr);
   ChunkResult chunk;
   payloads.add_to(chunk, 0, rows.size());
-  ASSERT_EQ(chunk.payload_ends.size(), rows.size());
-  std::size_t begin = 0;
+  const std::vector<std::string> texts = payload_texts(chunk);
+  ASSERT_EQ(texts.size(), rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    const std::size_t end = chunk.payload_ends[k];
-    ASSERT_LE(begin, end);
-    ASSERT_EQ(chunk.payloads.substr(begin, end - begin), object(rows[k])) << "row " << rows[k];
-    begin = end;
+    ASSERT_EQ(texts[k], object(rows[k])) << "row " << rows[k];
   }
-  EXPECT_EQ(chunk.payloads.size(), begin);
 }
 
 // Members whose values are told apart by their bits (integers, booleans, dates, dictionary
@@ -1042,15 +1040,11 @@ TEST(FrameIngest, PayloadsOfFixedWidthMembersAreTheirValuesText) {
   const FramePayloads payloads(members, exported.read, rows, nullptr);
   ChunkResult chunk;
   payloads.add_to(chunk, 0, rows.size());
-  ASSERT_EQ(chunk.payload_ends.size(), rows.size());
-  std::size_t begin = 0;
+  const std::vector<std::string> texts = payload_texts(chunk);
+  ASSERT_EQ(texts.size(), rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    const std::size_t end = chunk.payload_ends[k];
-    ASSERT_LE(begin, end);
-    ASSERT_EQ(chunk.payloads.substr(begin, end - begin), object(rows[k])) << "row " << rows[k];
-    begin = end;
+    ASSERT_EQ(texts[k], object(rows[k])) << "row " << rows[k];
   }
-  EXPECT_EQ(chunk.payloads.size(), begin);
 }
 
 // Every length up to and past the word-sized comparisons, differing at each position in turn.
