@@ -262,13 +262,38 @@ BatchStats BatchApplier::take(std::span<const ChunkResult> chunks) {
 
 Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const ChunkResult> chunks,
                                        BatchStats stats) {
+  return write_batch(db, db.logs_raw() ? chunks : std::span<const ChunkResult>(), stats);
+}
+
+Result<BatchStats> BatchApplier::write_counts(storage::Database& db, BatchStats stats) {
+  return write_batch(db, {}, stats);
+}
+
+Result<BatchApplier::PendingLines> BatchApplier::reserve_lines(
+    storage::Database& db, std::span<const ChunkResult> chunks) {
+  PendingLines pending;
+  if (!db.logs_raw()) return pending;
+  storage::WriteBatch lines;
+  set_raw_lines(db, chunks, lines);
+  VORN_ASSIGN_OR_RETURN(pending.log, db.reserve_raw_lines(lines));
+  pending.blocks = std::move(lines.raw_line_blocks);
+  return pending;
+}
+
+Status BatchApplier::PendingLines::write() const {
+  return log == nullptr ? Status{} : log->append_rendered(blocks);
+}
+
+Result<BatchStats> BatchApplier::write_batch(storage::Database& db,
+                                             std::span<const ChunkResult> line_chunks,
+                                             BatchStats stats) {
   // Per-batch state is dropped however the batch ends.
   struct Reset {
     BatchApplier& self;
     ~Reset() { self.reset_batch(); }
   } reset{*this};
   fill_batch();
-  if (db.logs_raw()) set_raw_lines(db, chunks, batch_);
+  if (!line_chunks.empty()) set_raw_lines(db, line_chunks, batch_);
   batch_.finalize = !defer_finalize_;
   VORN_TRY(db.apply(batch_));
   if (defer_finalize_ && batches_of_.size() < position_of_.size()) {

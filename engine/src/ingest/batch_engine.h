@@ -365,6 +365,18 @@ class BatchApplier {
   BatchStats take(std::span<const ChunkResult> chunks);
   Result<BatchStats> write(storage::Database& db, std::span<const ChunkResult> chunks,
                            BatchStats stats);
+  // `write` with the raw-log lines split off, so they can be written on another thread while
+  // the counts are applied: `reserve_lines` takes the ids of the chunks' lines and returns them
+  // unwritten (see Database::reserve_raw_lines), then `write_counts` applies the rest. The lines
+  // point into the chunks and the applier: both stay unchanged until the lines are written, and
+  // the next batch reserves its lines only after that.
+  struct PendingLines {
+    storage::RawLog* log = nullptr;  // null when there is nothing to write
+    std::vector<std::string_view> blocks;
+    Status write() const;
+  };
+  Result<PendingLines> reserve_lines(storage::Database& db, std::span<const ChunkResult> chunks);
+  Result<BatchStats> write_counts(storage::Database& db, BatchStats stats);
   // From here on write() adds counts without finalising the distributions, counting the
   // batches that touched each, until finalize() finalises each of them once. For a caller whose
   // batches nothing can observe until the last (one file's, under one change).
@@ -437,6 +449,9 @@ class BatchApplier {
   std::vector<std::uint64_t> batches_of_;
   std::vector<std::size_t> unfinalized_;
 
+  // Applies the accumulated batch, with the raw-log lines of `line_chunks` (none when empty).
+  Result<BatchStats> write_batch(storage::Database& db, std::span<const ChunkResult> line_chunks,
+                                 BatchStats stats);
   void accumulate(const ChunkResult& chunk, BatchStats& stats);
   // Opens the slot of (combo, variable) for this batch; returns its index in `slots_`.
   std::size_t add_slot(std::uint32_t combo, std::size_t variable);
