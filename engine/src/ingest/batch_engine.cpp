@@ -255,6 +255,8 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
 }
 
 BatchStats BatchApplier::take(std::span<const ChunkResult> chunks) {
+  ++batch_stamp_;
+  touched_ = 0;
   BatchStats stats;
   for (const ChunkResult& c : chunks) accumulate(c, stats);
   return stats;
@@ -287,6 +289,7 @@ Status BatchApplier::PendingLines::write() const {
 Result<BatchStats> BatchApplier::write_batch(storage::Database& db,
                                              std::span<const ChunkResult> line_chunks,
                                              BatchStats stats) {
+  if (defer_finalize_) return write_deferred(db, line_chunks, stats);
   // Per-batch state is dropped however the batch ends.
   struct Reset {
     BatchApplier& self;
@@ -294,21 +297,46 @@ Result<BatchStats> BatchApplier::write_batch(storage::Database& db,
   } reset{*this};
   fill_batch();
   if (!line_chunks.empty()) set_raw_lines(db, line_chunks, batch_);
-  batch_.finalize = !defer_finalize_;
+  batch_.finalize = true;
   VORN_TRY(db.apply(batch_));
-  if (defer_finalize_ && batches_of_.size() < position_of_.size()) {
-    batches_of_.resize(position_of_.size(), 0);
-  }
-  for (const storage::WriteBatch::Counts& c : batch_.counts) {
-    const std::size_t key = slot_key(c);
-    position_of_[key] = c.position;
-    if (defer_finalize_ && batches_of_[key]++ == 0) unfinalized_.push_back(key);
-  }
+  for (const storage::WriteBatch::Counts& c : batch_.counts) position_of_[slot_key(c)] = c.position;
   stats.distributions_updated = batch_.counts.size();
   return stats;
 }
 
+Result<BatchStats> BatchApplier::write_deferred(storage::Database& db,
+                                                std::span<const ChunkResult> line_chunks,
+                                                BatchStats stats) {
+  // The lines go out now, ahead of any count of theirs; the counts wait.
+  VORN_TRY(stage_lines(db, line_chunks));
+  stats.distributions_updated = touched_;
+  std::size_t staged = counts_.size() + staged_sparse_;
+  for (const JointAcc& acc : joint_accs_) staged += acc.cells.size();
+  if (staged > staged_limit_) VORN_TRY(apply_staged(db));
+  return stats;
+}
+
+Status BatchApplier::apply_staged(storage::Database& db) {
+  struct Reset {
+    BatchApplier& self;
+    ~Reset() { self.reset_batch(); }
+  } reset{*this};
+  fill_batch();
+  batch_.finalize = false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) batch_.counts[i].batches = slots_[i].batches;
+  VORN_TRY(db.apply(batch_));
+  if (batches_of_.size() < position_of_.size()) batches_of_.resize(position_of_.size(), 0);
+  for (const storage::WriteBatch::Counts& c : batch_.counts) {
+    const std::size_t key = slot_key(c);
+    position_of_[key] = c.position;
+    if (batches_of_[key] == 0) unfinalized_.push_back(key);
+    batches_of_[key] += c.batches;
+  }
+  return {};
+}
+
 Status BatchApplier::finalize(storage::Database& db) {
+  VORN_TRY(apply_staged(db));
   struct Reset {
     BatchApplier& self;
     ~Reset() {
@@ -382,6 +410,7 @@ void BatchApplier::reset_batch() {
   slots_.clear();
   counts_.clear();
   sparse_.clear();
+  staged_sparse_ = 0;
   joint_accs_.clear();
   joint_index_.clear();
   // The count entries stay, so their delta vectors keep their capacity for the next batch;
@@ -444,12 +473,16 @@ void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
         ++unknown_[v];
         index = var.categories.size();
       }
-      const Slot& s =
-          slots_[slot_of[v] >= 0 ? static_cast<std::size_t>(slot_of[v]) : add_slot(g, v)];
+      Slot& s = slots_[slot_of[v] >= 0 ? static_cast<std::size_t>(slot_of[v]) : add_slot(g, v)];
+      if (s.stamp != batch_stamp_) {
+        s.stamp = batch_stamp_;
+        ++s.batches;
+        ++touched_;
+      }
       if (s.sparse == SIZE_MAX) {
         if (index < var.slots) ++counts_[s.offset + index];
-      } else {
-        ++sparse_[s.sparse][index];
+      } else if (++sparse_[s.sparse][index] == 1) {
+        ++staged_sparse_;
       }
     }
     const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
