@@ -310,9 +310,9 @@ Result<BatchStats> BatchApplier::write_deferred(storage::Database& db,
   // The lines go out now, ahead of any count of theirs; the counts wait.
   VORN_TRY(stage_lines(db, line_chunks));
   stats.distributions_updated = touched_;
-  std::size_t staged = counts_.size() + staged_sparse_;
-  for (const JointAcc& acc : joint_accs_) staged += acc.cells.size();
-  if (staged > staged_limit_) VORN_TRY(apply_staged(db));
+  // A map entry weighs about as much as this many dense ones.
+  constexpr std::size_t kNodeEntries = 8;
+  if (counts_.size() + kNodeEntries * staged_nodes_ > staged_limit_) VORN_TRY(apply_staged(db));
   return stats;
 }
 
@@ -410,7 +410,7 @@ void BatchApplier::reset_batch() {
   slots_.clear();
   counts_.clear();
   sparse_.clear();
-  staged_sparse_ = 0;
+  staged_nodes_ = 0;
   joint_accs_.clear();
   joint_index_.clear();
   // The count entries stay, so their delta vectors keep their capacity for the next batch;
@@ -482,7 +482,7 @@ void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
       if (s.sparse == SIZE_MAX) {
         if (index < var.slots) ++counts_[s.offset + index];
       } else if (++sparse_[s.sparse][index] == 1) {
-        ++staged_sparse_;
+        ++staged_nodes_;
       }
     }
     const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
@@ -490,7 +490,10 @@ void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
       if (cells[2 * k] == kNoDelta) continue;
       auto [it, inserted] = joint_index_.try_emplace({k, g}, joint_accs_.size());
       if (inserted) joint_accs_.push_back(JointAcc{k, g, {}});
-      ++joint_accs_[it->second].cells[{cells[2 * k], cells[2 * k + 1]}];
+      const auto [cell, added] =
+          joint_accs_[it->second].cells.try_emplace({cells[2 * k], cells[2 * k + 1]}, 0);
+      ++cell->second;
+      staged_nodes_ += added;
     }
     ++r;
     ++stats.processed;

@@ -459,10 +459,10 @@ class BatchApplier {
   bool defer_finalize_ = false;
   std::vector<std::uint64_t> batches_of_;
   std::vector<std::size_t> unfinalized_;
-  // Under defer_finalize: the bound on the counts gathered, in entries of dense arrays, sparse
-  // maps and joint cells, and how many entries the maps and cells hold.
+  // Under defer_finalize: the bound on the counts gathered, in dense count entries, and how many
+  // entries the sparse maps and the joint cells hold.
   std::size_t staged_limit_ = kStagedEntries;
-  std::size_t staged_sparse_ = 0;
+  std::size_t staged_nodes_ = 0;
   // Numbers the batches taken, and the keys the current one counted in.
   std::uint64_t batch_stamp_ = 0;
   std::uint64_t touched_ = 0;
