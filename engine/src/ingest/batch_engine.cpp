@@ -255,6 +255,8 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
 }
 
 BatchStats BatchApplier::take(std::span<const ChunkResult> chunks) {
+  ++batch_stamp_;
+  touched_ = 0;
   BatchStats stats;
   for (const ChunkResult& c : chunks) accumulate(c, stats);
   return stats;
@@ -262,28 +264,79 @@ BatchStats BatchApplier::take(std::span<const ChunkResult> chunks) {
 
 Result<BatchStats> BatchApplier::write(storage::Database& db, std::span<const ChunkResult> chunks,
                                        BatchStats stats) {
+  return write_batch(db, db.logs_raw() ? chunks : std::span<const ChunkResult>(), stats);
+}
+
+Result<BatchStats> BatchApplier::write_counts(storage::Database& db, BatchStats stats) {
+  return write_batch(db, {}, stats);
+}
+
+Result<BatchApplier::PendingLines> BatchApplier::reserve_lines(
+    storage::Database& db, std::span<const ChunkResult> chunks) {
+  PendingLines pending;
+  if (!db.logs_raw()) return pending;
+  storage::WriteBatch lines;
+  set_raw_lines(db, chunks, lines);
+  VORN_ASSIGN_OR_RETURN(pending.log, db.reserve_raw_lines(lines));
+  pending.blocks = std::move(lines.raw_line_blocks);
+  return pending;
+}
+
+Status BatchApplier::PendingLines::write() const {
+  return log == nullptr ? Status{} : log->append_rendered(blocks);
+}
+
+Result<BatchStats> BatchApplier::write_batch(storage::Database& db,
+                                             std::span<const ChunkResult> line_chunks,
+                                             BatchStats stats) {
+  if (defer_finalize_) return write_deferred(db, line_chunks, stats);
   // Per-batch state is dropped however the batch ends.
   struct Reset {
     BatchApplier& self;
     ~Reset() { self.reset_batch(); }
   } reset{*this};
   fill_batch();
-  if (db.logs_raw()) set_raw_lines(db, chunks, batch_);
-  batch_.finalize = !defer_finalize_;
+  if (!line_chunks.empty()) set_raw_lines(db, line_chunks, batch_);
+  batch_.finalize = true;
   VORN_TRY(db.apply(batch_));
-  if (defer_finalize_ && batches_of_.size() < position_of_.size()) {
-    batches_of_.resize(position_of_.size(), 0);
-  }
-  for (const storage::WriteBatch::Counts& c : batch_.counts) {
-    const std::size_t key = slot_key(c);
-    position_of_[key] = c.position;
-    if (defer_finalize_ && batches_of_[key]++ == 0) unfinalized_.push_back(key);
-  }
+  for (const storage::WriteBatch::Counts& c : batch_.counts) position_of_[slot_key(c)] = c.position;
   stats.distributions_updated = batch_.counts.size();
   return stats;
 }
 
+Result<BatchStats> BatchApplier::write_deferred(storage::Database& db,
+                                                std::span<const ChunkResult> line_chunks,
+                                                BatchStats stats) {
+  // The lines go out now, ahead of any count of theirs; the counts wait.
+  VORN_TRY(stage_lines(db, line_chunks));
+  stats.distributions_updated = touched_;
+  // A map entry weighs about as much as this many dense ones.
+  constexpr std::size_t kNodeEntries = 8;
+  if (counts_.size() + kNodeEntries * staged_nodes_ > staged_limit_) VORN_TRY(apply_staged(db));
+  return stats;
+}
+
+Status BatchApplier::apply_staged(storage::Database& db) {
+  struct Reset {
+    BatchApplier& self;
+    ~Reset() { self.reset_batch(); }
+  } reset{*this};
+  fill_batch();
+  batch_.finalize = false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) batch_.counts[i].batches = slots_[i].batches;
+  VORN_TRY(db.apply(batch_));
+  if (batches_of_.size() < position_of_.size()) batches_of_.resize(position_of_.size(), 0);
+  for (const storage::WriteBatch::Counts& c : batch_.counts) {
+    const std::size_t key = slot_key(c);
+    position_of_[key] = c.position;
+    if (batches_of_[key] == 0) unfinalized_.push_back(key);
+    batches_of_[key] += c.batches;
+  }
+  return {};
+}
+
 Status BatchApplier::finalize(storage::Database& db) {
+  VORN_TRY(apply_staged(db));
   struct Reset {
     BatchApplier& self;
     ~Reset() {
@@ -357,6 +410,7 @@ void BatchApplier::reset_batch() {
   slots_.clear();
   counts_.clear();
   sparse_.clear();
+  staged_nodes_ = 0;
   joint_accs_.clear();
   joint_index_.clear();
   // The count entries stay, so their delta vectors keep their capacity for the next batch;
@@ -419,12 +473,16 @@ void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
         ++unknown_[v];
         index = var.categories.size();
       }
-      const Slot& s =
-          slots_[slot_of[v] >= 0 ? static_cast<std::size_t>(slot_of[v]) : add_slot(g, v)];
+      Slot& s = slots_[slot_of[v] >= 0 ? static_cast<std::size_t>(slot_of[v]) : add_slot(g, v)];
+      if (s.stamp != batch_stamp_) {
+        s.stamp = batch_stamp_;
+        ++s.batches;
+        ++touched_;
+      }
       if (s.sparse == SIZE_MAX) {
         if (index < var.slots) ++counts_[s.offset + index];
-      } else {
-        ++sparse_[s.sparse][index];
+      } else if (++sparse_[s.sparse][index] == 1) {
+        ++staged_nodes_;
       }
     }
     const std::uint64_t* cells = c.joint_cells.data() + r * 2 * njoints;
@@ -432,7 +490,10 @@ void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
       if (cells[2 * k] == kNoDelta) continue;
       auto [it, inserted] = joint_index_.try_emplace({k, g}, joint_accs_.size());
       if (inserted) joint_accs_.push_back(JointAcc{k, g, {}});
-      ++joint_accs_[it->second].cells[{cells[2 * k], cells[2 * k + 1]}];
+      const auto [cell, added] =
+          joint_accs_[it->second].cells.try_emplace({cells[2 * k], cells[2 * k + 1]}, 0);
+      ++cell->second;
+      staged_nodes_ += added;
     }
     ++r;
     ++stats.processed;

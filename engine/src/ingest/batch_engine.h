@@ -365,12 +365,32 @@ class BatchApplier {
   BatchStats take(std::span<const ChunkResult> chunks);
   Result<BatchStats> write(storage::Database& db, std::span<const ChunkResult> chunks,
                            BatchStats stats);
+  // `write` with the raw-log lines split off, so they can be written on another thread while
+  // the counts are applied: `reserve_lines` takes the ids of the chunks' lines and returns them
+  // unwritten (see Database::reserve_raw_lines), then `write_counts` applies the rest. The lines
+  // point into the chunks and the applier: both stay unchanged until the lines are written, and
+  // the next batch reserves its lines only after that.
+  struct PendingLines {
+    storage::RawLog* log = nullptr;  // null when there is nothing to write
+    std::vector<std::string_view> blocks;
+    Status write() const;
+  };
+  Result<PendingLines> reserve_lines(storage::Database& db, std::span<const ChunkResult> chunks);
+  Result<BatchStats> write_counts(storage::Database& db, BatchStats stats);
   // From here on write() adds counts without finalising the distributions, counting the
   // batches that touched each, until finalize() finalises each of them once. For a caller whose
-  // batches nothing can observe until the last (one file's, under one change).
-  void defer_finalize() { defer_finalize_ = true; }
-  // Finalises every distribution the deferred batches touched, its version raised by the
-  // number of batches that touched it; the entropy is the one the final counts give.
+  // batches nothing can observe until the last (one file's, under one change). The counts are
+  // then also gathered over the batches and added to the database only when they hold more
+  // than `staged_entries` count entries, and at finalize(): a key met by many batches is looked
+  // up, turned into a delta and added once rather than once per batch.
+  static constexpr std::size_t kStagedEntries = std::size_t{1} << 22;
+  void defer_finalize(std::size_t staged_entries = kStagedEntries) {
+    defer_finalize_ = true;
+    staged_limit_ = staged_entries;
+  }
+  // Adds the gathered counts, then finalises every distribution the deferred batches touched,
+  // its version raised by the number of batches that touched it; the entropy is the one the
+  // final counts give.
   Status finalize(storage::Database& db);
 
   // Adds the chunks' rows to the staged counts and appends their raw-log lines to `db` at once
@@ -408,6 +428,9 @@ class BatchApplier {
     std::uint32_t variable = 0;
     std::size_t offset = 0;
     std::size_t sparse = SIZE_MAX;
+    // The last batch (by `batch_stamp_`) that counted here, and how many batches did.
+    std::uint64_t stamp = 0;
+    std::uint64_t batches = 0;
   };
   struct JointAcc {
     std::size_t joint;
@@ -436,7 +459,22 @@ class BatchApplier {
   bool defer_finalize_ = false;
   std::vector<std::uint64_t> batches_of_;
   std::vector<std::size_t> unfinalized_;
+  // Under defer_finalize: the bound on the counts gathered, in dense count entries, and how many
+  // entries the sparse maps and the joint cells hold.
+  std::size_t staged_limit_ = kStagedEntries;
+  std::size_t staged_nodes_ = 0;
+  // Numbers the batches taken, and the keys the current one counted in.
+  std::uint64_t batch_stamp_ = 0;
+  std::uint64_t touched_ = 0;
+  // Adds the gathered counts to `db` without finalising, and starts gathering anew.
+  Status apply_staged(storage::Database& db);
 
+  // Applies the accumulated batch, with the raw-log lines of `line_chunks` (none when empty).
+  Result<BatchStats> write_batch(storage::Database& db, std::span<const ChunkResult> line_chunks,
+                                 BatchStats stats);
+  // write_batch under defer_finalize: writes the lines and keeps the counts gathered.
+  Result<BatchStats> write_deferred(storage::Database& db, std::span<const ChunkResult> line_chunks,
+                                    BatchStats stats);
   void accumulate(const ChunkResult& chunk, BatchStats& stats);
   // Opens the slot of (combo, variable) for this batch; returns its index in `slots_`.
   std::size_t add_slot(std::uint32_t combo, std::size_t variable);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "ingest/batch_runner.h"
 #include "ingest/batch_updater.h"
@@ -925,13 +926,21 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
                       });
   };
   // The workers resolve the next batch while this thread applies the current one: its chunks
-  // are resolved into the other buffer once the current batch's combinations are merged.
+  // are resolved into the other buffer once the current batch's combinations are merged. The
+  // batch's raw-log lines are written by a pool task meanwhile, which the next batch waits for
+  // before its resolution reuses their buffer; a failed write fails the ingestion, which is then
+  // undone whole.
   std::vector<ChunkResult> buffers[2];
   std::size_t current = 0;
   std::size_t ahead_begin = SIZE_MAX;  // the batch resolving in `ahead`, by its first row
-  PoolTask ahead;
-  const WaitAtExit wait_ahead{ahead};
-  auto apply = [&](std::size_t begin, std::size_t end) {
+  PoolTask ahead, writing;
+  Status written;  // of the lines `writing` wrote last
+  const WaitAtExit wait_ahead{ahead}, wait_writing{writing};
+  auto lines_written = [&] {
+    writing.wait();
+    return std::exchange(written, Status{});
+  };
+  auto apply = [&](std::size_t begin, std::size_t end) -> Result<BatchStats> {
     std::vector<ChunkResult>& chunks = buffers[current];
     if (ahead_begin == begin) {
       ahead.wait();
@@ -940,6 +949,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
     }
     ahead_begin = SIZE_MAX;
     const BatchStats taken = applier.take(chunks);
+    VORN_TRY(lines_written());
     if (end < total) {
       // Batches are equal but the last.
       const std::size_t next_end = std::min(total, end + (end - begin));
@@ -949,15 +959,19 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
       ahead.run(
           [&resolve, &next, end, next_end, next_id] { resolve(next, end, next_end, next_id); });
     }
-    auto stats = applier.write(db, chunks, taken);
-    for (ChunkResult& chunk : chunks) chunk.clear_and_trim();
     current = 1 - current;
-    return stats;
+    VORN_ASSIGN_OR_RETURN(BatchApplier::PendingLines lines, applier.reserve_lines(db, chunks));
+    writing.run([&written, &chunks, lines = std::move(lines)] {
+      written = lines.write();
+      for (ChunkResult& chunk : chunks) chunk.clear_and_trim();
+    });
+    return applier.write_counts(db, taken);
   };
   // Nothing sees the database before the flush, so the distributions are finalised once, at
   // the end, rather than after every batch.
   applier.defer_finalize();
   VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply, started));
+  VORN_TRY(lines_written());
   VORN_TRY(applier.finalize(db));
   report.fit = variable_fit(applier);
   return {};

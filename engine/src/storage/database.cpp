@@ -425,8 +425,7 @@ Status Database::append_raw_records(std::span<const std::string_view> payloads) 
   return {};
 }
 
-Status Database::append_raw_lines(const WriteBatch& batch) {
-  if (batch.raw_line_count == 0 || !logs_raw()) return {};
+Status Database::check_raw_line_ids(const WriteBatch& batch) const {
   // The ids are in the rendered bytes: lines rendered against another next id would repeat
   // or skip ids.
   if (batch.raw_first_id != meta_.next_raw_record_id) {
@@ -434,9 +433,24 @@ Status Database::append_raw_lines(const WriteBatch& batch) {
                                          std::to_string(batch.raw_first_id) + ", next is " +
                                          std::to_string(meta_.next_raw_record_id));
   }
+  return {};
+}
+
+Status Database::append_raw_lines(const WriteBatch& batch) {
+  if (batch.raw_line_count == 0 || !logs_raw()) return {};
+  VORN_TRY(check_raw_line_ids(batch));
   VORN_TRY(raw_log_->append_rendered(batch.raw_line_blocks));
   meta_.next_raw_record_id += batch.raw_line_count;
   return {};
+}
+
+Result<RawLog*> Database::reserve_raw_lines(const WriteBatch& lines) {
+  if (lines.raw_line_count == 0 || !logs_raw()) return nullptr;
+  if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
+  VORN_TRY(check_raw_line_ids(lines));
+  stored_ = false;
+  meta_.next_raw_record_id += lines.raw_line_count;
+  return raw_log_.get();
 }
 
 Status Database::apply(WriteBatch& batch) {

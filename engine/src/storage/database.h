@@ -91,6 +91,13 @@ class Database {
   // adds deltas, straight from their stored bins: keys new here get new distributions in the
   // objects' order, and each touched distribution is finalised once.
   Status add_counts(std::span<const core::DistributionObject> objects);
+  // Takes the ids of the rendered lines of `lines` (a batch of raw lines only) as apply() would,
+  // but leaves writing them to the caller, who can then do it while the counts they go with are
+  // applied: the returned log (null when there are no lines to write), to which the caller
+  // appends `lines.raw_line_blocks` before the next lines and before the change is flushed. Only
+  // for a change that is undone whole when any step fails, the write included: the ids are
+  // taken even if the write later fails.
+  Result<RawLog*> reserve_raw_lines(const WriteBatch& lines);
   // Whether apply() writes raw records, so callers can skip rendering them.
   bool logs_raw() const { return meta_.raw_log_enabled && raw_log_ != nullptr; }
   // The file the raw log appends to, or null without a raw log.
@@ -135,6 +142,8 @@ class Database {
                                                                    const core::DimensionKey& key);
   Status append_raw_records(std::span<const std::string_view> payloads);
   Status append_raw_lines(const WriteBatch& batch);
+  // Whether `batch`'s rendered lines carry the ids the log hands out next.
+  Status check_raw_line_ids(const WriteBatch& batch) const;
 
   std::string path_;
   MetaFile meta_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -441,6 +444,74 @@ TEST(BatchUpdater, ResultsDoNotDependOnTheNumberOfWorkers) {
   EXPECT_EQ(data[0], data[2]);
   EXPECT_EQ(logs[0], logs[1]);
   EXPECT_EQ(logs[0], logs[2]);
+}
+
+// Under deferred finalisation the counts of many batches are gathered and added when they
+// exceed a bound, and at the end; however often that happens (every batch, now and then, only
+// at the end), the database ends as applying batch after batch leaves it: counts, versions,
+// ids, joints, raw log and every batch's statistics. Keys are met by every batch, by some and
+// by one, in a narrow, a wide (sparse) and a joint count.
+TEST(BatchUpdater, GatheredCountsStoreAsBatchByBatchWheneverTheyAreAdded) {
+  core::Schema schema;
+  schema.variables = {{"v", core::Categorical{{"a"}, true}},
+                      {"x", core::Continuous{4, std::pair{0.0, 13.0}}},
+                      {"w", core::Continuous{1000, std::pair{0.0, 1000.0}}}};
+  schema.dimensions = {{"r", "r", std::nullopt}, {"d", "d", "weekly"}};
+  schema.joints = {{"v", "x"}};
+  std::vector<MappedRow> rows;
+  for (int i = 0; i < 700; ++i) {
+    const std::string r = i == 333 ? "once" : i >= 200 && i < 400 ? "mid" : std::to_string(i % 3);
+    rows.push_back(row({{"v", Value(i % 7 == 0 ? "a" : "b")},
+                        {"x", Value(std::int64_t{i % 13})},
+                        {"w", Value(static_cast<double>(i * 7 % 1000))}},
+                       {{"r", r}, {"d", "2024-01-0" + std::to_string(i % 9 + 1)}}));
+  }
+  constexpr std::size_t kBatch = 50;
+  struct Run {
+    storage::DistributionFile data;
+    storage::MetaFile meta;
+    std::string log;
+    std::vector<BatchStats> stats;
+    bool added_before_end = false;
+  };
+  // No limit: batch by batch, each finalised; else deferred with that bound.
+  auto run = [&](std::optional<std::size_t> limit) {
+    Run out;
+    TempDir dir;
+    Database db = make_db(dir, true, schema);
+    BatchApplier applier(db.meta().schema);
+    if (limit) applier.defer_finalize(*limit);
+    std::vector<ChunkResult> chunks;
+    for (std::size_t begin = 0; begin < rows.size(); begin += kBatch) {
+      const auto stats = apply_batch(db, applier, std::span(rows).subspan(begin, kBatch), chunks);
+      EXPECT_TRUE(stats.has_value()) << stats.error().full_text();
+      if (stats) out.stats.push_back(*stats);
+      if (begin == kBatch * 5) out.added_before_end = !db.data().distributions.empty();
+    }
+    if (limit) {
+      EXPECT_TRUE(applier.finalize(db).has_value());
+    }
+    out.data = db.data();
+    for (auto& d : out.data.distributions) d.last_updated = 0;
+    for (auto& j : out.data.joints) j.last_updated = 0;
+    out.meta = db.meta();
+    out.log = testing::read_file_bytes(dir / "db/raw/log_000001.raw");
+    return out;
+  };
+  const Run expected = run(std::nullopt);
+  std::set<std::uint64_t> versions;
+  for (const auto& d : expected.data.distributions) versions.insert(d.version);
+  ASSERT_GT(versions.size(), 2u);
+  ASSERT_FALSE(expected.data.joints.empty());
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{300}, BatchApplier::kStagedEntries}) {
+    SCOPED_TRACE(limit);
+    const Run got = run(limit);
+    EXPECT_EQ(got.data, expected.data);
+    EXPECT_EQ(got.meta, expected.meta);
+    EXPECT_EQ(got.log, expected.log);
+    EXPECT_EQ(got.stats, expected.stats);
+    EXPECT_EQ(got.added_before_end, limit != BatchApplier::kStagedEntries);
+  }
 }
 
 }  // namespace

@@ -20,12 +20,14 @@
 #include "ingest/frame_resolve.h"
 #include "storage/file_system.h"
 #include "storage/raw_log.h"
+#include "support/failing_file_system.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
 namespace {
 
 using storage::Database;
+using testing::FullDiskAfter;
 using testing::read_file_bytes;
 using testing::TempDir;
 using testing::write_file_bytes;
@@ -615,23 +617,6 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
     }
   }
 }
-
-// Lets `good` raw-log appends through, then writes half of the next and fails as a full disk
-// does.
-class FullDiskAfter : public storage::FileSystem {
- public:
-  explicit FullDiskAfter(int good) : good_(good) { previous_ = storage::set_file_system(this); }
-  ~FullDiskAfter() override { storage::set_file_system(previous_); }
-  Status write_all_blocks(int fd, std::span<const std::string_view> blocks) override {
-    if (good_-- > 0) return FileSystem::write_all_blocks(fd, blocks);
-    (void)FileSystem::write_all(fd, blocks.front().substr(0, blocks.front().size() / 2));
-    return fail(storage::system_error(ENOSPC));
-  }
-
- private:
-  int good_;
-  storage::FileSystem* previous_;
-};
 
 // The next piece of a stream is resolving while the current one's lines are written: a write
 // failing at any piece, the first and the last among them, still changes nothing.

@@ -303,6 +303,46 @@ TEST(Pipeline, FailedFinalFlushChangesNothing) {
   }
 }
 
+// A batch's raw-log lines are written while the next batch is merged: a write failing at any
+// batch, the first and the last among them, leaves the database as it was, in memory and on
+// disk, and the retry counts every row once.
+TEST(Pipeline, FailedLogWriteAtAnyBatchChangesNothing) {
+  std::string csv = "g,v\n";
+  for (int i = 0; i < 50; ++i) csv += (i % 3 ? "a," : "b,") + std::to_string(i % 7) + "\n";
+  constexpr std::uint64_t kBatch = 10;  // five batches
+  const char* const files[] = {"meta.edb", "distributions.edb", "raw/log_000001.raw",
+                               "raw/log_000001.committed"};
+  for (const int good : {0, 1, 3, 4}) {
+    SCOPED_TRACE(good);
+    TempDir dir;
+    write_file_bytes(dir / "first.csv", "g,v\na,1\n");
+    write_file_bytes(dir / "more.csv", csv);
+    Database db = create(dir, true);
+    ASSERT_TRUE(ingest_file(db, dir / "first.csv", {}, kBatch).has_value());
+    const storage::MetaFile meta = db.meta();
+    const storage::DistributionFile data = db.data();
+    const std::string base = dir / "db/";
+    std::vector<std::string> stored;
+    for (const char* file : files) stored.push_back(read_file_bytes(base + file));
+    {
+      testing::FullDiskAfter full(good);
+      auto report = ingest_file(db, dir / "more.csv", {}, kBatch);
+      ASSERT_FALSE(report.has_value());
+      EXPECT_NE(report.error().full_text().find("No space left on device"), std::string::npos)
+          << report.error().full_text();
+    }
+    EXPECT_EQ(db.meta(), meta);
+    EXPECT_EQ(db.data(), data);
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      EXPECT_EQ(read_file_bytes(base + files[i]), stored[i]) << files[i];
+    }
+    auto report = ingest_file(db, dir / "more.csv", {}, kBatch);
+    ASSERT_TRUE(report.has_value()) << report.error().full_text();
+    EXPECT_EQ(report->processed_rows, 50u);
+    EXPECT_EQ(db.meta().next_raw_record_id, 52u);
+  }
+}
+
 // A failed change is undone once it has begun to change the database, and only then: a failure
 // before that (reading or inferring a file, say) leaves what the database holds in memory, an
 // unflushed definition included, as it was. The change's own memory is freed before the undo.

@@ -1,7 +1,8 @@
-// A file system that fails one named file's write or rename, installed for its lifetime.
+// File systems that fail a chosen write, installed for their lifetime.
 #pragma once
 
 #include <cerrno>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,23 @@ class FailingFileSystem : public storage::FileSystem {
  private:
   std::string target_;
   bool at_rename_;
+  storage::FileSystem* previous_;
+};
+
+// Lets `good` raw-log appends of rendered lines through, then writes half of the next and fails
+// as a full disk does.
+class FullDiskAfter : public storage::FileSystem {
+ public:
+  explicit FullDiskAfter(int good) : good_(good) { previous_ = storage::set_file_system(this); }
+  ~FullDiskAfter() override { storage::set_file_system(previous_); }
+  Status write_all_blocks(int fd, std::span<const std::string_view> blocks) override {
+    if (good_-- > 0) return FileSystem::write_all_blocks(fd, blocks);
+    (void)FileSystem::write_all(fd, blocks.front().substr(0, blocks.front().size() / 2));
+    return fail(storage::system_error(ENOSPC));
+  }
+
+ private:
+  int good_;
   storage::FileSystem* previous_;
 };
 
