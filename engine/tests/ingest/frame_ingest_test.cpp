@@ -776,6 +776,21 @@ std::vector<std::string> payload_texts(const ChunkResult& chunk) {
   return texts;
 }
 
+// Prepared payloads of `rows` rendered as one chunk, each the text `object` gives its row.
+template <typename Object>
+void expect_rendered(const std::vector<PayloadMember>& members,
+                     const std::vector<ArrowColumn>& read, const std::vector<std::uint32_t>& rows,
+                     const Object& object) {
+  const FramePayloads payloads(members, read, rows, nullptr);
+  ChunkResult chunk;
+  payloads.add_to(chunk, 0, rows.size());
+  const std::vector<std::string> texts = payload_texts(chunk);
+  ASSERT_EQ(texts.size(), rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ASSERT_EQ(texts[k], object(rows[k])) << "row " << rows[k];
+  }
+}
+
 TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
   std::vector<std::optional<std::string>> text;
   std::vector<std::optional<double>> x;
@@ -967,14 +982,7 @@ TEST(FrameIngest, FloatPayloadsAreTheNumbersCompactText) {
   std::string lead;
   core::json::write_string(long_name, lead);
   const std::vector<PayloadMember> members{{lead + ":", 0}, {"\"f\":", 1}, {"\"h\":", 2}};
-  const FramePayloads payloads(members, exported.read, rows, nullptr);
-  ChunkResult chunk;
-  payloads.add_to(chunk, 0, rows.size());
-  const std::vector<std::string> texts = payload_texts(chunk);
-  ASSERT_EQ(texts.size(), rows.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    ASSERT_EQ(texts[k], object(rows[k])) << "row " << rows[k];
-  }
+  expect_rendered(members, exported.read, rows, object);
 }
 
 // Members whose values are told apart by their bits (integers, booleans, dates, dictionary
@@ -1022,14 +1030,7 @@ TEST(FrameIngest, PayloadsOfFixedWidthMembersAreTheirValuesText) {
   };
   const std::vector<PayloadMember> members{
       {"\"b\":", 1}, {"\"d\":", 2}, {"\"n\":", 0}, {"\"t\":", 3}};
-  const FramePayloads payloads(members, exported.read, rows, nullptr);
-  ChunkResult chunk;
-  payloads.add_to(chunk, 0, rows.size());
-  const std::vector<std::string> texts = payload_texts(chunk);
-  ASSERT_EQ(texts.size(), rows.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    ASSERT_EQ(texts[k], object(rows[k])) << "row " << rows[k];
-  }
+  expect_rendered(members, exported.read, rows, object);
 }
 
 // Every length up to and past the word-sized comparisons, differing at each position in turn.
