@@ -355,6 +355,32 @@ constexpr std::size_t kEndBlock = 16;
 // Slots of the table of recently rendered values of a member (a power of two).
 constexpr std::size_t kRecent = 256;
 
+// The pieces of the values a member rendered lately, by their identity bits: one slot per hash,
+// so a miss costs one comparison, and a column of few distinct values (discounts, flags, dates,
+// dictionary codes) renders each once in a while.
+template <typename Piece>
+class RecentPieces {
+ public:
+  const Piece* find(std::uint64_t bits, bool null) const {
+    const Slot& slot = slots_[slot_of(bits, null)];
+    return slot.piece.size != 0 && slot.bits == bits && slot.null == null ? &slot.piece : nullptr;
+  }
+  void keep(std::uint64_t bits, bool null, Piece piece) {
+    slots_[slot_of(bits, null)] = Slot{bits, null, piece};
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t bits = 0;
+    bool null = false;
+    Piece piece;
+  };
+  static std::size_t slot_of(std::uint64_t bits, bool null) {
+    return mix(bits ^ (null ? kGolden : 0)) & (kRecent - 1);
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(kRecent);
+};
+
 }  // namespace
 
 void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& column,
@@ -368,13 +394,7 @@ void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& colu
   char padded[kWide] = {};
   const bool short_lead = lead.size() <= kWide;
   if (short_lead) std::memcpy(padded, lead.data(), lead.size());
-  // Recent values by their bits, so a column of few distinct values (discounts, rates) renders
-  // each once in a while; a miss costs one comparison.
-  struct Recent {
-    std::uint64_t bits = 0;
-    Piece piece;
-  };
-  std::vector<Recent> recent(kRecent);
+  RecentPieces<Piece> recent;
   Piece* const of_row = member.of_row.data();
   member.rendered.resize_and_overwrite(
       n * (lead.size() + core::json::kDoubleChars) + kWide, [&](char* base, std::size_t) {
@@ -388,9 +408,8 @@ void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& colu
             continue;
           }
           previous = bits;
-          Recent& slot = recent[mix(bits) & (kRecent - 1)];
-          if (slot.piece.size != 0 && slot.bits == bits) {
-            of_row[k] = slot.piece;
+          if (const Piece* kept = recent.find(bits, false)) {
+            of_row[k] = *kept;
             continue;
           }
           char* const begin = at;
@@ -403,7 +422,7 @@ void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& colu
           const Piece piece{static_cast<std::size_t>(begin - base),
                             static_cast<std::size_t>(at - begin)};
           of_row[k] = piece;
-          slot = Recent{bits, piece};
+          recent.keep(bits, false, piece);
         }
         std::memset(at, 0, kWide);
         return static_cast<std::size_t>(at + kWide - base);
@@ -412,14 +431,7 @@ void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& colu
 
 void FramePayloads::render_by_bits(std::string_view lead, const ArrowColumn& column,
                                    std::span<const std::uint32_t> rows, Member& member) {
-  // Recent identities, as for floats: the values of such a column (counts, flags, dates,
-  // dictionary codes) mostly repeat.
-  struct Recent {
-    std::uint64_t bits = 0;
-    bool null = false;
-    Piece piece;
-  };
-  std::vector<Recent> recent(kRecent);
+  RecentPieces<Piece> recent;
   std::string& out = member.rendered;
   Piece* const of_row = member.of_row.data();
   ArrowColumn::Scratch scratch;
@@ -431,16 +443,15 @@ void FramePayloads::render_by_bits(std::string_view lead, const ArrowColumn& col
       continue;
     }
     previous = id;
-    Recent& slot = recent[mix(id.bits ^ (id.null ? kGolden : 0)) & (kRecent - 1)];
-    if (slot.piece.size != 0 && slot.bits == id.bits && slot.null == id.null) {
-      of_row[k] = slot.piece;
+    if (const Piece* kept = recent.find(id.bits, id.null)) {
+      of_row[k] = *kept;
       continue;
     }
     const std::size_t begin = out.size();
     out += lead;
     write_cell(column.cell(rows[k], scratch), out);
     of_row[k] = Piece{begin, out.size() - begin};
-    slot = Recent{id.bits, id.null, of_row[k]};
+    recent.keep(id.bits, id.null, of_row[k]);
   }
   out.append(kWide, '\0');
 }
