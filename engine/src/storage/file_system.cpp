@@ -110,6 +110,49 @@ bool process_alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// RWF_DONTCACHE, which the system headers may not name yet.
+constexpr int kUncachedWrite = 0x80;
+
+// The raw log is written once and read back only to recover or merge it, so its pages would only
+// crowd the page cache, and a long ingestion would fill it: its appends ask the kernel to drop
+// them once they are on disk (which also starts writing them back at once). Nothing depends on
+// that: where the kernel or the file system cannot, the bytes go through the cache as before.
+Status append_blocks(FileSystem& fs, int fd, std::span<const std::string_view> blocks) {
+  // A write takes at most IOV_MAX pieces and may write fewer bytes than asked: what is left of
+  // the first unfinished block is where the next call starts.
+  constexpr std::size_t kMaxPieces = 1024;
+  std::vector<iovec> pieces;
+  pieces.reserve(std::min(blocks.size(), kMaxPieces));
+  bool uncached = true;
+  std::size_t next = 0;         // the first block not yet written whole
+  std::size_t next_offset = 0;  // bytes of it already written
+  while (next < blocks.size()) {
+    pieces.clear();
+    for (std::size_t b = next; b < blocks.size() && pieces.size() < kMaxPieces; ++b) {
+      const std::string_view block = b == next ? blocks[b].substr(next_offset) : blocks[b];
+      if (!block.empty()) pieces.push_back({const_cast<char*>(block.data()), block.size()});
+    }
+    if (pieces.empty()) break;
+    const ssize_t n = fs.append_some(fd, pieces, uncached);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (uncached && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+        uncached = false;
+        continue;
+      }
+      return last_error();
+    }
+    auto written = static_cast<std::size_t>(n);
+    while (next < blocks.size() && written >= blocks[next].size() - next_offset) {
+      written -= blocks[next].size() - next_offset;
+      ++next;
+      next_offset = 0;
+    }
+    next_offset += written;
+  }
+  return {};
+}
+
 }  // namespace
 
 Error system_error(int errnum) {
@@ -165,46 +208,16 @@ void FileSystem::remove_file(const std::string& path) {
 }
 
 Status FileSystem::write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return append_blocks(*this, fd, std::span<const std::string_view>(&bytes, 1));
 }
 
 Status FileSystem::write_all_blocks(int fd, std::span<const std::string_view> blocks) {
-  // writev takes at most IOV_MAX pieces and may write fewer bytes than asked: what is left of
-  // the first unfinished block is where the next call starts.
-  constexpr std::size_t kMaxPieces = 1024;
-  std::vector<iovec> pieces;
-  pieces.reserve(std::min(blocks.size(), kMaxPieces));
-  std::size_t next = 0;         // the first block not yet written whole
-  std::size_t next_offset = 0;  // bytes of it already written
-  while (next < blocks.size()) {
-    pieces.clear();
-    for (std::size_t b = next; b < blocks.size() && pieces.size() < kMaxPieces; ++b) {
-      const std::string_view block = b == next ? blocks[b].substr(next_offset) : blocks[b];
-      if (!block.empty()) pieces.push_back({const_cast<char*>(block.data()), block.size()});
-    }
-    if (pieces.empty()) break;
-    const ssize_t n = ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    auto written = static_cast<std::size_t>(n);
-    while (next < blocks.size() && written >= blocks[next].size() - next_offset) {
-      written -= blocks[next].size() - next_offset;
-      ++next;
-      next_offset = 0;
-    }
-    next_offset += written;
-  }
-  return {};
+  return append_blocks(*this, fd, blocks);
+}
+
+ssize_t FileSystem::append_some(int fd, std::span<const iovec> pieces, bool uncached) {
+  return ::pwritev2(fd, pieces.data(), static_cast<int>(pieces.size()), -1,
+                    uncached ? kUncachedWrite : 0);
 }
 
 FileSystem& file_system() {

@@ -4,6 +4,9 @@
 // The primitive steps sit behind `FileSystem` so tests can inject failures between them.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -36,6 +39,12 @@ class FileSystem {
   // few calls as the system allows: the kernel then caches the bytes in large pages, and copying,
   // writing back and later freeing them costs less than for many short writes.
   virtual Status write_all_blocks(int fd, std::span<const std::string_view> blocks);
+  // One gathered write of `pieces` at the end of `fd`, which is open for appending: the bytes
+  // written (perhaps fewer than asked), or -1 with errno set. With `uncached` the system starts
+  // writing the pages back at once and drops them from its cache when they are on disk; a system
+  // that cannot refuses before writing anything, with EOPNOTSUPP (EINVAL or ENOSYS on old
+  // kernels). write_all and write_all_blocks ask for `uncached` and write cached when refused.
+  virtual ssize_t append_some(int fd, std::span<const iovec> pieces, bool uncached);
 };
 
 // The process-wide file system used by the container writes.

@@ -121,11 +121,13 @@ Result<std::optional<std::uint64_t>> largest_id(int fd, std::uint64_t from, std:
   return largest;
 }
 
-// The length of [0, to) up to and including its last line feed.
+// The length of [0, to) up to and including its last line feed. The segment's pages are seldom
+// cached (appends drop them), and its last byte is nearly always that line feed: the first read
+// is one page, and each later one twice the one before, up to kChunk.
 Result<std::uint64_t> last_line_end(int fd, std::uint64_t to) {
   std::string buf;
-  while (to > 0) {
-    const std::uint64_t from = to > kChunk ? to - kChunk : 0;
+  for (std::uint64_t window = 4096; to > 0; window = std::min<std::uint64_t>(2 * window, kChunk)) {
+    const std::uint64_t from = to > window ? to - window : 0;
     if (!read_at(fd, from, static_cast<std::size_t>(to - from), buf)) {
       return fail(system_error(errno));
     }
