@@ -287,24 +287,21 @@ Status RawLog::append_with(const Writes& writes) const {
 
 Status RawLog::commit() const {
   VORN_ASSIGN_OR_RETURN(const std::string text, commit_text());
+  VORN_TRY(sync());
   return with_context(write_file_atomic(committed_path_, text), "commit raw log " + segment_path_);
 }
 
 Result<std::string> RawLog::commit_text() const {
-  std::uint64_t length = 0;
-  const int fd = ::open(segment_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    // The rows must be on disk before their length is recorded as committed.
-    struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!ok) return fail(Error::from_errno("commit raw log " + segment_path_, err));
-    length = static_cast<std::uint64_t>(st.st_size);
-  } else if (errno != ENOENT) {
-    return fail(Error::from_errno("commit raw log " + segment_path_, errno));
-  }
-  return std::to_string(length) + "\n";
+  struct stat st;
+  if (::stat(segment_path_.c_str(), &st) == 0) return std::to_string(st.st_size) + "\n";
+  if (errno == ENOENT) return std::string("0\n");
+  return fail(Error::from_errno("commit raw log " + segment_path_, errno));
+}
+
+Status RawLog::sync() const {
+  struct stat st;
+  if (::stat(segment_path_.c_str(), &st) != 0 && errno == ENOENT) return {};
+  return with_context(file_system().sync_file(segment_path_), "commit raw log " + segment_path_);
 }
 
 Result<std::uint64_t> RawLog::recover(std::uint64_t next_record_id) const {
