@@ -125,10 +125,21 @@ Result<Database> Database::create_with_options(const std::string& path, bool raw
   if (raw_log_enabled) VORN_TRY(create_directories(join(path, "raw"), "create raw dir "));
   MetaFile meta;
   meta.raw_log_enabled = raw_log_enabled;
-  VORN_TRY(ensure_file(join(path, "meta.edb"), meta));
-  VORN_TRY(ensure_file(join(path, "distributions.edb"), DistributionFile{}));
-  VORN_TRY(ensure_file(join(path, "dist_index.edb"), DistIndex{}));
-  VORN_TRY(ensure_snapshot_file(join(path, "snapshots.edb")));
+  // The missing files are created together: one commit of the file system for all of them.
+  std::vector<std::pair<std::string, std::string>> missing;  // path, container
+  auto add_if_missing = [&](const char* name, const auto& record) -> Status {
+    std::string file = join(path, name);
+    VORN_ASSIGN_OR_RETURN(std::optional<std::string> bytes, container_if_missing(file, record));
+    if (bytes) missing.emplace_back(std::move(file), std::move(*bytes));
+    return {};
+  };
+  VORN_TRY(add_if_missing("meta.edb", meta));
+  VORN_TRY(add_if_missing("distributions.edb", DistributionFile{}));
+  VORN_TRY(add_if_missing("dist_index.edb", DistIndex{}));
+  VORN_TRY(add_if_missing("snapshots.edb", SnapshotStore{}));
+  std::vector<FileWrite> writes;
+  for (const auto& [file, bytes] : missing) writes.push_back({file, bytes});
+  VORN_TRY(create_files_atomic(writes));
   return open(path, true);
 }
 
@@ -221,7 +232,8 @@ Status Database::flush() {
   }
   files.push_back({join(path_, "dist_index.edb"), *index});
   files.push_back({join(path_, "snapshots.edb"), *snapshots});
-  VORN_TRY(write_files_atomic(files));
+  VORN_TRY(write_files_atomic(
+      files, [this]() -> Status { return raw_log_ != nullptr ? raw_log_->sync() : Status{}; }));
   stored_files_.clear();
   for (const FileWrite& file : files) {
     const std::optional<FileIdentity> identity = file_identity(file.path);

@@ -69,13 +69,19 @@ Status write_file(const std::string& path, const Record& record) {
 }
 
 template <class Record>
-Status ensure_file(const std::string& path, const Record& record) {
-  if (file_exists(path)) return {};
+Result<std::optional<std::string>> container_if_missing(const std::string& path,
+                                                        const Record& record) {
+  if (file_exists(path)) return std::nullopt;
   VORN_ASSIGN_OR_RETURN(std::string bytes, serialize_container(record));
-  if (auto st = create_file_atomic(path, bytes); !st) {
-    return fail(std::move(st).error().context("write file " + path));
-  }
-  return {};
+  return bytes;
+}
+
+template <class Record>
+Status ensure_file(const std::string& path, const Record& record) {
+  VORN_ASSIGN_OR_RETURN(const std::optional<std::string> bytes, container_if_missing(path, record));
+  if (!bytes) return {};
+  const FileWrite file{path, *bytes};
+  return create_files_atomic(std::span(&file, 1));
 }
 
 Status ensure_snapshot_file(const std::string& path) {
@@ -132,12 +138,14 @@ DistIndex rebuild_index(const std::vector<core::DistributionObject>& distributio
   return index;
 }
 
-#define VORN_INSTANTIATE_FILE_FORMAT(Record)                       \
-  template Result<std::string> serialize_container(const Record&); \
-  template Status write_file(const std::string&, const Record&);   \
-  template Status ensure_file(const std::string&, const Record&);  \
-  template Result<Record> read_file(const std::string&);           \
-  template Result<Record> read_file_mmap(const std::string&);      \
+#define VORN_INSTANTIATE_FILE_FORMAT(Record)                                           \
+  template Result<std::string> serialize_container(const Record&);                     \
+  template Status write_file(const std::string&, const Record&);                       \
+  template Status ensure_file(const std::string&, const Record&);                      \
+  template Result<std::optional<std::string>> container_if_missing(const std::string&, \
+                                                                   const Record&);     \
+  template Result<Record> read_file(const std::string&);                               \
+  template Result<Record> read_file_mmap(const std::string&);                          \
   template Result<Record> deserialize_bytes(std::string_view, const std::string&);
 
 VORN_INSTANTIATE_FILE_FORMAT(MetaFile)

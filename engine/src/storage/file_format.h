@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ Status write_file(const std::string& path, const Record& record);
 // practice: it does not exist); an existing file is not opened, read or changed.
 template <class Record>
 Status ensure_file(const std::string& path, const Record& record);
+// The container ensure_file would write, or none when it would leave the file alone: for callers
+// creating several files at once with create_files_atomic.
+template <class Record>
+Result<std::optional<std::string>> container_if_missing(const std::string& path,
+                                                        const Record& record);
 Status ensure_snapshot_file(const std::string& path);
 
 // Reads the whole file and decodes it (context "read file {}").

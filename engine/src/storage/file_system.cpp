@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace vorn::storage {
@@ -73,21 +75,35 @@ std::string write_target(const std::string& path) {
   return p.string();
 }
 
-Status write_via_temporary(const std::string& path, std::string_view bytes, bool replace) {
+Status write_via_temporary(const std::string& path, std::string_view bytes) {
   FileSystem& fs = file_system();
   const std::string target = write_target(path);
   const std::string tmp = temporary_name(target);
-  if (auto st = fs.write_new_file(tmp, bytes); !st) {
+  Status written = fs.write_new_file(tmp, bytes);
+  if (written) written = fs.sync_file(tmp);
+  if (!written) {
     fs.remove_file(tmp);
-    return st;
+    return written;
   }
-  auto renamed = fs.rename_file(tmp, target, replace);
-  if (!renamed || !*renamed) {
+  if (auto renamed = fs.rename_file(tmp, target, true); !renamed) {
     fs.remove_file(tmp);
-    if (!renamed) return fail(std::move(renamed).error());
-    return {};  // the target appeared meanwhile and is kept
+    return fail(std::move(renamed).error());
   }
   return fs.sync_directory(parent_directory(target));
+}
+
+// Syncs each directory of `paths` once; the index of the path whose directory failed, with the
+// error, on failure.
+std::optional<std::pair<std::size_t, Error>> sync_directories_of(
+    FileSystem& fs, const std::vector<std::string>& paths) {
+  std::vector<std::string> synced;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string dir = parent_directory(paths[i]);
+    if (std::find(synced.begin(), synced.end(), dir) != synced.end()) continue;
+    if (auto st = fs.sync_directory(dir); !st) return std::pair{i, std::move(st).error()};
+    synced.push_back(std::move(dir));
+  }
+  return std::nullopt;
 }
 
 // The pid of `<name>.tmp.<pid>.<n>`, or 0 when `entry` is not such a name.
@@ -110,6 +126,49 @@ bool process_alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// RWF_DONTCACHE, which the system headers may not name yet.
+constexpr int kUncachedWrite = 0x80;
+
+// The raw log is written once and read back only to recover or merge it, so its pages would only
+// crowd the page cache, and a long ingestion would fill it: its appends ask the kernel to drop
+// them once they are on disk (which also starts writing them back at once). Nothing depends on
+// that: where the kernel or the file system cannot, the bytes go through the cache as before.
+Status append_blocks(FileSystem& fs, int fd, std::span<const std::string_view> blocks) {
+  // A write takes at most IOV_MAX pieces and may write fewer bytes than asked: what is left of
+  // the first unfinished block is where the next call starts.
+  constexpr std::size_t kMaxPieces = 1024;
+  std::vector<iovec> pieces;
+  pieces.reserve(std::min(blocks.size(), kMaxPieces));
+  bool uncached = true;
+  std::size_t next = 0;         // the first block not yet written whole
+  std::size_t next_offset = 0;  // bytes of it already written
+  while (next < blocks.size()) {
+    pieces.clear();
+    for (std::size_t b = next; b < blocks.size() && pieces.size() < kMaxPieces; ++b) {
+      const std::string_view block = b == next ? blocks[b].substr(next_offset) : blocks[b];
+      if (!block.empty()) pieces.push_back({const_cast<char*>(block.data()), block.size()});
+    }
+    if (pieces.empty()) break;
+    const ssize_t n = fs.append_some(fd, pieces, uncached);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (uncached && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+        uncached = false;
+        continue;
+      }
+      return last_error();
+    }
+    auto written = static_cast<std::size_t>(n);
+    while (next < blocks.size() && written >= blocks[next].size() - next_offset) {
+      written -= blocks[next].size() - next_offset;
+      ++next;
+      next_offset = 0;
+    }
+    next_offset += written;
+  }
+  return {};
+}
+
 }  // namespace
 
 Error system_error(int errnum) {
@@ -127,8 +186,20 @@ Status FileSystem::write_new_file(const std::string& path, std::string_view byte
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd.get()) != 0) return last_error();
+  // Writing back now places the file's blocks in the file system's open transaction, which the
+  // first sync of a file written with it commits for all of them. A failure leaves that to the
+  // sync.
+  (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd.release()) != 0) return last_error();
+  return {};
+}
+
+Status FileSystem::sync_file(const std::string& path) {
+  // A write-back error since the file was written is reported to this descriptor too: nobody
+  // has seen it yet.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  if (::fsync(fd.get()) != 0) return last_error();
   return {};
 }
 
@@ -165,46 +236,16 @@ void FileSystem::remove_file(const std::string& path) {
 }
 
 Status FileSystem::write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return append_blocks(*this, fd, std::span<const std::string_view>(&bytes, 1));
 }
 
 Status FileSystem::write_all_blocks(int fd, std::span<const std::string_view> blocks) {
-  // writev takes at most IOV_MAX pieces and may write fewer bytes than asked: what is left of
-  // the first unfinished block is where the next call starts.
-  constexpr std::size_t kMaxPieces = 1024;
-  std::vector<iovec> pieces;
-  pieces.reserve(std::min(blocks.size(), kMaxPieces));
-  std::size_t next = 0;         // the first block not yet written whole
-  std::size_t next_offset = 0;  // bytes of it already written
-  while (next < blocks.size()) {
-    pieces.clear();
-    for (std::size_t b = next; b < blocks.size() && pieces.size() < kMaxPieces; ++b) {
-      const std::string_view block = b == next ? blocks[b].substr(next_offset) : blocks[b];
-      if (!block.empty()) pieces.push_back({const_cast<char*>(block.data()), block.size()});
-    }
-    if (pieces.empty()) break;
-    const ssize_t n = ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    auto written = static_cast<std::size_t>(n);
-    while (next < blocks.size() && written >= blocks[next].size() - next_offset) {
-      written -= blocks[next].size() - next_offset;
-      ++next;
-      next_offset = 0;
-    }
-    next_offset += written;
-  }
-  return {};
+  return append_blocks(*this, fd, blocks);
+}
+
+ssize_t FileSystem::append_some(int fd, std::span<const iovec> pieces, bool uncached) {
+  return ::pwritev2(fd, pieces.data(), static_cast<int>(pieces.size()), -1,
+                    uncached ? kUncachedWrite : 0);
 }
 
 FileSystem& file_system() {
@@ -217,10 +258,11 @@ FileSystem* set_file_system(FileSystem* fs) {
 }
 
 Status write_file_atomic(const std::string& path, std::string_view bytes) {
-  return write_via_temporary(path, bytes, /*replace=*/true);
+  return write_via_temporary(path, bytes);
 }
 
-Status write_files_atomic(std::span<const FileWrite> files) {
+Status write_files_atomic(std::span<const FileWrite> files,
+                          const std::function<Status()>& sync_with) {
   FileSystem& fs = file_system();
   struct Step {
     std::string target, temporary, kept;  // `kept` is empty when no old file can be put back
@@ -266,6 +308,18 @@ Status write_files_atomic(std::span<const FileWrite> files) {
     if (!linked || !*linked) step.kept.clear();
     if (linked && !*linked) step.had_old = false;
   }
+  if (sync_with) {
+    if (auto st = sync_with(); !st) {
+      drop_temporaries();
+      return st;
+    }
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (auto st = fs.sync_file(steps[i].temporary); !st) {
+      drop_temporaries();
+      return failed(i, std::move(st).error());
+    }
+  }
   auto undo = [&](std::size_t i, Error error) {
     put_back();
     drop_temporaries();
@@ -276,20 +330,67 @@ Status write_files_atomic(std::span<const FileWrite> files) {
     if (!renamed) return undo(i, std::move(renamed).error());
     steps[i].renamed = true;
   }
-  std::vector<std::string> synced;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    std::string dir = parent_directory(steps[i].target);
-    if (std::find(synced.begin(), synced.end(), dir) != synced.end()) continue;
-    if (auto st = fs.sync_directory(dir); !st) return undo(i, std::move(st).error());
-    synced.push_back(std::move(dir));
+  std::vector<std::string> targets;
+  for (const Step& step : steps) targets.push_back(step.target);
+  if (auto failure = sync_directories_of(fs, targets)) {
+    return undo(failure->first, std::move(failure->second));
   }
   for (Step& step : steps) step.temporary.clear();
   drop_temporaries();
   return {};
 }
 
-Status create_file_atomic(const std::string& path, std::string_view bytes) {
-  return write_via_temporary(path, bytes, /*replace=*/false);
+Status create_files_atomic(std::span<const FileWrite> files) {
+  FileSystem& fs = file_system();
+  std::optional<std::pair<std::size_t, Error>> failure;
+  auto failed = [&](std::size_t i, Error error) {
+    if (!failure) failure.emplace(i, std::move(error));
+  };
+  // The files before `complete` are written and synced; the failed one and those after it are
+  // dropped, as if written one after the other.
+  std::vector<std::string> targets, temporaries;
+  for (const FileWrite& file : files) {
+    targets.push_back(write_target(file.path));
+    temporaries.push_back(temporary_name(targets.back()));
+    if (auto st = fs.write_new_file(temporaries.back(), file.bytes); !st) {
+      failed(temporaries.size() - 1, std::move(st).error());
+      break;
+    }
+  }
+  std::size_t complete = failure ? failure->first : files.size();
+  for (std::size_t i = 0; i < complete; ++i) {
+    if (auto st = fs.sync_file(temporaries[i]); !st) {
+      failed(i, std::move(st).error());
+      complete = i;
+    }
+  }
+  std::vector<std::string> created;
+  for (std::size_t i = 0; i < temporaries.size(); ++i) {
+    if (i >= complete) {
+      fs.remove_file(temporaries[i]);
+      continue;
+    }
+    auto renamed = fs.rename_file(temporaries[i], targets[i], /*replace=*/false);
+    if (renamed && *renamed) {
+      created.push_back(targets[i]);
+      continue;
+    }
+    // A file that appeared meanwhile is kept.
+    fs.remove_file(temporaries[i]);
+    if (!renamed) {
+      failed(i, std::move(renamed).error());
+      complete = i;
+    }
+  }
+  if (auto dir_failure = sync_directories_of(fs, created)) {
+    const std::string& path = created[dir_failure->first];
+    const auto i =
+        static_cast<std::size_t>(std::find(targets.begin(), targets.end(), path) - targets.begin());
+    failed(i, std::move(dir_failure->second));
+  }
+  if (failure)
+    return fail(std::move(failure->second).context("write file " + files[failure->first].path));
+  return {};
 }
 
 void remove_leftover_temporaries(const std::string& dir, std::initializer_list<const char*> names) {

@@ -1,10 +1,16 @@
 // The file operations behind the container files. Writes are atomic: a new file is written
 // under a temporary name in the same directory, synced, renamed over the target and the
 // directory synced, so a crash or a failed write leaves either the old or the new file whole.
-// The primitive steps sit behind `FileSystem` so tests can inject failures between them.
+// Files written together are all written before the first is synced, and all synced before the
+// first is renamed: the file system then commits them with one journal commit rather than one
+// each. The primitive steps sit behind `FileSystem` so tests can inject failures between them.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -19,8 +25,11 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Creates `path` (which must not exist), writes all of `bytes` and syncs it to disk.
+  // Creates `path` (which must not exist), writes all of `bytes` and starts writing them back
+  // to disk; sync_file waits until they are there.
   virtual Status write_new_file(const std::string& path, std::string_view bytes);
+  // Waits until the file at `path`, its bytes and its size, are on disk.
+  virtual Status sync_file(const std::string& path);
   // Renames `from` to `to`; true when renamed. With `replace` false an existing `to` is kept
   // and the result is false.
   virtual Result<bool> rename_file(const std::string& from, const std::string& to, bool replace);
@@ -36,6 +45,12 @@ class FileSystem {
   // few calls as the system allows: the kernel then caches the bytes in large pages, and copying,
   // writing back and later freeing them costs less than for many short writes.
   virtual Status write_all_blocks(int fd, std::span<const std::string_view> blocks);
+  // One gathered write of `pieces` at the end of `fd`, which is open for appending: the bytes
+  // written (perhaps fewer than asked), or -1 with errno set. With `uncached` the system starts
+  // writing the pages back at once and drops them from its cache when they are on disk; a system
+  // that cannot refuses before writing anything, with EOPNOTSUPP (EINVAL or ENOSYS on old
+  // kernels). write_all and write_all_blocks ask for `uncached` and write cached when refused.
+  virtual ssize_t append_some(int fd, std::span<const iovec> pieces, bool uncached);
 };
 
 // The process-wide file system used by the container writes.
@@ -57,12 +72,18 @@ struct FileWrite {
 // Replaces every file of `files` as write_file_atomic does, and all of them or none: every new
 // file is written and synced before the first is renamed into place, and a failed rename or
 // directory sync puts back the files already replaced, which are kept under a temporary name
-// until the end (a hard link; a file system without them loses that undo). The error is the
-// system error of the failed step, in the context "write file <path>".
-Status write_files_atomic(std::span<const FileWrite> files);
-// Creates `path` with `bytes` atomically unless it exists; an existing file (even one created
-// concurrently by another process) is left untouched and counts as success.
-Status create_file_atomic(const std::string& path, std::string_view bytes);
+// until the end (a hard link; a file system without them loses that undo). `sync_with` syncs
+// what must be on disk before any new file is in place (a log whose length one of them records);
+// it runs once the new files are written, so one commit of the file system covers them all, and
+// its failure fails the write as it is. The error of a failed step of the files' own is the
+// system error, in the context "write file <path>".
+Status write_files_atomic(std::span<const FileWrite> files,
+                          const std::function<Status()>& sync_with = {});
+// Creates each file of `files` with its bytes atomically unless it exists; an existing file
+// (even one created concurrently by another process) is left untouched and counts as success.
+// Stops at the first failure, in the context "write file <path>": the files before the failed
+// one are in place, the failed one and those after it are not written.
+Status create_files_atomic(std::span<const FileWrite> files);
 
 // Removes the `<name>.tmp.<pid>.<n>` files that writes of `names` in `dir` left behind when
 // their process died before the rename. Only for a directory whose writer lock is held; files of

@@ -121,11 +121,13 @@ Result<std::optional<std::uint64_t>> largest_id(int fd, std::uint64_t from, std:
   return largest;
 }
 
-// The length of [0, to) up to and including its last line feed.
+// The length of [0, to) up to and including its last line feed. The segment's pages are seldom
+// cached (appends drop them), and its last byte is nearly always that line feed: the first read
+// is one page, and each later one twice the one before, up to kChunk.
 Result<std::uint64_t> last_line_end(int fd, std::uint64_t to) {
   std::string buf;
-  while (to > 0) {
-    const std::uint64_t from = to > kChunk ? to - kChunk : 0;
+  for (std::uint64_t window = 4096; to > 0; window = std::min<std::uint64_t>(2 * window, kChunk)) {
+    const std::uint64_t from = to > window ? to - window : 0;
     if (!read_at(fd, from, static_cast<std::size_t>(to - from), buf)) {
       return fail(system_error(errno));
     }
@@ -285,24 +287,21 @@ Status RawLog::append_with(const Writes& writes) const {
 
 Status RawLog::commit() const {
   VORN_ASSIGN_OR_RETURN(const std::string text, commit_text());
+  VORN_TRY(sync());
   return with_context(write_file_atomic(committed_path_, text), "commit raw log " + segment_path_);
 }
 
 Result<std::string> RawLog::commit_text() const {
-  std::uint64_t length = 0;
-  const int fd = ::open(segment_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    // The rows must be on disk before their length is recorded as committed.
-    struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!ok) return fail(Error::from_errno("commit raw log " + segment_path_, err));
-    length = static_cast<std::uint64_t>(st.st_size);
-  } else if (errno != ENOENT) {
-    return fail(Error::from_errno("commit raw log " + segment_path_, errno));
-  }
-  return std::to_string(length) + "\n";
+  struct stat st;
+  if (::stat(segment_path_.c_str(), &st) == 0) return std::to_string(st.st_size) + "\n";
+  if (errno == ENOENT) return std::string("0\n");
+  return fail(Error::from_errno("commit raw log " + segment_path_, errno));
+}
+
+Status RawLog::sync() const {
+  struct stat st;
+  if (::stat(segment_path_.c_str(), &st) != 0 && errno == ENOENT) return {};
+  return with_context(file_system().sync_file(segment_path_), "commit raw log " + segment_path_);
 }
 
 Result<std::uint64_t> RawLog::recover(std::uint64_t next_record_id) const {

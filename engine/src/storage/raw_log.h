@@ -92,9 +92,13 @@ class RawLog {
   // Records the segment's current length as committed: called once a flush stored the counts
   // of every row appended so far.
   Status commit() const;
-  // What commit() writes to committed_path(), once the segment is synced: a flush writes it
-  // together with the container files, so the two change together or not at all.
+  // What commit() writes to committed_path(): the segment's current length. The rows must be on
+  // disk before their length is recorded: a flush writes the text together with the container
+  // files, so the two change together or not at all, and runs sync() after writing them and
+  // before replacing any (one commit of the file system then covers the log and the files).
   Result<std::string> commit_text() const;
+  // Waits until the segment is on disk (nothing to do when it is missing).
+  Status sync() const;
   const std::string& committed_path() const { return committed_path_; }
   // At a read-write open: cuts the segment back to the committed length (all of it when none
   // was recorded) and then to its last line feed, dropping rows whose counts never reached disk

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,33 @@ TEST(Pipeline, FailedLogWriteAtAnyBatchChangesNothing) {
     EXPECT_EQ(report->processed_rows, 50u);
     EXPECT_EQ(db.meta().next_raw_record_id, 52u);
   }
+}
+
+// Where the system refuses the raw log's uncached writes, an ingestion still succeeds and stores
+// byte for byte what it stores elsewhere: the log, its committed length and the counts.
+TEST(Pipeline, RefusedUncachedLogWritesStoreTheSameFiles) {
+  std::string csv = "g,v\n";
+  for (int i = 0; i < 50; ++i) csv += (i % 3 ? "a," : "b,") + std::to_string(i % 7) + "\n";
+  const char* const files[] = {"raw/log_000001.raw", "raw/log_000001.committed"};
+  std::vector<std::string> stored[2];
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    TempDir dir;
+    write_file_bytes(dir / "more.csv", csv);
+    Database db = create(dir, true);
+    std::optional<testing::UncachedAppendsFail> refusing;
+    if (refused) refusing.emplace(EOPNOTSUPP);
+    auto report = ingest_file(db, dir / "more.csv", {}, 10);
+    ASSERT_TRUE(report.has_value()) << report.error().full_text();
+    EXPECT_EQ(report->processed_rows, 50u);
+    if (refused) {
+      EXPECT_GT(refusing->cached_written, 0);
+    }
+    for (const char* file : files) stored[refused].push_back(read_file_bytes(dir / "db/" + file));
+    EXPECT_EQ(sample_counts(db), sample_counts(*Database::open(dir / "db", false)));
+  }
+  EXPECT_EQ(stored[0], stored[1]);
+  EXPECT_EQ(std::count(stored[1][0].begin(), stored[1][0].end(), '\n'), 50);
 }
 
 // A failed change is undone once it has begun to change the database, and only then: a failure

@@ -24,7 +24,7 @@ using vorn::testing::write_file_bytes;
 // Fails one step of the write of the file whose name ends in `target`.
 class FaultyFileSystem : public FileSystem {
  public:
-  enum class Step { kWriteHalf, kRename, kSyncDirectory };
+  enum class Step { kWriteHalf, kSync, kRename, kSyncDirectory };
   FaultyFileSystem(std::string target, Step step) : target_(std::move(target)), step_(step) {
     previous_ = set_file_system(this);
   }
@@ -37,6 +37,10 @@ class FaultyFileSystem : public FileSystem {
       return fail(system_error(ENOSPC));
     }
     return FileSystem::write_new_file(path, bytes);
+  }
+  Status sync_file(const std::string& path) override {
+    if (step_ == Step::kSync && matches(path)) return fail(system_error(EIO));
+    return FileSystem::sync_file(path);
   }
   Result<bool> rename_file(const std::string& from, const std::string& to, bool replace) override {
     if (step_ == Step::kRename && matches(to)) return fail(system_error(EIO));
@@ -82,7 +86,9 @@ TEST(AtomicFlush, FailedFlushLeavesEveryFileAsItWas) {
   };
   const Case cases[] = {{"meta.edb", FaultyFileSystem::Step::kWriteHalf},
                         {"distributions.edb", FaultyFileSystem::Step::kWriteHalf},
+                        {"distributions.edb", FaultyFileSystem::Step::kSync},
                         {"distributions.edb", FaultyFileSystem::Step::kRename},
+                        {"dist_index.edb", FaultyFileSystem::Step::kSync},
                         {"snapshots.edb", FaultyFileSystem::Step::kWriteHalf},
                         {"snapshots.edb", FaultyFileSystem::Step::kRename},
                         {"", FaultyFileSystem::Step::kSyncDirectory}};
@@ -131,6 +137,76 @@ TEST(AtomicFlush, FailedDirectorySyncIsReported) {
   ASSERT_FALSE(flushed);
   EXPECT_EQ(flushed.error().full_text(),
             "write file " + (dir / "db/meta.edb") + ": Input/output error (os error 5)");
+}
+
+// The raw log must be on disk before a flush records its length as committed: when syncing it
+// fails, so does the flush, and every file stays as the last flush left it.
+TEST(AtomicFlush, FailedLogSyncFailsTheFlush) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  auto db = Database::create_with_options(path, true);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->define_variable({"v", core::Continuous{2, std::nullopt}}));
+  ASSERT_TRUE(db->flush());
+  const std::string log = path + "/raw/log_000001.raw";
+  std::vector<std::string> old_files;
+  for (const char* name : kContainerFiles) old_files.push_back(read_file_bytes(path + "/" + name));
+  const std::string old_committed = read_file_bytes(path + "/raw/log_000001.committed");
+  const std::size_t entries = entries_in(path), raw_entries = entries_in(path + "/raw");
+  write_file_bytes(log, "{\"payload\":{\"v\":1},\"record_id\":1}\n");
+  ASSERT_TRUE(add_counts(*db, "v", {{"r", "0"}}, core::HistogramDelta{{{0, 1}}}));
+  {
+    FaultyFileSystem faulty("log_000001.raw", FaultyFileSystem::Step::kSync);
+    auto flushed = db->flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().full_text(),
+              "commit raw log " + log + ": Input/output error (os error 5)");
+  }
+  for (std::size_t i = 0; i < old_files.size(); ++i) {
+    EXPECT_EQ(read_file_bytes(path + "/" + kContainerFiles[i]), old_files[i]) << kContainerFiles[i];
+  }
+  EXPECT_EQ(read_file_bytes(path + "/raw/log_000001.committed"), old_committed);
+  EXPECT_EQ(entries_in(path), entries);
+  EXPECT_EQ(entries_in(path + "/raw"), raw_entries);
+  ASSERT_TRUE(db->flush());
+  EXPECT_EQ(read_file_bytes(path + "/raw/log_000001.committed"),
+            std::to_string(read_file_bytes(log).size()) + "\n");
+}
+
+// Creation writes the missing container files together, yet fails as writing them one after
+// the other would: the files before the failed one are in place and whole, the failed one and
+// those after it are missing, and no temporary file is left; a second creation completes them.
+TEST(AtomicFlush, FailedCreationKeepsTheFilesBeforeTheFailedOne) {
+  const FaultyFileSystem::Step steps[] = {
+      FaultyFileSystem::Step::kWriteHalf, FaultyFileSystem::Step::kSync,
+      FaultyFileSystem::Step::kRename, FaultyFileSystem::Step::kSyncDirectory};
+  for (const FaultyFileSystem::Step step : steps) {
+    for (std::size_t failed = 0; failed < std::size(kContainerFiles); ++failed) {
+      SCOPED_TRACE(std::string(kContainerFiles[failed]) + " step " +
+                   std::to_string(static_cast<int>(step)));
+      TempDir dir;
+      const std::string path = dir / "db";
+      {
+        FaultyFileSystem faulty(kContainerFiles[failed], step);
+        auto created = Database::create_with_options(path, true);
+        ASSERT_FALSE(created);
+        // A failed directory sync follows every rename: it is the first file's.
+        const char* reported =
+            step == FaultyFileSystem::Step::kSyncDirectory ? "meta.edb" : kContainerFiles[failed];
+        EXPECT_EQ(created.error().short_text(), "write file " + path + "/" + reported);
+      }
+      const std::size_t kept = step == FaultyFileSystem::Step::kSyncDirectory ? 4 : failed;
+      for (std::size_t i = 0; i < std::size(kContainerFiles); ++i) {
+        EXPECT_EQ(std::filesystem::exists(path + "/" + kContainerFiles[i]), i < kept)
+            << kContainerFiles[i];
+      }
+      EXPECT_EQ(entries_in(path), kept + 1);  // and raw/
+      auto created = Database::create_with_options(path, true);
+      ASSERT_TRUE(created) << created.error().full_text();
+      EXPECT_EQ(created->meta().next_raw_record_id, 1u);
+      EXPECT_TRUE(created->meta().raw_log_enabled);
+    }
+  }
 }
 
 // The pid of a process that has ended.

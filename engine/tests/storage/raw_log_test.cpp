@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/file_system.h"
+#include "support/failing_file_system.h"
 #include "support/test_support.h"
 
 namespace vorn::storage {
@@ -240,6 +241,42 @@ TEST(RawLog, GatheredBlocksLandInOrder) {
   EXPECT_EQ(read_file_bytes(log->segment_path()), expected);
 }
 
+// Appends ask for writes the page cache drops once they are on disk. Where the system refuses
+// that (an old kernel, a file system without it), every kind of append writes the same bytes
+// through the cache; any other failure of such a write fails the append, which is cut back.
+TEST(RawLog, UncachedWritesFallBackOnlyWhenRefused) {
+  struct Case {
+    int error;
+    bool refusal;
+  };
+  const Case cases[] = {
+      {EOPNOTSUPP, true}, {EINVAL, true}, {ENOSYS, true}, {EIO, false}, {ENOSPC, false}};
+  const std::string a = line(3) + line(4), b = line(5);
+  const std::vector<std::string_view> blocks{a, b};
+  const std::vector<std::string_view> payloads{"{\"v\":60}", "{\"v\":70}"};
+  const std::string appended_lines = line(2) + a + b + line(6) + line(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    auto log = RawLog::open(dir / "raw");
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(log->append_rendered(line(1)));
+    vorn::testing::UncachedAppendsFail refusing(c.error);
+    const Status results[] = {log->append(2, Value(Object{{"v", Value(std::int64_t{20})}})),
+                              log->append_rendered(blocks), log->append_lines(6, payloads)};
+    for (const Status& result : results) {
+      EXPECT_EQ(result.has_value(), c.refusal);
+      if (!result) {
+        EXPECT_EQ(result.error().full_text(),
+                  "append raw line: " + system_error(c.error).full_text());
+      }
+    }
+    EXPECT_EQ(refusing.uncached_asked, 3);
+    EXPECT_EQ(refusing.cached_written, c.refusal ? 3 : 0);
+    EXPECT_EQ(read_file_bytes(log->segment_path()), c.refusal ? line(1) + appended_lines : line(1));
+  }
+}
+
 // What a read-write open makes of the segment a crash left, given what the last flush recorded.
 TEST(RawLog, RecoverKeepsExactlyTheCommittedLines) {
   const std::string committed = line(1) + line(2);
@@ -270,7 +307,19 @@ TEST(RawLog, RecoverKeepsExactlyTheCommittedLines) {
       {"a line without a record id", committed + "junk\n", n, 3, committed, 3},
       {"empty", "", "0\n", 1, "", 1},
   };
-  for (const Case& c : cases) {
+  // The last line feed is looked for in reads growing from one page: torn lines that end just
+  // inside, on and past the first read's edge, and one longer than the largest read.
+  const std::string kept = committed + line(3);
+  std::vector<Case> torn_tails;
+  for (const std::size_t tail : {4095, 4096, 4097, 12289, 3 << 20}) {
+    torn_tails.push_back({"a long torn line", kept + std::string(tail, 'x'), {}, 1, kept, 4});
+  }
+  torn_tails.push_back(
+      {"a long torn line and no line feed before it", std::string(5000, 'x'), {}, 1, "", 1});
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), torn_tails.begin(), torn_tails.end());
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.segment.size());
     TempDir dir;
     auto log = RawLog::open(dir / "raw");
     ASSERT_TRUE(log);

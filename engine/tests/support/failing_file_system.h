@@ -53,4 +53,30 @@ class FullDiskAfter : public storage::FileSystem {
   storage::FileSystem* previous_;
 };
 
+// Answers the raw log's uncached appends with `error` before writing anything: a system or file
+// system that cannot drop written pages from its cache refuses so, and an I/O error fails so.
+// Counts the appends asked uncached and the ones written cached.
+class UncachedAppendsFail : public storage::FileSystem {
+ public:
+  explicit UncachedAppendsFail(int error) : error_(error) {
+    previous_ = storage::set_file_system(this);
+  }
+  ~UncachedAppendsFail() override { storage::set_file_system(previous_); }
+  ssize_t append_some(int fd, std::span<const iovec> pieces, bool uncached) override {
+    if (uncached) {
+      ++uncached_asked;
+      errno = error_;
+      return -1;
+    }
+    ++cached_written;
+    return FileSystem::append_some(fd, pieces, false);
+  }
+  int uncached_asked = 0;
+  int cached_written = 0;
+
+ private:
+  int error_;
+  storage::FileSystem* previous_;
+};
+
 }  // namespace vorn::testing
