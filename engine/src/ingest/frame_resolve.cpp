@@ -2,10 +2,13 @@
 
 #include <tbb/blocked_range.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/numeric.h"
 #include "ingest/parallel_for.h"
@@ -102,34 +105,169 @@ class FlatIndex {
   }
 };
 
+constexpr std::uint32_t kNoNumber = UINT32_MAX;
+
+// A value's identity as two words and a length: a fixed-width value or a dictionary index in
+// `lo`; a text of at most 16 bytes in two loads that may overlap (its first and last eight bytes,
+// its first and last four, or three of its bytes when shorter), which with the length tell every
+// such text apart.
+struct PackedValue {
+  std::uint64_t lo = 0, hi = 0;
+  std::uint32_t size = 0;
+  friend bool operator==(const PackedValue&, const PackedValue&) = default;
+};
+
+constexpr std::size_t kPackedText = 16;
+
+PackedValue pack_text(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  PackedValue v;
+  v.size = static_cast<std::uint32_t>(n);
+  if (n >= 8) {
+    std::memcpy(&v.lo, p, 8);
+    std::memcpy(&v.hi, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    v.lo = std::uint64_t{a} << 32 | b;
+  } else if (n > 0) {
+    v.lo = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+           std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return v;
+}
+
+// Packed values with their numbers, held in the slots themselves: a lookup is one hash and, most
+// often, one comparison.
+class PackedIndex {
+ public:
+  // The number of `value`, or `next` (which it is then given) when it was not met before.
+  std::uint32_t number(const PackedValue& value, std::uint32_t next) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = slot_of(value);; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.number == kNoNumber) {
+        slot = Slot{value, next};
+        ++used_;
+        return next;
+      }
+      if (slot.value == value) return slot.number;
+    }
+  }
+
+ private:
+  struct Slot {
+    PackedValue value;
+    std::uint32_t number = kNoNumber;
+  };
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  int shift_ = 64;
+
+  std::size_t slot_of(const PackedValue& v) const {
+    const std::uint64_t h = ((v.lo * kGolden) ^ v.hi ^ v.size) * 0xff51afd7ed558ccdULL;
+    return static_cast<std::size_t>(h >> shift_);
+  }
+  void grow() {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    shift_ = 64 - std::countr_zero(slots_.size());
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number == kNoNumber) continue;
+      std::size_t at = slot_of(slot.value);
+      while (slots_[at].number != kNoNumber) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+};
+
+// Numbers the distinct values of a column's rows, counting up from 0 as they are first met. A
+// dictionary index finds its number in a table by index when the dictionary is no larger than
+// the rows need; other values are looked up by their packed form, and only texts too long to
+// pack by a hash of their bytes.
+class ValueNumbering {
+ public:
+  ValueNumbering(const ArrowColumn& column, std::size_t rows) {
+    // A table of a dictionary many times the rows' size would cost more than it saves.
+    const std::size_t entries = column.dictionary_size();
+    if (entries != 0 && entries <= 4 * rows + 1024) by_index_.assign(entries, kNoNumber);
+  }
+
+  // Each returns the number of its value, or `next`, which the value is then given, when the
+  // value was not met before.
+  std::uint32_t null(std::uint32_t next) {
+    if (null_ == kNoNumber) null_ = next;
+    return null_;
+  }
+  // A value that is not null, packed from its identity.
+  std::uint32_t packed(const PackedValue& value, std::uint32_t next) {
+    if (by_index_.empty()) return packed_.number(value, next);
+    std::uint32_t& number = by_index_[value.lo];
+    if (number == kNoNumber) number = next;
+    return number;
+  }
+  std::uint32_t long_text(std::string_view text, std::uint32_t next) {
+    const std::uint64_t hash = bytes_hash(text);
+    const std::uint32_t e =
+        long_.find(hash, [&](std::uint32_t at) { return long_texts_[at] == text; });
+    if (e != FlatIndex::kNone) return long_numbers_[e];
+    long_.add(hash);
+    long_texts_.push_back(text);
+    long_numbers_.push_back(next);
+    return next;
+  }
+
+ private:
+  std::uint32_t null_ = kNoNumber;
+  std::vector<std::uint32_t> by_index_;  // per dictionary entry
+  PackedIndex packed_;
+  FlatIndex long_;
+  std::vector<std::string_view> long_texts_;  // per entry of `long_`
+  std::vector<std::uint32_t> long_numbers_;
+};
+
 // out[k] = derive(cell of rows[k]), calling `derive` once per distinct value of the column;
 // number[k] = the number of that value, counted up from 0 as values are first met.
 template <class Derive>
 void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, std::uint64_t* out,
                 std::uint32_t* number, const Derive& derive) {
-  FlatIndex index;
-  std::vector<ArrowColumn::Identity> seen;
+  ValueNumbering numbering(column, rows.size());
   std::vector<std::uint64_t> derived;
   ArrowColumn::Scratch scratch;
-  ArrowColumn::Identity previous;
+  PackedValue previous;
+  bool follows_packed = false;  // the previous row's value was packed into `previous`
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const ArrowColumn::Identity id = column.identity(rows[k]);
-    // Frames are often sorted or grouped: a run of equal values costs one comparison a row.
-    if (k > 0 && id == previous) {
-      out[k] = out[k - 1];
-      number[k] = number[k - 1];
-      continue;
+    const auto next = static_cast<std::uint32_t>(derived.size());
+    std::uint32_t e;
+    if (id.null) {
+      e = numbering.null(next);
+      follows_packed = false;
+    } else if (id.text.size() > kPackedText) {
+      e = numbering.long_text(id.text, next);
+      follows_packed = false;
+    } else {
+      // A column's identities are texts or bits, never both.
+      PackedValue packed = pack_text(id.text);
+      packed.lo |= id.bits;
+      // Frames are often sorted or grouped: a run of equal values costs one comparison a row.
+      if (follows_packed && packed == previous) {
+        out[k] = out[k - 1];
+        number[k] = number[k - 1];
+        continue;
+      }
+      previous = packed;
+      follows_packed = true;
+      e = numbering.packed(packed, next);
     }
-    const std::uint64_t hash = identity_hash(id);
-    std::uint32_t e = index.find(hash, [&](std::uint32_t at) { return seen[at] == id; });
-    if (e == FlatIndex::kNone) {
-      e = index.add(hash);
-      seen.push_back(id);
-      derived.push_back(derive(column.cell(rows[k], scratch)));
-    }
+    if (e == next) derived.push_back(derive(column.cell(rows[k], scratch)));
     out[k] = derived[e];
     number[k] = e;
-    previous = id;
   }
 }
 
