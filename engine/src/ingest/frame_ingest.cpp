@@ -298,8 +298,8 @@ class PieceResolution {
     rows_ = rows;
     resolver_.emplace(applier_.plan(), batch.columns, columns_.of_dimension, columns_.of_variable,
                       rows);
-    if (render_ && !resolver_->skips_every_row())
-      payloads_.emplace(columns_.payload, batch.columns, rows, &*resolver_);
+    rendered_ = render_ && !resolver_->skips_every_row();
+    if (rendered_) payloads_.render(columns_.payload, batch.columns, rows, &*resolver_);
   }
 
   void finish(std::uint64_t first_id, std::vector<ChunkResult>& chunks) {
@@ -314,13 +314,14 @@ class PieceResolution {
                         if (!plan.joints.empty()) {
                           add_joints(plan, columns_, *batch_, rows_.subspan(b, e - b), chunk);
                         }
-                        if (payloads_) payloads_->add_to(chunk, b, e);
+                        if (rendered_) payloads_.add_to(chunk, b, e);
                       });
   }
 
-  // Drops what refers to the piece's batch and rows.
+  // Drops what refers to the piece's batch and rows (the rendered pieces keep their memory for
+  // the next piece).
   void clear() {
-    payloads_.reset();
+    rendered_ = false;
     resolver_.reset();
   }
 
@@ -331,7 +332,8 @@ class PieceResolution {
   const Batch* batch_ = nullptr;
   std::span<const std::uint32_t> rows_;
   std::optional<FrameResolver> resolver_;
-  std::optional<FramePayloads> payloads_;
+  FramePayloads payloads_;
+  bool rendered_ = false;  // payloads_ holds the piece's pieces
 };
 
 }  // namespace

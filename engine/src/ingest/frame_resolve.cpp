@@ -594,10 +594,10 @@ void FramePayloads::render_by_bits(std::string_view lead, const ArrowColumn& col
   out.append(kWide, '\0');
 }
 
-FramePayloads::FramePayloads(std::span<const PayloadMember> members,
-                             std::span<const ArrowColumn> columns,
-                             std::span<const std::uint32_t> rows, const FrameResolver* resolver)
-    : members_(members.size()) {
+void FramePayloads::render(std::span<const PayloadMember> members,
+                           std::span<const ArrowColumn> columns,
+                           std::span<const std::uint32_t> rows, const FrameResolver* resolver) {
+  members_.resize(members.size());
   // Up to kCached distinct values are looked up per member; a member whose values rarely repeat
   // by then (prices) stops looking its values up and renders each as it comes.
   constexpr std::size_t kCached = 1024;
@@ -608,6 +608,7 @@ FramePayloads::FramePayloads(std::span<const PayloadMember> members,
     lead += members[m].first;
     Member& member = members_[m];
     std::string& out = member.rendered;
+    out.clear();
     member.of_row.resize(n);
     Piece* of_row = member.of_row.data();
     ArrowColumn::Scratch scratch;

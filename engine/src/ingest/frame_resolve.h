@@ -75,7 +75,14 @@ class FramePayloads {
   // A `resolver` prepared for the same rows lends the value numbers it made, so those members'
   // values need not be told apart again.
   FramePayloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
-                std::span<const std::uint32_t> rows, const FrameResolver* resolver);
+                std::span<const std::uint32_t> rows, const FrameResolver* resolver) {
+    render(members, columns, rows, resolver);
+  }
+  FramePayloads() = default;
+  // Renders other rows in place of those rendered before, in the same buffers: a stream's pieces
+  // reuse their memory rather than fault in fresh pages piece after piece.
+  void render(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+              std::span<const std::uint32_t> rows, const FrameResolver* resolver);
 
   // Appends the payloads of prepared rows [begin, end) to `chunk`; a chunk set for whole lines
   // gets each row's whole raw-log line instead. Safe to call concurrently for different chunks.
