@@ -316,13 +316,19 @@ FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColum
   value_of_.resize(ndims);
   std::vector<DimensionValues> values(ndims);
   codes_.resize(nvars);
+  numbers_.resize(nvars);
+  decoded_.assign(nvars, 0);
+  // Continuous variables' columns are decoded on tasks of their own, after the keyed ones.
   std::vector<std::size_t> tasks;  // dimension i as i, variable v as ndims + v
   for (std::size_t i = 0; i < ndims; ++i) tasks.push_back(i);
   for (std::size_t v = 0; v < nvars; ++v) {
     if (!plan_.variables[v].continuous && of_variable[v] >= 0) tasks.push_back(ndims + v);
   }
   numbered_.resize(tasks.size());
-  for (std::size_t t = 0; t < tasks.size(); ++t) {
+  for (std::size_t v = 0; v < nvars; ++v) {
+    if (plan_.variables[v].continuous && of_variable[v] >= 0) tasks.push_back(ndims + v);
+  }
+  for (std::size_t t = 0; t < numbered_.size(); ++t) {
     numbered_[t].column = static_cast<std::size_t>(
         tasks[t] < ndims ? of_dimension[tasks[t]] : of_variable[tasks[t] - ndims]);
     numbered_[t].numbers.resize(rows.size());
@@ -338,8 +344,11 @@ FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColum
             value_of_[task].resize(rows.size());
             map_values(column, rows, value_of_[task].data(), numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return values[task].id_of(cell, granularity); });
+          } else if (const std::size_t v = task - ndims; plan_.variables[v].continuous) {
+            numbers_[v].resize(rows.size());
+            decoded_[v] = columns[static_cast<std::size_t>(of_variable[v])].decode_numbers(
+                rows, numbers_[v].data());
           } else {
-            const std::size_t v = task - ndims;
             const ResolvePlan::Variable& variable = plan_.variables[v];
             codes_[v].resize(rows.size());
             map_values(columns[static_cast<std::size_t>(of_variable[v])], rows, codes_[v].data(),
@@ -432,6 +441,15 @@ const std::vector<std::uint32_t>* FrameResolver::value_numbers(std::size_t colum
   return nullptr;
 }
 
+const std::vector<double>* FrameResolver::decoded_numbers(std::size_t column) const {
+  for (std::size_t v = 0; v < decoded_.size(); ++v) {
+    if (decoded_[v] != 0 && of_variable_[v] == static_cast<std::ptrdiff_t>(column)) {
+      return &numbers_[v];
+    }
+  }
+  return nullptr;
+}
+
 void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end) const {
   const std::size_t n = end - begin;
   chunk.row_combo.insert(chunk.row_combo.end(), combo_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -447,7 +465,6 @@ void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end)
     chunk.clamped.resize(nvars, 0);
     chunk.clamped[v] += count;
   };
-  std::vector<double> numbers;
   for (std::size_t v = 0; v < nvars; ++v) {
     const ResolvePlan::Variable& variable = plan_.variables[v];
     const std::ptrdiff_t c = of_variable_[v];
@@ -456,8 +473,8 @@ void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end)
     } else if (!variable.continuous) {
       const std::uint64_t* codes = codes_[v].data() + begin;
       for (std::size_t k = 0; k < n; ++k) singles[k * nvars + v] = codes[k];
-    } else if (numbers.resize(n);
-               columns_[static_cast<std::size_t>(c)].decode_numbers(rows, numbers.data())) {
+    } else if (decoded_[v] != 0) {
+      const double* numbers = numbers_[v].data() + begin;
       std::uint64_t outside = 0;
       for (std::size_t k = 0; k < n; ++k) {
         const double x = numbers[k];
@@ -522,10 +539,15 @@ class RecentPieces {
 }  // namespace
 
 void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& column,
-                                  std::span<const std::uint32_t> rows, Member& member) {
+                                  std::span<const std::uint32_t> rows, const double* decoded,
+                                  Member& member) {
   const std::size_t n = rows.size();
-  std::vector<double> numbers(n);
-  column.decode_numbers(rows, numbers.data());
+  std::vector<double> own;
+  if (decoded == nullptr) {
+    own.resize(n);
+    column.decode_numbers(rows, own.data());
+  }
+  const double* const numbers = decoded != nullptr ? decoded : own.data();
   // The lead is moved in one fixed-size copy when it fits one; each row has the room for its
   // lead and a number (kDoubleChars >= kWide bytes, so such a copy stays within it).
   static_assert(core::json::kDoubleChars >= kWide);
@@ -631,7 +653,9 @@ void FramePayloads::render(std::span<const PayloadMember> members,
       return;
     }
     if (column.holds_floats()) {
-      render_floats(lead, column, rows, member);
+      const std::vector<double>* decoded =
+          resolver != nullptr ? resolver->decoded_numbers(members[m].second) : nullptr;
+      render_floats(lead, column, rows, decoded != nullptr ? decoded->data() : nullptr, member);
       return;
     }
     if (column.identities_are_bits()) {

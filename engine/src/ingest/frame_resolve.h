@@ -41,6 +41,10 @@ class FrameResolver {
   // while preparing: per prepared row the number of its value, numbers counted up from 0 in
   // the order values are first met. Null for other columns and when every row is skipped.
   const std::vector<std::uint32_t>* value_numbers(std::size_t column) const;
+  // When `column` feeds a continuous variable and holds numbers: per prepared row what
+  // ArrowColumn::decode_numbers gives, decoded once while preparing for binning and rendering
+  // alike. Null otherwise and when every row is skipped.
+  const std::vector<double>* decoded_numbers(std::size_t column) const;
 
  private:
   const ResolvePlan& plan_;
@@ -55,6 +59,10 @@ class FrameResolver {
   std::vector<std::uint32_t> combo_;
   // Per categorical plan variable fed by a column: the code of each prepared row.
   std::vector<std::vector<std::uint64_t>> codes_;
+  // Per continuous plan variable fed by a column of numbers: each prepared row's number, and
+  // whether the column held numbers.
+  std::vector<std::vector<double>> numbers_;
+  std::vector<char> decoded_;
   struct Numbered {
     std::size_t column = 0;
     std::vector<std::uint32_t> numbers;  // per prepared row
@@ -100,8 +108,10 @@ class FramePayloads {
 
   // Renders the pieces of a column of floating-point numbers, which mostly differ row to row,
   // straight from the decoded numbers; `member.of_row` is sized for `rows`.
+  // `decoded`, when not null, holds the numbers already decoded for `rows`.
   static void render_floats(std::string_view lead, const ArrowColumn& column,
-                            std::span<const std::uint32_t> rows, Member& member);
+                            std::span<const std::uint32_t> rows, const double* decoded,
+                            Member& member);
   // The same for a column whose identities are bits (not texts): each value rendered from its
   // cell, recent ones reused.
   static void render_by_bits(std::string_view lead, const ArrowColumn& column,
