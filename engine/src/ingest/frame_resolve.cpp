@@ -360,61 +360,55 @@ FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColum
 
   dimension_texts_.resize(ndims);
   for (std::size_t i = 0; i < ndims; ++i) dimension_texts_[i] = std::move(values[i].texts);
+  number_tuples();
 }
 
-void FrameResolver::combine(BatchApplier& applier) {
-  if (skipped_) return;
+void FrameResolver::number_tuples() {
   const std::size_t ndims = plan_.dimensions.size();
+  const std::size_t n = rows_.size();
   const std::vector<std::vector<std::uint64_t>>& value_of = value_of_;
-  // Rows to combinations: a tuple of value numbers per row, each distinct tuple encoded and
-  // registered once.
-  combo_.resize(rows_.size());
-  FlatIndex index;
-  std::vector<std::uint64_t> tuples;  // ndims per distinct tuple
-  std::vector<std::uint32_t> ids;     // per distinct tuple
-  std::string encoded;
+  tuple_of_.resize(n);
   auto same_as_previous = [&](std::size_t k) {
     for (std::size_t i = 0; i < ndims; ++i) {
       if (value_of[i][k] != value_of[i][k - 1]) return false;
     }
     return true;
   };
-  auto add_combo = [&](std::size_t k) {
-    encoded.clear();
-    for (std::size_t i = 0; i < ndims; ++i) {
-      append_encoded_dimension(dimension_texts_[i][value_of[i][k]], encoded);
-    }
-    return applier.add_combo(encoded);
+  auto new_tuple = [&](std::size_t k) {
+    tuple_rows_.push_back(static_cast<std::uint32_t>(k));
+    return static_cast<std::uint32_t>(tuple_rows_.size() - 1);
   };
   // When the dimensions' values are few enough that every tuple of them has a cell in a table
-  // no larger than the rows, a tuple finds its id there: no hash, no comparison.
+  // no larger than the rows, a tuple finds its number there: no hash, no comparison.
   std::size_t cells = 1;
   bool dense = true;
   for (std::size_t i = 0; i < ndims && dense; ++i) {
     const std::size_t count = dimension_texts_[i].size();
-    dense = count != 0 && cells <= rows_.size() / count;
+    dense = count != 0 && cells <= n / count;
     cells *= dense ? count : 1;
   }
   if (dense) {
-    std::vector<std::uint32_t> id_plus_one(cells, 0);
-    for (std::size_t k = 0; k < rows_.size(); ++k) {
+    std::vector<std::uint32_t> number_plus_one(cells, 0);
+    for (std::size_t k = 0; k < n; ++k) {
       if (k > 0 && same_as_previous(k)) {
-        combo_[k] = combo_[k - 1];
+        tuple_of_[k] = tuple_of_[k - 1];
         continue;
       }
       std::size_t cell = 0;
       for (std::size_t i = ndims; i-- > 0;) {
         cell = cell * dimension_texts_[i].size() + value_of[i][k];
       }
-      std::uint32_t& id = id_plus_one[cell];
-      if (id == 0) id = add_combo(k) + 1;
-      combo_[k] = id - 1;
+      std::uint32_t& number = number_plus_one[cell];
+      if (number == 0) number = new_tuple(k) + 1;
+      tuple_of_[k] = number - 1;
     }
     return;
   }
-  for (std::size_t k = 0; k < rows_.size(); ++k) {
+  FlatIndex index;
+  std::vector<std::uint64_t> tuples;  // ndims per distinct tuple
+  for (std::size_t k = 0; k < n; ++k) {
     if (k > 0 && same_as_previous(k)) {
-      combo_[k] = combo_[k - 1];
+      tuple_of_[k] = tuple_of_[k - 1];
       continue;
     }
     std::uint64_t hash = kGolden;
@@ -428,10 +422,26 @@ void FrameResolver::combine(BatchApplier& applier) {
     if (e == FlatIndex::kNone) {
       e = index.add(hash);
       for (std::size_t i = 0; i < ndims; ++i) tuples.push_back(value_of[i][k]);
-      ids.push_back(add_combo(k));
+      new_tuple(k);
     }
-    combo_[k] = ids[e];
+    tuple_of_[k] = e;
   }
+}
+
+void FrameResolver::combine(BatchApplier& applier) {
+  if (skipped_) return;
+  // Each distinct tuple is encoded and registered once, in the order the rows first hold them.
+  std::vector<std::uint32_t> ids(tuple_rows_.size());
+  std::string encoded;
+  for (std::size_t t = 0; t < tuple_rows_.size(); ++t) {
+    encoded.clear();
+    for (std::size_t i = 0; i < plan_.dimensions.size(); ++i) {
+      append_encoded_dimension(dimension_texts_[i][value_of_[i][tuple_rows_[t]]], encoded);
+    }
+    ids[t] = applier.add_combo(encoded);
+  }
+  combo_.resize(rows_.size());
+  for (std::size_t k = 0; k < rows_.size(); ++k) combo_[k] = ids[tuple_of_[k]];
 }
 
 const std::vector<std::uint32_t>* FrameResolver::value_numbers(std::size_t column) const {

@@ -55,8 +55,15 @@ class FrameResolver {
   // Per plan dimension: per prepared row the number of its normalised value, and the values.
   std::vector<std::vector<std::uint64_t>> value_of_;
   std::vector<std::vector<std::string>> dimension_texts_;
+  // Per prepared row the number of its tuple of dimension values among the distinct tuples of
+  // the rows, numbered as met, and per distinct tuple the first row holding it: found while
+  // preparing, so combining only registers the few distinct tuples.
+  std::vector<std::uint32_t> tuple_of_;
+  std::vector<std::uint32_t> tuple_rows_;
   // Per combined row: its combination's id among the applier's known ones, or kSkipped.
   std::vector<std::uint32_t> combo_;
+
+  void number_tuples();
   // Per categorical plan variable fed by a column: the code of each prepared row.
   std::vector<std::vector<std::uint64_t>> codes_;
   // Per continuous plan variable fed by a column of numbers: each prepared row's number, and
