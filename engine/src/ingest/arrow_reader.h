@@ -119,6 +119,10 @@ class ArrowColumn {
   bool holds_every_value() const;
   // Whether a row's identity is its `bits` and `null` alone (no text to compare).
   bool identities_are_bits() const;
+  // The number of entries of the dictionary a non-null row's `bits` index (0 without one).
+  std::size_t dictionary_size() const {
+    return dictionary_ != nullptr ? static_cast<std::size_t>(dictionary_->length_) : 0;
+  }
 
  private:
   ArrowType type_;

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "ingest/arrow_reader.h"
 #include "ingest/batch_engine.h"
@@ -297,8 +298,8 @@ class PieceResolution {
     rows_ = rows;
     resolver_.emplace(applier_.plan(), batch.columns, columns_.of_dimension, columns_.of_variable,
                       rows);
-    if (render_ && !resolver_->skips_every_row())
-      payloads_.emplace(columns_.payload, batch.columns, rows, &*resolver_);
+    rendered_ = render_ && !resolver_->skips_every_row();
+    if (rendered_) payloads_.render(columns_.payload, batch.columns, rows, &*resolver_);
   }
 
   void finish(std::uint64_t first_id, std::vector<ChunkResult>& chunks) {
@@ -313,13 +314,14 @@ class PieceResolution {
                         if (!plan.joints.empty()) {
                           add_joints(plan, columns_, *batch_, rows_.subspan(b, e - b), chunk);
                         }
-                        if (payloads_) payloads_->add_to(chunk, b, e);
+                        if (rendered_) payloads_.add_to(chunk, b, e);
                       });
   }
 
-  // Drops what refers to the piece's batch and rows.
+  // Drops what refers to the piece's batch and rows (the rendered pieces keep their memory for
+  // the next piece).
   void clear() {
-    payloads_.reset();
+    rendered_ = false;
     resolver_.reset();
   }
 
@@ -330,7 +332,8 @@ class PieceResolution {
   const Batch* batch_ = nullptr;
   std::span<const std::uint32_t> rows_;
   std::optional<FrameResolver> resolver_;
-  std::optional<FramePayloads> payloads_;
+  FramePayloads payloads_;
+  bool rendered_ = false;  // payloads_ holds the piece's pieces
 };
 
 }  // namespace
@@ -368,11 +371,18 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
   // The work on one piece overlaps the last steps of the one before: the workers prepare the
   // next piece while this thread stages the current one's counts, then find the next piece's
   // combinations and resolve it into the other buffer, with the ids that follow the current
-  // piece's lines, while this thread appends those lines.
+  // piece's lines. The current piece's lines are written by a pool task meanwhile, which the
+  // next piece waits for before that buffer is resolved into again; a failed write fails the
+  // ingestion, which is then undone whole.
   std::vector<ChunkResult> buffers[2];
   std::size_t current = 0;
-  PoolTask ahead;
-  const WaitAtExit wait_ahead{ahead};
+  PoolTask ahead, writing;
+  Status written;  // of the lines `writing` wrote last
+  const WaitAtExit wait_ahead{ahead}, wait_writing{writing};
+  auto lines_written = [&] {
+    writing.wait();
+    return std::exchange(written, Status{});
+  };
   std::uint64_t next_id = db.meta().next_raw_record_id;
   VORN_ASSIGN_OR_RETURN(bool more, pieces.next());
   if (more) {
@@ -389,12 +399,17 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
     report.processed_rows += stats.processed;
     report.skipped_rows += stats.skipped;
     ahead.wait();
+    VORN_TRY(lines_written());
     std::vector<ChunkResult>& next = buffers[1 - current];
     if (more) ahead.run([&, next_id] { resolution.finish(next_id, next); });
-    VORN_TRY(applier.stage_lines(db, chunks));
+    VORN_ASSIGN_OR_RETURN(BatchApplier::PendingLines lines, applier.reserve_lines(db, chunks));
+    if (lines.log != nullptr) {
+      writing.run([&written, lines = std::move(lines)] { written = lines.write(); });
+    }
     ahead.wait();
     current = 1 - current;
   }
+  VORN_TRY(lines_written());
   report.total_rows += pieces.total();
 
   // The whole stream is read: from here on the counts change.

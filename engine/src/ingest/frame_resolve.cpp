@@ -2,10 +2,13 @@
 
 #include <tbb/blocked_range.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/numeric.h"
 #include "ingest/parallel_for.h"
@@ -102,34 +105,169 @@ class FlatIndex {
   }
 };
 
+constexpr std::uint32_t kNoNumber = UINT32_MAX;
+
+// A value's identity as two words and a length: a fixed-width value or a dictionary index in
+// `lo`; a text of at most 16 bytes in two loads that may overlap (its first and last eight bytes,
+// its first and last four, or three of its bytes when shorter), which with the length tell every
+// such text apart.
+struct PackedValue {
+  std::uint64_t lo = 0, hi = 0;
+  std::uint32_t size = 0;
+  friend bool operator==(const PackedValue&, const PackedValue&) = default;
+};
+
+constexpr std::size_t kPackedText = 16;
+
+PackedValue pack_text(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  PackedValue v;
+  v.size = static_cast<std::uint32_t>(n);
+  if (n >= 8) {
+    std::memcpy(&v.lo, p, 8);
+    std::memcpy(&v.hi, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    v.lo = std::uint64_t{a} << 32 | b;
+  } else if (n > 0) {
+    v.lo = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+           std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return v;
+}
+
+// Packed values with their numbers, held in the slots themselves: a lookup is one hash and, most
+// often, one comparison.
+class PackedIndex {
+ public:
+  // The number of `value`, or `next` (which it is then given) when it was not met before.
+  std::uint32_t number(const PackedValue& value, std::uint32_t next) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = slot_of(value);; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.number == kNoNumber) {
+        slot = Slot{value, next};
+        ++used_;
+        return next;
+      }
+      if (slot.value == value) return slot.number;
+    }
+  }
+
+ private:
+  struct Slot {
+    PackedValue value;
+    std::uint32_t number = kNoNumber;
+  };
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  int shift_ = 64;
+
+  std::size_t slot_of(const PackedValue& v) const {
+    const std::uint64_t h = ((v.lo * kGolden) ^ v.hi ^ v.size) * 0xff51afd7ed558ccdULL;
+    return static_cast<std::size_t>(h >> shift_);
+  }
+  void grow() {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    shift_ = 64 - std::countr_zero(slots_.size());
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number == kNoNumber) continue;
+      std::size_t at = slot_of(slot.value);
+      while (slots_[at].number != kNoNumber) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+};
+
+// Numbers the distinct values of a column's rows, counting up from 0 as they are first met. A
+// dictionary index finds its number in a table by index when the dictionary is no larger than
+// the rows need; other values are looked up by their packed form, and only texts too long to
+// pack by a hash of their bytes.
+class ValueNumbering {
+ public:
+  ValueNumbering(const ArrowColumn& column, std::size_t rows) {
+    // A table of a dictionary many times the rows' size would cost more than it saves.
+    const std::size_t entries = column.dictionary_size();
+    if (entries != 0 && entries <= 4 * rows + 1024) by_index_.assign(entries, kNoNumber);
+  }
+
+  // Each returns the number of its value, or `next`, which the value is then given, when the
+  // value was not met before.
+  std::uint32_t null(std::uint32_t next) {
+    if (null_ == kNoNumber) null_ = next;
+    return null_;
+  }
+  // A value that is not null, packed from its identity.
+  std::uint32_t packed(const PackedValue& value, std::uint32_t next) {
+    if (by_index_.empty()) return packed_.number(value, next);
+    std::uint32_t& number = by_index_[value.lo];
+    if (number == kNoNumber) number = next;
+    return number;
+  }
+  std::uint32_t long_text(std::string_view text, std::uint32_t next) {
+    const std::uint64_t hash = bytes_hash(text);
+    const std::uint32_t e =
+        long_.find(hash, [&](std::uint32_t at) { return long_texts_[at] == text; });
+    if (e != FlatIndex::kNone) return long_numbers_[e];
+    long_.add(hash);
+    long_texts_.push_back(text);
+    long_numbers_.push_back(next);
+    return next;
+  }
+
+ private:
+  std::uint32_t null_ = kNoNumber;
+  std::vector<std::uint32_t> by_index_;  // per dictionary entry
+  PackedIndex packed_;
+  FlatIndex long_;
+  std::vector<std::string_view> long_texts_;  // per entry of `long_`
+  std::vector<std::uint32_t> long_numbers_;
+};
+
 // out[k] = derive(cell of rows[k]), calling `derive` once per distinct value of the column;
 // number[k] = the number of that value, counted up from 0 as values are first met.
 template <class Derive>
 void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, std::uint64_t* out,
                 std::uint32_t* number, const Derive& derive) {
-  FlatIndex index;
-  std::vector<ArrowColumn::Identity> seen;
+  ValueNumbering numbering(column, rows.size());
   std::vector<std::uint64_t> derived;
   ArrowColumn::Scratch scratch;
-  ArrowColumn::Identity previous;
+  PackedValue previous;
+  bool follows_packed = false;  // the previous row's value was packed into `previous`
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const ArrowColumn::Identity id = column.identity(rows[k]);
-    // Frames are often sorted or grouped: a run of equal values costs one comparison a row.
-    if (k > 0 && id == previous) {
-      out[k] = out[k - 1];
-      number[k] = number[k - 1];
-      continue;
+    const auto next = static_cast<std::uint32_t>(derived.size());
+    std::uint32_t e;
+    if (id.null) {
+      e = numbering.null(next);
+      follows_packed = false;
+    } else if (id.text.size() > kPackedText) {
+      e = numbering.long_text(id.text, next);
+      follows_packed = false;
+    } else {
+      // A column's identities are texts or bits, never both.
+      PackedValue packed = pack_text(id.text);
+      packed.lo |= id.bits;
+      // Frames are often sorted or grouped: a run of equal values costs one comparison a row.
+      if (follows_packed && packed == previous) {
+        out[k] = out[k - 1];
+        number[k] = number[k - 1];
+        continue;
+      }
+      previous = packed;
+      follows_packed = true;
+      e = numbering.packed(packed, next);
     }
-    const std::uint64_t hash = identity_hash(id);
-    std::uint32_t e = index.find(hash, [&](std::uint32_t at) { return seen[at] == id; });
-    if (e == FlatIndex::kNone) {
-      e = index.add(hash);
-      seen.push_back(id);
-      derived.push_back(derive(column.cell(rows[k], scratch)));
-    }
+    if (e == next) derived.push_back(derive(column.cell(rows[k], scratch)));
     out[k] = derived[e];
     number[k] = e;
-    previous = id;
   }
 }
 
@@ -178,13 +316,19 @@ FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColum
   value_of_.resize(ndims);
   std::vector<DimensionValues> values(ndims);
   codes_.resize(nvars);
+  numbers_.resize(nvars);
+  decoded_.assign(nvars, 0);
+  // Continuous variables' columns are decoded on tasks of their own, after the keyed ones.
   std::vector<std::size_t> tasks;  // dimension i as i, variable v as ndims + v
   for (std::size_t i = 0; i < ndims; ++i) tasks.push_back(i);
   for (std::size_t v = 0; v < nvars; ++v) {
     if (!plan_.variables[v].continuous && of_variable[v] >= 0) tasks.push_back(ndims + v);
   }
   numbered_.resize(tasks.size());
-  for (std::size_t t = 0; t < tasks.size(); ++t) {
+  for (std::size_t v = 0; v < nvars; ++v) {
+    if (plan_.variables[v].continuous && of_variable[v] >= 0) tasks.push_back(ndims + v);
+  }
+  for (std::size_t t = 0; t < numbered_.size(); ++t) {
     numbered_[t].column = static_cast<std::size_t>(
         tasks[t] < ndims ? of_dimension[tasks[t]] : of_variable[tasks[t] - ndims]);
     numbered_[t].numbers.resize(rows.size());
@@ -200,8 +344,11 @@ FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColum
             value_of_[task].resize(rows.size());
             map_values(column, rows, value_of_[task].data(), numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return values[task].id_of(cell, granularity); });
+          } else if (const std::size_t v = task - ndims; plan_.variables[v].continuous) {
+            numbers_[v].resize(rows.size());
+            decoded_[v] = columns[static_cast<std::size_t>(of_variable[v])].decode_numbers(
+                rows, numbers_[v].data());
           } else {
-            const std::size_t v = task - ndims;
             const ResolvePlan::Variable& variable = plan_.variables[v];
             codes_[v].resize(rows.size());
             map_values(columns[static_cast<std::size_t>(of_variable[v])], rows, codes_[v].data(),
@@ -213,61 +360,55 @@ FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColum
 
   dimension_texts_.resize(ndims);
   for (std::size_t i = 0; i < ndims; ++i) dimension_texts_[i] = std::move(values[i].texts);
+  number_tuples();
 }
 
-void FrameResolver::combine(BatchApplier& applier) {
-  if (skipped_) return;
+void FrameResolver::number_tuples() {
   const std::size_t ndims = plan_.dimensions.size();
+  const std::size_t n = rows_.size();
   const std::vector<std::vector<std::uint64_t>>& value_of = value_of_;
-  // Rows to combinations: a tuple of value numbers per row, each distinct tuple encoded and
-  // registered once.
-  combo_.resize(rows_.size());
-  FlatIndex index;
-  std::vector<std::uint64_t> tuples;  // ndims per distinct tuple
-  std::vector<std::uint32_t> ids;     // per distinct tuple
-  std::string encoded;
+  tuple_of_.resize(n);
   auto same_as_previous = [&](std::size_t k) {
     for (std::size_t i = 0; i < ndims; ++i) {
       if (value_of[i][k] != value_of[i][k - 1]) return false;
     }
     return true;
   };
-  auto add_combo = [&](std::size_t k) {
-    encoded.clear();
-    for (std::size_t i = 0; i < ndims; ++i) {
-      append_encoded_dimension(dimension_texts_[i][value_of[i][k]], encoded);
-    }
-    return applier.add_combo(encoded);
+  auto new_tuple = [&](std::size_t k) {
+    tuple_rows_.push_back(static_cast<std::uint32_t>(k));
+    return static_cast<std::uint32_t>(tuple_rows_.size() - 1);
   };
   // When the dimensions' values are few enough that every tuple of them has a cell in a table
-  // no larger than the rows, a tuple finds its id there: no hash, no comparison.
+  // no larger than the rows, a tuple finds its number there: no hash, no comparison.
   std::size_t cells = 1;
   bool dense = true;
   for (std::size_t i = 0; i < ndims && dense; ++i) {
     const std::size_t count = dimension_texts_[i].size();
-    dense = count != 0 && cells <= rows_.size() / count;
+    dense = count != 0 && cells <= n / count;
     cells *= dense ? count : 1;
   }
   if (dense) {
-    std::vector<std::uint32_t> id_plus_one(cells, 0);
-    for (std::size_t k = 0; k < rows_.size(); ++k) {
+    std::vector<std::uint32_t> number_plus_one(cells, 0);
+    for (std::size_t k = 0; k < n; ++k) {
       if (k > 0 && same_as_previous(k)) {
-        combo_[k] = combo_[k - 1];
+        tuple_of_[k] = tuple_of_[k - 1];
         continue;
       }
       std::size_t cell = 0;
       for (std::size_t i = ndims; i-- > 0;) {
         cell = cell * dimension_texts_[i].size() + value_of[i][k];
       }
-      std::uint32_t& id = id_plus_one[cell];
-      if (id == 0) id = add_combo(k) + 1;
-      combo_[k] = id - 1;
+      std::uint32_t& number = number_plus_one[cell];
+      if (number == 0) number = new_tuple(k) + 1;
+      tuple_of_[k] = number - 1;
     }
     return;
   }
-  for (std::size_t k = 0; k < rows_.size(); ++k) {
+  FlatIndex index;
+  std::vector<std::uint64_t> tuples;  // ndims per distinct tuple
+  for (std::size_t k = 0; k < n; ++k) {
     if (k > 0 && same_as_previous(k)) {
-      combo_[k] = combo_[k - 1];
+      tuple_of_[k] = tuple_of_[k - 1];
       continue;
     }
     std::uint64_t hash = kGolden;
@@ -281,15 +422,40 @@ void FrameResolver::combine(BatchApplier& applier) {
     if (e == FlatIndex::kNone) {
       e = index.add(hash);
       for (std::size_t i = 0; i < ndims; ++i) tuples.push_back(value_of[i][k]);
-      ids.push_back(add_combo(k));
+      new_tuple(k);
     }
-    combo_[k] = ids[e];
+    tuple_of_[k] = e;
   }
+}
+
+void FrameResolver::combine(BatchApplier& applier) {
+  if (skipped_) return;
+  // Each distinct tuple is encoded and registered once, in the order the rows first hold them.
+  std::vector<std::uint32_t> ids(tuple_rows_.size());
+  std::string encoded;
+  for (std::size_t t = 0; t < tuple_rows_.size(); ++t) {
+    encoded.clear();
+    for (std::size_t i = 0; i < plan_.dimensions.size(); ++i) {
+      append_encoded_dimension(dimension_texts_[i][value_of_[i][tuple_rows_[t]]], encoded);
+    }
+    ids[t] = applier.add_combo(encoded);
+  }
+  combo_.resize(rows_.size());
+  for (std::size_t k = 0; k < rows_.size(); ++k) combo_[k] = ids[tuple_of_[k]];
 }
 
 const std::vector<std::uint32_t>* FrameResolver::value_numbers(std::size_t column) const {
   for (const Numbered& n : numbered_) {
     if (n.column == column) return &n.numbers;
+  }
+  return nullptr;
+}
+
+const std::vector<double>* FrameResolver::decoded_numbers(std::size_t column) const {
+  for (std::size_t v = 0; v < decoded_.size(); ++v) {
+    if (decoded_[v] != 0 && of_variable_[v] == static_cast<std::ptrdiff_t>(column)) {
+      return &numbers_[v];
+    }
   }
   return nullptr;
 }
@@ -309,7 +475,6 @@ void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end)
     chunk.clamped.resize(nvars, 0);
     chunk.clamped[v] += count;
   };
-  std::vector<double> numbers;
   for (std::size_t v = 0; v < nvars; ++v) {
     const ResolvePlan::Variable& variable = plan_.variables[v];
     const std::ptrdiff_t c = of_variable_[v];
@@ -318,8 +483,8 @@ void FrameResolver::fill(ChunkResult& chunk, std::size_t begin, std::size_t end)
     } else if (!variable.continuous) {
       const std::uint64_t* codes = codes_[v].data() + begin;
       for (std::size_t k = 0; k < n; ++k) singles[k * nvars + v] = codes[k];
-    } else if (numbers.resize(n);
-               columns_[static_cast<std::size_t>(c)].decode_numbers(rows, numbers.data())) {
+    } else if (decoded_[v] != 0) {
+      const double* numbers = numbers_[v].data() + begin;
       std::uint64_t outside = 0;
       for (std::size_t k = 0; k < n; ++k) {
         const double x = numbers[k];
@@ -384,10 +549,15 @@ class RecentPieces {
 }  // namespace
 
 void FramePayloads::render_floats(std::string_view lead, const ArrowColumn& column,
-                                  std::span<const std::uint32_t> rows, Member& member) {
+                                  std::span<const std::uint32_t> rows, const double* decoded,
+                                  Member& member) {
   const std::size_t n = rows.size();
-  std::vector<double> numbers(n);
-  column.decode_numbers(rows, numbers.data());
+  std::vector<double> own;
+  if (decoded == nullptr) {
+    own.resize(n);
+    column.decode_numbers(rows, own.data());
+  }
+  const double* const numbers = decoded != nullptr ? decoded : own.data();
   // The lead is moved in one fixed-size copy when it fits one; each row has the room for its
   // lead and a number (kDoubleChars >= kWide bytes, so such a copy stays within it).
   static_assert(core::json::kDoubleChars >= kWide);
@@ -456,10 +626,10 @@ void FramePayloads::render_by_bits(std::string_view lead, const ArrowColumn& col
   out.append(kWide, '\0');
 }
 
-FramePayloads::FramePayloads(std::span<const PayloadMember> members,
-                             std::span<const ArrowColumn> columns,
-                             std::span<const std::uint32_t> rows, const FrameResolver* resolver)
-    : members_(members.size()) {
+void FramePayloads::render(std::span<const PayloadMember> members,
+                           std::span<const ArrowColumn> columns,
+                           std::span<const std::uint32_t> rows, const FrameResolver* resolver) {
+  members_.resize(members.size());
   // Up to kCached distinct values are looked up per member; a member whose values rarely repeat
   // by then (prices) stops looking its values up and renders each as it comes.
   constexpr std::size_t kCached = 1024;
@@ -470,6 +640,7 @@ FramePayloads::FramePayloads(std::span<const PayloadMember> members,
     lead += members[m].first;
     Member& member = members_[m];
     std::string& out = member.rendered;
+    out.clear();
     member.of_row.resize(n);
     Piece* of_row = member.of_row.data();
     ArrowColumn::Scratch scratch;
@@ -492,7 +663,9 @@ FramePayloads::FramePayloads(std::span<const PayloadMember> members,
       return;
     }
     if (column.holds_floats()) {
-      render_floats(lead, column, rows, member);
+      const std::vector<double>* decoded =
+          resolver != nullptr ? resolver->decoded_numbers(members[m].second) : nullptr;
+      render_floats(lead, column, rows, decoded != nullptr ? decoded->data() : nullptr, member);
       return;
     }
     if (column.identities_are_bits()) {

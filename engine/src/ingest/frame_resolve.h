@@ -41,6 +41,10 @@ class FrameResolver {
   // while preparing: per prepared row the number of its value, numbers counted up from 0 in
   // the order values are first met. Null for other columns and when every row is skipped.
   const std::vector<std::uint32_t>* value_numbers(std::size_t column) const;
+  // When `column` feeds a continuous variable and holds numbers: per prepared row what
+  // ArrowColumn::decode_numbers gives, decoded once while preparing for binning and rendering
+  // alike. Null otherwise and when every row is skipped.
+  const std::vector<double>* decoded_numbers(std::size_t column) const;
 
  private:
   const ResolvePlan& plan_;
@@ -51,10 +55,21 @@ class FrameResolver {
   // Per plan dimension: per prepared row the number of its normalised value, and the values.
   std::vector<std::vector<std::uint64_t>> value_of_;
   std::vector<std::vector<std::string>> dimension_texts_;
+  // Per prepared row the number of its tuple of dimension values among the distinct tuples of
+  // the rows, numbered as met, and per distinct tuple the first row holding it: found while
+  // preparing, so combining only registers the few distinct tuples.
+  std::vector<std::uint32_t> tuple_of_;
+  std::vector<std::uint32_t> tuple_rows_;
   // Per combined row: its combination's id among the applier's known ones, or kSkipped.
   std::vector<std::uint32_t> combo_;
+
+  void number_tuples();
   // Per categorical plan variable fed by a column: the code of each prepared row.
   std::vector<std::vector<std::uint64_t>> codes_;
+  // Per continuous plan variable fed by a column of numbers: each prepared row's number, and
+  // whether the column held numbers.
+  std::vector<std::vector<double>> numbers_;
+  std::vector<char> decoded_;
   struct Numbered {
     std::size_t column = 0;
     std::vector<std::uint32_t> numbers;  // per prepared row
@@ -75,7 +90,14 @@ class FramePayloads {
   // A `resolver` prepared for the same rows lends the value numbers it made, so those members'
   // values need not be told apart again.
   FramePayloads(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
-                std::span<const std::uint32_t> rows, const FrameResolver* resolver);
+                std::span<const std::uint32_t> rows, const FrameResolver* resolver) {
+    render(members, columns, rows, resolver);
+  }
+  FramePayloads() = default;
+  // Renders other rows in place of those rendered before, in the same buffers: a stream's pieces
+  // reuse their memory rather than fault in fresh pages piece after piece.
+  void render(std::span<const PayloadMember> members, std::span<const ArrowColumn> columns,
+              std::span<const std::uint32_t> rows, const FrameResolver* resolver);
 
   // Appends the payloads of prepared rows [begin, end) to `chunk`; a chunk set for whole lines
   // gets each row's whole raw-log line instead. Safe to call concurrently for different chunks.
@@ -93,8 +115,10 @@ class FramePayloads {
 
   // Renders the pieces of a column of floating-point numbers, which mostly differ row to row,
   // straight from the decoded numbers; `member.of_row` is sized for `rows`.
+  // `decoded`, when not null, holds the numbers already decoded for `rows`.
   static void render_floats(std::string_view lead, const ArrowColumn& column,
-                            std::span<const std::uint32_t> rows, Member& member);
+                            std::span<const std::uint32_t> rows, const double* decoded,
+                            Member& member);
   // The same for a column whose identities are bits (not texts): each value rendered from its
   // cell, recent ones reused.
   static void render_by_bits(std::string_view lead, const ArrowColumn& column,

@@ -96,6 +96,25 @@ Col utf8(std::string name, const std::vector<std::optional<std::string>>& values
   return c;
 }
 
+// Large strings: 64-bit offsets, the first `skip` bytes of the text belonging to no row.
+Col large_utf8(std::string name, const std::vector<std::optional<std::string>>& values,
+               std::size_t skip) {
+  Col c(std::move(name), "U");
+  c.length = static_cast<std::int64_t>(values.size());
+  std::vector<bool> valid;
+  std::string text(skip, '#');
+  std::vector<std::int64_t> offsets{static_cast<std::int64_t>(text.size())};
+  for (const auto& v : values) {
+    valid.push_back(v.has_value());
+    text += v.value_or("");
+    offsets.push_back(static_cast<std::int64_t>(text.size()));
+  }
+  c.buffers = {validity(valid, c.null_count), bytes_of(offsets),
+               std::vector<std::uint8_t>(text.begin(), text.end())};
+  if (c.buffers[2].empty()) c.buffers[2].push_back(0);
+  return c;
+}
+
 Col boolean(std::string name, const std::vector<std::optional<bool>>& values) {
   Col c(std::move(name), "b");
   c.length = static_cast<std::int64_t>(values.size());
@@ -532,6 +551,123 @@ TEST(FrameIngest, CombinationsOfFewAndOfManyValuesGiveWhatTheExportGives) {
     const Outcome exported = from_json_lines(json);
     expect_same_database(frame, exported);
     EXPECT_EQ(frame.meta.schema.dimensions.size(), 2u);
+  }
+}
+
+// Values are told apart by their packed bytes up to 16 bytes long and by a hash beyond, by their
+// dictionary index in a table when the dictionary is no larger than the rows need and by a hash
+// of the index otherwise. Texts that differ from one another in a single byte anywhere, at
+// lengths around those bounds, with nulls and empty texts, as plain and large strings and through
+// dictionaries with repeated, null and unused entries whose order differs between batches, give
+// what the JSON-lines export gives, as a dimension ("k") and as a categorical variable ("c").
+TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
+  std::vector<std::optional<std::string>> values{std::nullopt, ""};
+  for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
+    const std::string base(n, 'a');
+    values.push_back(base);
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string changed = base;
+      changed[at] = 'B';
+      values.push_back(changed);
+    }
+  }
+  const std::vector<std::optional<std::string>> labels{"", std::nullopt, "x"};
+  // Rows of the first batch repeat their value in runs, those of the second do not.
+  const std::size_t sizes[] = {600, 500};
+  std::vector<std::vector<std::size_t>> picks(2), label_picks(2);
+  std::string json;
+  auto json_text = [](const std::optional<std::string>& v) {
+    std::string out = "null";
+    if (v) {
+      out.clear();
+      core::json::write_string(*v, out);
+    }
+    return out;
+  };
+  for (std::size_t b = 0, row = 0; b < 2; ++b) {
+    for (std::size_t i = 0; i < sizes[b]; ++i, ++row) {
+      const std::size_t pick = (b == 0 ? row / 3 * 7 : row * 11) % values.size();
+      const std::size_t label = (row / 2) % labels.size();
+      picks[b].push_back(pick);
+      label_picks[b].push_back(label);
+      json += "{\"c\":" + json_text(labels[label]) + ",\"k\":" + json_text(values[pick]) +
+              ",\"x\":" + core::json::to_string(static_cast<double>(row % 10) / 2) + "}\n";
+    }
+  }
+  // A dictionary of `entries` (16-bit indices): for a batch, the entries in one order or the
+  // other, each also repeated, a null entry and unused padding; a row alternates between the
+  // two entries of its value, and a null row between a null index and the null entry.
+  auto dictionary_column = [](std::string name, const std::vector<std::optional<std::string>>& of,
+                              const std::vector<std::size_t>& rows, bool reversed,
+                              std::size_t padding) {
+    std::vector<std::optional<std::string>> entries;
+    for (std::size_t i = 0; i < padding; ++i) entries.push_back("unused " + std::to_string(i));
+    std::vector<std::size_t> first(of.size()), second(of.size());
+    for (std::size_t r = 0; r < 2; ++r) {
+      for (std::size_t j = 0; j < of.size(); ++j) {
+        const std::size_t v = reversed ? of.size() - 1 - j : j;
+        (r == 0 ? first : second)[v] = entries.size();
+        entries.push_back(of[v]);
+      }
+    }
+    std::vector<std::optional<std::int16_t>> indices;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::size_t v = rows[i];
+      const bool null_row = !of[v] && i % 2 == 0;
+      indices.push_back(null_row ? std::nullopt
+                                 : std::optional<std::int16_t>(static_cast<std::int16_t>(
+                                       i % 2 == 0 ? first[v] : second[v])));
+    }
+    Col c = fixed<std::int16_t>(std::move(name), "s", indices);
+    c.dictionary = std::make_shared<Col>(utf8("", entries));
+    return c;
+  };
+  enum class Form { Plain, Large, Dictionary };
+  struct Case {
+    std::string what;
+    Form form;
+    std::size_t padding;  // unused dictionary entries
+    std::uint64_t rows_at_once;
+  };
+  const Case cases[] = {
+      {"plain strings", Form::Plain, 0, 10000},
+      {"plain strings, small pieces", Form::Plain, 0, 7},
+      {"large strings", Form::Large, 0, 10000},
+      {"dictionary by index", Form::Dictionary, 30, 10000},
+      // More entries than four times the rows of a piece and a thousand more.
+      {"dictionary by hash", Form::Dictionary, 1100, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<Col>> batches;
+    for (std::size_t b = 0; b < 2; ++b) {
+      std::vector<std::optional<std::string>> k, label;
+      for (const std::size_t v : picks[b]) k.push_back(values[v]);
+      for (const std::size_t v : label_picks[b]) label.push_back(labels[v]);
+      std::vector<std::optional<double>> x;
+      for (std::size_t i = 0; i < sizes[b]; ++i) {
+        x.push_back(static_cast<double>((b * sizes[0] + i) % 10) / 2);
+      }
+      switch (c.form) {
+        case Form::Plain:
+          batches.push_back({utf8("c", label), utf8("k", k), fixed<double>("x", "g", x)});
+          break;
+        case Form::Large:
+          batches.push_back({large_utf8("c", label, 3 + b), large_utf8("k", k, 5 * b),
+                             fixed<double>("x", "g", x)});
+          break;
+        case Form::Dictionary:
+          batches.push_back({dictionary_column("c", labels, label_picks[b], b == 1, c.padding),
+                             dictionary_column("k", values, picks[b], b == 1, c.padding),
+                             fixed<double>("x", "g", x)});
+          break;
+      }
+    }
+    Producer p(batches);
+    const Outcome frame = from_stream(p, c.rows_at_once);
+    expect_same_database(frame, from_json_lines(json));
+    EXPECT_EQ(frame.meta.schema.dimensions.size(), 1u);
+    EXPECT_GT(frame.report->processed_rows, 1000u);
   }
 }
 

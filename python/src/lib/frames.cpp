@@ -12,9 +12,11 @@
 namespace vorn::python {
 namespace {
 
-// Rows resolved at a time: enough to keep the workers busy, small enough that the per-row
-// results stay a few megabytes.
-constexpr std::uint64_t kFrameBatchRows = 65536;
+// Rows resolved at a time: enough to keep the workers busy, small enough that a piece's per-row
+// results and raw-log lines (some 2 MB) are still in cache when they are counted and written,
+// and their buffers are reused rather than faulted in afresh. Four times this many cost a
+// quarter more CPU with the raw log on; half as many, a tenth more.
+constexpr std::uint64_t kFrameBatchRows = 16384;
 
 PyObject* frames_function(const char* function) {
   Ref module(PyImport_ImportModule("vorn_engine._frames"));
