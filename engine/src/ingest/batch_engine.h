@@ -363,6 +363,12 @@ class BatchApplier {
   // the next chunks may be resolved against `known_combos()` while `write` applies the batch
   // (the chunks must stay unchanged until it returns).
   BatchStats take(std::span<const ChunkResult> chunks);
+  // `take` in two steps, so the counts are merged while the next chunks resolve:
+  // `merge_combos` adds the chunks' new combinations to `known_combos()` and returns the number
+  // of rows they resolved; `count` then merges their counts and changes nothing a resolution
+  // reads. The chunks must stay unchanged from one to the other.
+  std::uint64_t merge_combos(std::span<const ChunkResult> chunks);
+  BatchStats count(std::span<const ChunkResult> chunks);
   Result<BatchStats> write(storage::Database& db, std::span<const ChunkResult> chunks,
                            BatchStats stats);
   // `write` with the raw-log lines split off, so they can be written on another thread while
@@ -446,7 +452,9 @@ class BatchApplier {
   // [combo * variables + variable] -> position of its distribution once updated (SIZE_MAX
   // before), kept across batches so later ones skip the key lookup.
   std::vector<std::size_t> position_of_;
+  // Per chunk merged last, from `to_global_begin_[c]`: the known id of each of its combinations.
   std::vector<std::uint32_t> to_global_;
+  std::vector<std::size_t> to_global_begin_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_counts_;
   storage::WriteBatch batch_;
   // The raw-log lines of the batch being written, kept for the next batch's.
@@ -475,7 +483,7 @@ class BatchApplier {
   // write_batch under defer_finalize: writes the lines and keeps the counts gathered.
   Result<BatchStats> write_deferred(storage::Database& db, std::span<const ChunkResult> line_chunks,
                                     BatchStats stats);
-  void accumulate(const ChunkResult& chunk, BatchStats& stats);
+  void accumulate(const ChunkResult& chunk, const std::uint32_t* to_global, BatchStats& stats);
   // Opens the slot of (combo, variable) for this batch; returns its index in `slots_`.
   std::size_t add_slot(std::uint32_t combo, std::size_t variable);
   void fill_batch();
