@@ -292,8 +292,13 @@ template <class DimensionText, class VariableCell, class Payload>
 void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionText&& dimension_text,
                       VariableCell&& variable_cell, Payload&& payload) {
   if (!sized_for(plan)) size_for(plan);
+  // Counts and definitions in locals: as far as the compiler knows, every store below may
+  // change the plan's vectors, whose sizes would then be worked out again on every turn.
+  const std::size_t dimensions = plan.dimensions.size();
+  const std::size_t variables = plan.variables.size();
+  const ResolvePlan::Variable* const definitions = plan.variables.data();
   bool known_values = known != nullptr;
-  for (std::size_t i = 0; i < plan.dimensions.size(); ++i) {
+  for (std::size_t i = 0; i < dimensions; ++i) {
     std::string_view text;
     if (!dimension_text(i, text)) {
       row_combo.push_back(kSkipped);
@@ -305,16 +310,16 @@ void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionTex
   const Cell* values[64];
   std::vector<const Cell*> more;
   const Cell** cells = values;
-  if (plan.variables.size() > 64) {
-    more.resize(plan.variables.size());
+  if (variables > 64) {
+    more.resize(variables);
     cells = more.data();
   }
-  for (std::size_t i = 0; i < plan.variables.size(); ++i) {
+  for (std::size_t i = 0; i < variables; ++i) {
     cells[i] = variable_cell(i);
     bool outside = false;
-    singles.push_back(cells[i] ? single_code(plan.variables[i], *cells[i], outside) : kNoDelta);
+    singles.push_back(cells[i] ? single_code(definitions[i], *cells[i], outside) : kNoDelta);
     if (outside) {
-      clamped.resize(plan.variables.size(), 0);
+      clamped.resize(variables, 0);
       ++clamped[i];
     }
   }
