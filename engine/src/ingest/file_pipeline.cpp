@@ -314,13 +314,18 @@ struct RowReader {
       char* is_present = present.data();
       Cell* cell = cells.data();
       if (fields.size() == file.csv.header.size()) {
-        // Every checked record has the header's fields: only the columns found there are set.
-        for (const auto& [w, h] : header_columns_) {
-          is_present[w] = 1;
-          cell[w].kind = Cell::Kind::String;
-          cell[w].text = field[h];
+        // Every checked record has the header's fields: only the columns found there are set,
+        // and their flags and kinds only when a record of another length changed them.
+        if (!header_cells_marked_) {
+          for (const auto& [w, h] : header_columns_) {
+            is_present[w] = 1;
+            cell[w].kind = Cell::Kind::String;
+          }
+          header_cells_marked_ = true;
         }
+        for (const auto& [w, h] : header_columns_) cell[w].text = field[h];
       } else {
+        header_cells_marked_ = false;
         const std::size_t wanted = columns.names.size();
         const auto field_count = static_cast<std::ptrdiff_t>(fields.size());
         for (std::size_t w = 0; w < wanted; ++w) {
@@ -406,6 +411,8 @@ struct RowReader {
   bool never_missing_ = false;
   // Every field is a text the JSON writer leaves as it stands, so none needs checking.
   bool known_plain_ = false;
+  // The header's columns are present strings, as the last CSV record with every field left them.
+  bool header_cells_marked_ = false;
 
   bool dimension_text(std::size_t i, std::string_view& text) {
     const std::ptrdiff_t w = columns.of_dimension[i];
