@@ -104,7 +104,8 @@ inline std::uint64_t binned_code(const ResolvePlan::Variable& v, double x, bool&
 // The code of a label of a categorical variable: its position in the list, else the unknown
 // label's code when the definition allows one.
 inline std::uint64_t label_code(const ResolvePlan::Variable& v, std::string_view label) {
-  const std::uint32_t id = v.labels.find(label);
+  // The key built here keeps the whole lookup inline in a row's resolution.
+  const std::uint32_t id = v.labels.find(TextKey(label), label);
   if (id != KeyIndex::kMissing) return v.label_positions[id];
   return v.allow_unknown ? kUnknownCategory : kNoDelta;
 }
