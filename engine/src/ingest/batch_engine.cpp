@@ -255,10 +255,33 @@ Result<BatchStats> BatchApplier::apply(storage::Database& db, std::span<const Ch
 }
 
 BatchStats BatchApplier::take(std::span<const ChunkResult> chunks) {
+  merge_combos(chunks);
+  return count(chunks);
+}
+
+std::uint64_t BatchApplier::merge_combos(std::span<const ChunkResult> chunks) {
+  to_global_.clear();
+  to_global_begin_.clear();
+  std::uint64_t resolved = 0;
+  for (const ChunkResult& c : chunks) {
+    to_global_begin_.push_back(to_global_.size());
+    for (const std::string& encoded : c.combos) {
+      to_global_.push_back(combos_.insert(plan_, encoded));
+    }
+    resolved +=
+        c.row_combo.size() - static_cast<std::size_t>(std::count(
+                                 c.row_combo.begin(), c.row_combo.end(), ChunkResult::kSkipped));
+  }
+  return resolved;
+}
+
+BatchStats BatchApplier::count(std::span<const ChunkResult> chunks) {
   ++batch_stamp_;
   touched_ = 0;
   BatchStats stats;
-  for (const ChunkResult& c : chunks) accumulate(c, stats);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    accumulate(chunks[c], to_global_.data() + to_global_begin_[c], stats);
+  }
   return stats;
 }
 
@@ -444,14 +467,13 @@ std::size_t BatchApplier::add_slot(std::uint32_t combo, std::size_t v) {
   return slots_.size() - 1;
 }
 
-void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
+void BatchApplier::accumulate(const ChunkResult& c, const std::uint32_t* to_global,
+                              BatchStats& stats) {
   const std::size_t nvars = plan_.variables.size();
   const std::size_t njoints = plan_.joints.size();
   clamped_.resize(nvars, 0);
   unknown_.resize(nvars, 0);
   for (std::size_t v = 0; v < c.clamped.size(); ++v) clamped_[v] += c.clamped[v];
-  to_global_.clear();
-  for (const std::string& encoded : c.combos) to_global_.push_back(combos_.insert(plan_, encoded));
   // Every combination has its row of slot entries from here on, so rows index it unchecked.
   const std::size_t keys = combos_.size() * nvars;
   if (slot_of_.size() < keys) slot_of_.resize(std::max(keys, slot_of_.size() * 2), -1);
@@ -462,7 +484,7 @@ void BatchApplier::accumulate(const ChunkResult& c, BatchStats& stats) {
       continue;
     }
     const std::uint32_t g =
-        local & ChunkResult::kLocal ? to_global_[local & ~ChunkResult::kLocal] : local;
+        local & ChunkResult::kLocal ? to_global[local & ~ChunkResult::kLocal] : local;
     const std::uint64_t* codes = c.singles.data() + r * nvars;
     const std::int32_t* slot_of = slot_of_.data() + static_cast<std::size_t>(g) * nvars;
     for (std::size_t v = 0; v < nvars; ++v) {
@@ -621,7 +643,9 @@ void resolve_in_chunks(std::size_t count, std::vector<ChunkResult>& chunks, cons
   pool_parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                        chunks[c].clear();
+                        // A chunk grown far past a usual one by a long value gives its
+                        // buffers back here rather than keeping them for every later batch.
+                        chunks[c].clear_and_trim();
                         chunks[c].known = known;
                         const std::size_t begin = c * kChunkRows;
                         fill(chunks[c], begin, std::min(count, begin + kChunkRows));

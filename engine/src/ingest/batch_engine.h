@@ -104,7 +104,8 @@ inline std::uint64_t binned_code(const ResolvePlan::Variable& v, double x, bool&
 // The code of a label of a categorical variable: its position in the list, else the unknown
 // label's code when the definition allows one.
 inline std::uint64_t label_code(const ResolvePlan::Variable& v, std::string_view label) {
-  const std::uint32_t id = v.labels.find(label);
+  // The key built here keeps the whole lookup inline in a row's resolution.
+  const std::uint32_t id = v.labels.find(TextKey(label), label);
   if (id != KeyIndex::kMissing) return v.label_positions[id];
   return v.allow_unknown ? kUnknownCategory : kNoDelta;
 }
@@ -292,8 +293,13 @@ template <class DimensionText, class VariableCell, class Payload>
 void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionText&& dimension_text,
                       VariableCell&& variable_cell, Payload&& payload) {
   if (!sized_for(plan)) size_for(plan);
+  // Counts and definitions in locals: as far as the compiler knows, every store below may
+  // change the plan's vectors, whose sizes would then be worked out again on every turn.
+  const std::size_t dimensions = plan.dimensions.size();
+  const std::size_t variables = plan.variables.size();
+  const ResolvePlan::Variable* const definitions = plan.variables.data();
   bool known_values = known != nullptr;
-  for (std::size_t i = 0; i < plan.dimensions.size(); ++i) {
+  for (std::size_t i = 0; i < dimensions; ++i) {
     std::string_view text;
     if (!dimension_text(i, text)) {
       row_combo.push_back(kSkipped);
@@ -305,16 +311,16 @@ void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionTex
   const Cell* values[64];
   std::vector<const Cell*> more;
   const Cell** cells = values;
-  if (plan.variables.size() > 64) {
-    more.resize(plan.variables.size());
+  if (variables > 64) {
+    more.resize(variables);
     cells = more.data();
   }
-  for (std::size_t i = 0; i < plan.variables.size(); ++i) {
+  for (std::size_t i = 0; i < variables; ++i) {
     cells[i] = variable_cell(i);
     bool outside = false;
-    singles.push_back(cells[i] ? single_code(plan.variables[i], *cells[i], outside) : kNoDelta);
+    singles.push_back(cells[i] ? single_code(definitions[i], *cells[i], outside) : kNoDelta);
     if (outside) {
-      clamped.resize(plan.variables.size(), 0);
+      clamped.resize(variables, 0);
       ++clamped[i];
     }
   }
@@ -363,6 +369,12 @@ class BatchApplier {
   // the next chunks may be resolved against `known_combos()` while `write` applies the batch
   // (the chunks must stay unchanged until it returns).
   BatchStats take(std::span<const ChunkResult> chunks);
+  // `take` in two steps, so the counts are merged while the next chunks resolve:
+  // `merge_combos` adds the chunks' new combinations to `known_combos()` and returns the number
+  // of rows they resolved; `count` then merges their counts and changes nothing a resolution
+  // reads. The chunks must stay unchanged from one to the other.
+  std::uint64_t merge_combos(std::span<const ChunkResult> chunks);
+  BatchStats count(std::span<const ChunkResult> chunks);
   Result<BatchStats> write(storage::Database& db, std::span<const ChunkResult> chunks,
                            BatchStats stats);
   // `write` with the raw-log lines split off, so they can be written on another thread while
@@ -446,7 +458,9 @@ class BatchApplier {
   // [combo * variables + variable] -> position of its distribution once updated (SIZE_MAX
   // before), kept across batches so later ones skip the key lookup.
   std::vector<std::size_t> position_of_;
+  // Per chunk merged last, from `to_global_begin_[c]`: the known id of each of its combinations.
   std::vector<std::uint32_t> to_global_;
+  std::vector<std::size_t> to_global_begin_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_counts_;
   storage::WriteBatch batch_;
   // The raw-log lines of the batch being written, kept for the next batch's.
@@ -475,7 +489,7 @@ class BatchApplier {
   // write_batch under defer_finalize: writes the lines and keeps the counts gathered.
   Result<BatchStats> write_deferred(storage::Database& db, std::span<const ChunkResult> line_chunks,
                                     BatchStats stats);
-  void accumulate(const ChunkResult& chunk, BatchStats& stats);
+  void accumulate(const ChunkResult& chunk, const std::uint32_t* to_global, BatchStats& stats);
   // Opens the slot of (combo, variable) for this batch; returns its index in `slots_`.
   std::size_t add_slot(std::uint32_t combo, std::size_t variable);
   void fill_batch();

@@ -78,31 +78,6 @@ void write_cell(const Cell& c, std::string& out) {
   }
 }
 
-std::optional<double> parse_short_decimal(std::string_view s) {
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const bool negative = p < end && *p == '-';
-  if (p < end && (*p == '-' || *p == '+')) ++p;
-  std::uint64_t mantissa = 0;  // wraps for long texts, which are not taken
-  auto digits_from = [&](const char* from) {
-    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-      ++p;
-    }
-    return static_cast<std::size_t>(p - from);
-  };
-  const std::size_t int_digits = digits_from(p);
-  std::size_t fraction_digits = 0;
-  if (p < end && *p == '.') {
-    ++p;
-    fraction_digits = digits_from(p);
-  }
-  const std::size_t digits = int_digits + fraction_digits;
-  if (p != end || digits == 0 || digits > kExactDigits) return std::nullopt;
-  const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
-  return negative ? -value : value;
-}
-
 std::optional<double> parse_decimal(std::string_view s) {
   if (const auto value = parse_short_decimal(s)) return value;
   if (s.empty()) return std::nullopt;

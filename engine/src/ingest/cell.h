@@ -76,8 +76,33 @@ inline constexpr std::array<double, 23> kExactPowers = {
 
 // The usual number text, a short decimal (optional sign, at most 15 digits with an optional
 // point, no exponent), in one pass: its mantissa and a power of ten are exact doubles, so their
-// one division rounds correctly, as from_chars would. None for every other text.
-std::optional<double> parse_short_decimal(std::string_view s);
+// one division rounds correctly, as from_chars would. None for every other text. Inline, as it
+// runs for nearly every value of a CSV file.
+inline std::optional<double> parse_short_decimal(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  const bool negative = n != 0 && *p == '-';
+  if (n != 0 && (*p == '-' || *p == '+')) ++p, --n;
+  // A longer text holds more digits than are taken, or something else.
+  if (n > kExactDigits + 1) return std::nullopt;
+  std::uint64_t mantissa = 0;
+  std::size_t point = n;  // where the point is; n when there is none
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto digit = static_cast<unsigned char>(p[i] - '0');
+    if (digit < 10) {
+      mantissa = mantissa * 10 + digit;
+    } else if (p[i] == '.' && point == n) {
+      point = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const std::size_t digits = point == n ? n : n - 1;
+  if (digits == 0 || digits > kExactDigits) return std::nullopt;
+  const std::size_t fraction_digits = point == n ? 0 : n - 1 - point;
+  const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
+  return negative ? -value : value;
+}
 
 // Parses a whole text as a decimal floating-point literal: optional sign, digits with optional
 // fraction and exponent, or inf / infinity / nan in any letter case; no surrounding white space.

@@ -314,13 +314,18 @@ struct RowReader {
       char* is_present = present.data();
       Cell* cell = cells.data();
       if (fields.size() == file.csv.header.size()) {
-        // Every checked record has the header's fields: only the columns found there are set.
-        for (const auto& [w, h] : header_columns_) {
-          is_present[w] = 1;
-          cell[w].kind = Cell::Kind::String;
-          cell[w].text = field[h];
+        // Every checked record has the header's fields: only the columns found there are set,
+        // and their flags and kinds only when a record of another length changed them.
+        if (!header_cells_marked_) {
+          for (const auto& [w, h] : header_columns_) {
+            is_present[w] = 1;
+            cell[w].kind = Cell::Kind::String;
+          }
+          header_cells_marked_ = true;
         }
+        for (const auto& [w, h] : header_columns_) cell[w].text = field[h];
       } else {
+        header_cells_marked_ = false;
         const std::size_t wanted = columns.names.size();
         const auto field_count = static_cast<std::ptrdiff_t>(fields.size());
         for (std::size_t w = 0; w < wanted; ++w) {
@@ -406,6 +411,8 @@ struct RowReader {
   bool never_missing_ = false;
   // Every field is a text the JSON writer leaves as it stands, so none needs checking.
   bool known_plain_ = false;
+  // The header's columns are present strings, as the last CSV record with every field left them.
+  bool header_cells_marked_ = false;
 
   bool dimension_text(std::size_t i, std::string_view& text) {
     const std::ptrdiff_t w = columns.of_dimension[i];
@@ -926,10 +933,10 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
                       });
   };
   // The workers resolve the next batch while this thread applies the current one: its chunks
-  // are resolved into the other buffer once the current batch's combinations are merged. The
-  // batch's raw-log lines are written by a pool task meanwhile, which the next batch waits for
-  // before its resolution reuses their buffer; a failed write fails the ingestion, which is then
-  // undone whole.
+  // are resolved into the other buffer once the current batch's combinations are merged, and
+  // the current batch's counts are merged meanwhile. The batch's raw-log lines are written by a
+  // pool task, which the next batch waits for before its resolution reuses their buffer; a
+  // failed write fails the ingestion, which is then undone whole.
   std::vector<ChunkResult> buffers[2];
   std::size_t current = 0;
   std::size_t ahead_begin = SIZE_MAX;  // the batch resolving in `ahead`, by its first row
@@ -948,24 +955,22 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
       resolve(chunks, begin, end, db.meta().next_raw_record_id);
     }
     ahead_begin = SIZE_MAX;
-    const BatchStats taken = applier.take(chunks);
+    const std::uint64_t resolved = applier.merge_combos(chunks);
     VORN_TRY(lines_written());
     if (end < total) {
       // Batches are equal but the last.
       const std::size_t next_end = std::min(total, end + (end - begin));
       std::vector<ChunkResult>& next = buffers[1 - current];
       ahead_begin = end;
-      const std::uint64_t next_id = db.meta().next_raw_record_id + taken.processed;
+      const std::uint64_t next_id = db.meta().next_raw_record_id + resolved;
       ahead.run(
           [&resolve, &next, end, next_end, next_id] { resolve(next, end, next_end, next_id); });
     }
     current = 1 - current;
     VORN_ASSIGN_OR_RETURN(BatchApplier::PendingLines lines, applier.reserve_lines(db, chunks));
-    writing.run([&written, &chunks, lines = std::move(lines)] {
-      written = lines.write();
-      for (ChunkResult& chunk : chunks) chunk.clear_and_trim();
-    });
-    return applier.write_counts(db, taken);
+    // The chunks are read on both threads from here and cleared when resolution reuses them.
+    writing.run([&written, lines = std::move(lines)] { written = lines.write(); });
+    return applier.write_counts(db, applier.count(chunks));
   };
   // Nothing sees the database before the flush, so the distributions are finalised once, at
   // the end, rather than after every batch.

@@ -82,6 +82,23 @@ TEST(ParseDecimal, RejectsWhatIsNotAPlainLiteral) {
   EXPECT_EQ(*parse_decimal("-Infinity"), -HUGE_VAL);
 }
 
+// The one-pass parser takes exactly the short plain decimals, with strtod's value; every other
+// text is left to the full parser.
+TEST(ParseShortDecimal, TakesOnlyShortPlainDecimals) {
+  for (const std::string text :
+       {"0", "-0", "+7", "5.", ".5", "-.25", "50.32", "000000000000001", "123456789012345",
+        "12345678901234.5", "0.00000000000001", "-99999999999999.9", "+.000000000000001"}) {
+    const auto parsed = parse_short_decimal(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(bits_of(*parsed), reference_bits(text)) << text;
+  }
+  for (const std::string text : {"", "-", "+", ".", "-.", "1.2.3", "..5", "1234567890123456",
+                                 "123456789012345.6", "0.000000000000001", "1e5", "--1", "+-1",
+                                 "1-", " 1", "1 ", "0x1", "nan", "12345678901234567890"}) {
+    EXPECT_FALSE(parse_short_decimal(text)) << text;
+  }
+}
+
 // The check in pieces gives the whole-text verdict wherever a sequence, a broken one or a stray
 // continuation byte falls against the pieces' edges.
 TEST(InputBytes, Utf8CheckInPiecesAgreesWithTheWholeText) {
