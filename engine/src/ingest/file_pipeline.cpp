@@ -908,6 +908,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
                         chunk.whole_lines = true;
                         chunk.first_line_id = first_id + b;
                         RowReader reader(file, columns, config.na_values);
+                        reader.extractor.keep_number_texts(render);
                         std::size_t record = 0;  // with gaps: the next one to look at
                         if (!starts.empty()) {
                           reader.start_at(starts[b / kChunkRows]);

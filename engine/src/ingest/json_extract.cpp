@@ -135,8 +135,31 @@ bool set_integer(bool negative, std::uint64_t magnitude, Cell& c) {
   return true;
 }
 
+// Of a decimal without exponent whose `fraction_digits` digits after the point start at
+// `fraction`, of at most 15 significant digits in all and `zero_int` when its integer part is 0:
+// the size of the start of `text` that the JSON writer prints for it, as
+// core::json::canonical_double_text judges it from the digits the parse has just read; 0 when
+// the writer prints something else or only that function can tell.
+std::size_t canonical_decimal_size(std::string_view text, const char* fraction,
+                                   std::size_t fraction_digits, bool zero_int) {
+  if (fraction_digits == 0) return 0;
+  // Trailing zeros leave the value as it is; the writer keeps one digit after the point.
+  std::size_t kept = fraction_digits;
+  while (kept > 1 && fraction[kept - 1] == '0') --kept;
+  if (zero_int && !(kept == 1 && fraction[0] == '0')) {
+    // The writer prints "0." and up to four zeros before the first digit.
+    std::size_t zeros = 0;
+    while (fraction[zeros] == '0') ++zeros;
+    if (zeros > 4) return 0;
+  }
+  return static_cast<std::size_t>(fraction - text.data()) + kept;
+}
+
 // Sets `c` to the value of a valid JSON number text, with the kind the JSON parser gives it.
-void set_number(std::string_view text, Cell& c) {
+// With `judge`, returns the size of the start of `text` the JSON writer prints for it, when the
+// digits just read tell (an integer's whole text, a short decimal's without trailing zeros);
+// else 0.
+std::size_t set_number(std::string_view text, Cell& c, bool judge) {
   const bool negative = text.front() == '-';
   // The usual texts, integers and short decimals, in one pass over their digits; the general
   // way below takes the others (the mantissa wraps for long texts, which are then not taken).
@@ -153,16 +176,19 @@ void set_number(std::string_view text, Cell& c) {
   const std::size_t int_digits = digits();
   // Nineteen digits never overflow 64 bits.
   if (p == end && int_digits <= 19) {
-    if (set_integer(negative, mantissa, c)) return;
+    if (set_integer(negative, mantissa, c)) return text.size();
   } else if (p != end && *p == '.') {
-    ++p;
+    const char* int_start = text.data() + (negative ? 1 : 0);
+    const char* fraction = ++p;
     const std::size_t fraction_digits = digits();
     // As parse_short_decimal computes it.
     if (p == end && int_digits + fraction_digits <= kExactDigits) {
       const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
       c.kind = Cell::Kind::Double;
       c.f64 = negative ? -value : value;
-      return;
+      // JSON has no leading zeros, so an integer part starting with 0 is 0.
+      if (!judge || int_digits == 0 || (int_digits > 1 && *int_start == '0')) return 0;
+      return canonical_decimal_size(text, fraction, fraction_digits, *int_start == '0');
     }
   }
   // One pass over the few bytes: find_first_of compares each with every character of the set.
@@ -171,16 +197,25 @@ void set_number(std::string_view text, Cell& c) {
     std::uint64_t magnitude = 0;
     const char* digits_start = text.data() + (negative ? 1 : 0);
     const auto r = std::from_chars(digits_start, text.data() + text.size(), magnitude);
-    if (r.ec == std::errc() && set_integer(negative, magnitude, c)) return;
+    if (r.ec == std::errc() && set_integer(negative, magnitude, c)) return text.size();
   }
   c.kind = Cell::Kind::Double;
   if (const auto value = parse_short_decimal(text)) {
     c.f64 = *value;
-    return;
+    return 0;
   }
   const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
   // Validated text only overflows towards zero here.
   if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
+  return 0;
+}
+
+// Keeps a number's text for the raw log: the writer's text when set_number found it, else the
+// text to judge when asked (a double's; an integer's text is always the writer's).
+void keep_number_text(std::string_view text, std::size_t canonical, const Cell& c,
+                      std::string_view& kept, char& judge) {
+  kept = canonical != 0 ? text.substr(0, canonical) : text;
+  judge = canonical == 0 && c.kind == Cell::Kind::Double;
 }
 
 }  // namespace
@@ -306,9 +341,11 @@ void JsonMemberExtractor::fill_flat(std::vector<Cell>& cells, std::vector<char>&
         c.kind = Cell::Kind::Null;
         break;
       default:
-        set_number(text, c);
-        number_text_[i] = text;
-        number_double_[i] = c.kind == Cell::Kind::Double;
+        if (keep_number_texts_) {
+          keep_number_text(text, set_number(text, c, true), c, number_text_[i], number_double_[i]);
+        } else {
+          set_number(text, c, false);
+        }
     }
     is_present[i] = 1;
   }
@@ -380,11 +417,10 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
         while (p < end && is_number_char(*p)) ++p;
         if (p == start) break;
         const std::string_view text(start, static_cast<std::size_t>(p - start));
-        set_number(text, cell);
         // Integers keep their text (JSON has no leading zeros or plus); doubles when the writer
         // prints the text or its start.
-        number_text_[i] = text;
-        number_double_[i] = cell.kind == Cell::Kind::Double;
+        keep_number_text(text, set_number(text, cell, true), cell, number_text_[i],
+                         number_double_[i]);
       }
       cells[i] = cell;
       present[i] = 1;
