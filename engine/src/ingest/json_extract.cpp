@@ -155,14 +155,37 @@ std::size_t canonical_decimal_size(std::string_view text, const char* fraction,
   return static_cast<std::size_t>(fraction - text.data()) + kept;
 }
 
+// `set_number` for the texts its quick pass does not take: long integers, exponents, long
+// decimals. Never the writer's text: 0, or an integer's whole text.
+[[gnu::noinline]] std::size_t set_other_number(std::string_view text, Cell& c) {
+  const bool negative = text.front() == '-';
+  // One pass over the few bytes: find_first_of compares each with every character of the set.
+  if (std::none_of(text.begin(), text.end(),
+                   [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; })) {
+    std::uint64_t magnitude = 0;
+    const char* digits_start = text.data() + (negative ? 1 : 0);
+    const auto r = std::from_chars(digits_start, text.data() + text.size(), magnitude);
+    if (r.ec == std::errc() && set_integer(negative, magnitude, c)) return text.size();
+  }
+  c.kind = Cell::Kind::Double;
+  if (const auto value = parse_short_decimal(text)) {
+    c.f64 = *value;
+    return 0;
+  }
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
+  // Validated text only overflows towards zero here.
+  if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
+  return 0;
+}
+
 // Sets `c` to the value of a valid JSON number text, with the kind the JSON parser gives it.
 // With `judge`, returns the size of the start of `text` the JSON writer prints for it, when the
 // digits just read tell (an integer's whole text, a short decimal's without trailing zeros);
-// else 0.
-std::size_t set_number(std::string_view text, Cell& c, bool judge) {
+// else 0. Inline: the usual numbers of a line take only its quick pass.
+inline std::size_t set_number(std::string_view text, Cell& c, bool judge) {
   const bool negative = text.front() == '-';
   // The usual texts, integers and short decimals, in one pass over their digits; the general
-  // way below takes the others (the mantissa wraps for long texts, which are then not taken).
+  // way takes the others (the mantissa wraps for long texts, which are then not taken).
   const char* p = text.data() + (negative ? 1 : 0);
   const char* const end = text.data() + text.size();
   std::uint64_t mantissa = 0;
@@ -191,23 +214,7 @@ std::size_t set_number(std::string_view text, Cell& c, bool judge) {
       return canonical_decimal_size(text, fraction, fraction_digits, *int_start == '0');
     }
   }
-  // One pass over the few bytes: find_first_of compares each with every character of the set.
-  if (std::none_of(text.begin(), text.end(),
-                   [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; })) {
-    std::uint64_t magnitude = 0;
-    const char* digits_start = text.data() + (negative ? 1 : 0);
-    const auto r = std::from_chars(digits_start, text.data() + text.size(), magnitude);
-    if (r.ec == std::errc() && set_integer(negative, magnitude, c)) return text.size();
-  }
-  c.kind = Cell::Kind::Double;
-  if (const auto value = parse_short_decimal(text)) {
-    c.f64 = *value;
-    return 0;
-  }
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
-  // Validated text only overflows towards zero here.
-  if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
-  return 0;
+  return set_other_number(text, c);
 }
 
 // Keeps a number's text for the raw log: the writer's text when set_number found it, else the
@@ -280,8 +287,7 @@ bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p
   return true;
 }
 
-void JsonMemberExtractor::use_shape(const core::json::FlatLineShape& shape) {
-  if (shape.learned() == columns_learned_) return;
+void JsonMemberExtractor::learn_shape(const core::json::FlatLineShape& shape) {
   columns_learned_ = shape.learned();
   ++shape_changes_;
   shape_columns_.clear();

@@ -82,7 +82,11 @@ class JsonMemberExtractor {
   bool keep_number_texts_ = true;
 
   // Makes `shape` the one whose lines are read, finding its wanted members when it changed.
-  void use_shape(const core::json::FlatLineShape& shape);
+  // Inline: every line asks, and the shape has mostly not changed.
+  void use_shape(const core::json::FlatLineShape& shape) {
+    if (shape.learned() != columns_learned_) learn_shape(shape);
+  }
+  void learn_shape(const core::json::FlatLineShape& shape);
   // Reads a plain flat line into values_ with the learned shape, learning a new one (and its
   // wanted members) when the line has it; false when the line is no plain flat object.
   bool read_flat(std::string_view line);
