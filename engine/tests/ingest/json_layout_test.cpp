@@ -57,6 +57,8 @@ TEST(JsonLinesLayout, AnyCutFindsTheLinesAndTheErrorOfTheLineByLineReader) {
       flat,
       flat + flat_line(99),  // no line feed at the end
       "{\"a\":1}\r\n{\"a\":2}\r\n{\"a\":3}\r",
+      // A carriage return left in a line (one more than its line end takes), then none.
+      "{\"a\":1}\r\r\n{\"a\":2}\r\r\n{\"a\":3}\r\n{\"a\":4}\n{\"a\":5}\r\r\n{\"a\":6}\r\r",
       flat + "[1,2]\n\"text\"\n" + flat,
       flat + "{\"a\":{\"b\":[1,\"\\u00e9\"]}}\n" + flat,
       flat + "{\"a\":\"\xC3\xA9\"}\n",
