@@ -1,10 +1,15 @@
 #include "ingest/json_extract.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -178,16 +183,20 @@ std::size_t canonical_decimal_size(std::string_view text, const char* fraction,
   return 0;
 }
 
-// Sets `c` to the value of a valid JSON number text, with the kind the JSON parser gives it.
-// With `judge`, returns the size of the start of `text` the JSON writer prints for it, when the
-// digits just read tell (an integer's whole text, a short decimal's without trailing zeros);
-// else 0. Inline: the usual numbers of a line take only its quick pass.
-inline std::size_t set_number(std::string_view text, Cell& c, bool judge) {
-  const bool negative = text.front() == '-';
+// Sets `c` to the value of the valid JSON number text at `start`, with the kind the JSON parser
+// gives it, and `stop` to where the text ends: at `end`, or with `kInLine` where the digits of a
+// plain flat line's number (no exponent) end, before `end`. With `judge`, returns the size of
+// the start of the text the JSON writer prints for it, when the digits just read tell (an
+// integer's whole text, a short decimal's without trailing zeros); else 0. Inline: the usual
+// numbers of a line take only its quick pass.
+template <bool kInLine>
+inline std::size_t read_number(const char* start, const char* end, Cell& c, bool judge,
+                               const char*& stop) {
+  const bool negative = *start == '-';
   // The usual texts, integers and short decimals, in one pass over their digits; the general
   // way takes the others (the mantissa wraps for long texts, which are then not taken).
-  const char* p = text.data() + (negative ? 1 : 0);
-  const char* const end = text.data() + text.size();
+  const char* const int_start = start + (negative ? 1 : 0);
+  const char* p = int_start;
   std::uint64_t mantissa = 0;
   auto digits = [&p, end, &mantissa] {
     const char* from = p;
@@ -197,24 +206,51 @@ inline std::size_t set_number(std::string_view text, Cell& c, bool judge) {
     return static_cast<std::size_t>(p - from);
   };
   const std::size_t int_digits = digits();
-  // Nineteen digits never overflow 64 bits.
-  if (p == end && int_digits <= 19) {
-    if (set_integer(negative, mantissa, c)) return text.size();
-  } else if (p != end && *p == '.') {
-    const char* int_start = text.data() + (negative ? 1 : 0);
+  const bool point = p != end && *p == '.';
+  stop = end;
+  if (!point && (kInLine || p == end)) {
+    stop = p;
+    // Nineteen digits never overflow 64 bits.
+    if (int_digits <= 19 && set_integer(negative, mantissa, c)) {
+      return static_cast<std::size_t>(stop - start);
+    }
+  } else if (point) {
     const char* fraction = ++p;
     const std::size_t fraction_digits = digits();
+    if (kInLine) stop = p;
     // As parse_short_decimal computes it.
-    if (p == end && int_digits + fraction_digits <= kExactDigits) {
+    if (p == stop && int_digits + fraction_digits <= kExactDigits) {
       const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
       c.kind = Cell::Kind::Double;
       c.f64 = negative ? -value : value;
       // JSON has no leading zeros, so an integer part starting with 0 is 0.
       if (!judge || int_digits == 0 || (int_digits > 1 && *int_start == '0')) return 0;
-      return canonical_decimal_size(text, fraction, fraction_digits, *int_start == '0');
+      return canonical_decimal_size(std::string_view(start, static_cast<std::size_t>(stop - start)),
+                                    fraction, fraction_digits, *int_start == '0');
     }
   }
-  return set_other_number(text, c);
+  return set_other_number(std::string_view(start, static_cast<std::size_t>(stop - start)), c);
+}
+
+// read_number of the whole of `text`.
+inline std::size_t set_number(std::string_view text, Cell& c, bool judge) {
+  const char* stop = nullptr;
+  return read_number<false>(text.data(), text.data() + text.size(), c, judge, stop);
+}
+
+// The first quote in [p, end), or `end`: the end of a string of a plain flat line, which holds
+// no escaped quote.
+inline const char* closing_quote(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+    if (marks != 0) return p + std::countr_zero(marks);
+  }
+#endif
+  while (p != end && *p != '"') ++p;
+  return p;
 }
 
 // Keeps a number's text for the raw log: the writer's text when set_number found it, else the
@@ -291,10 +327,12 @@ void JsonMemberExtractor::learn_shape(const core::json::FlatLineShape& shape) {
   columns_learned_ = shape.learned();
   ++shape_changes_;
   shape_columns_.clear();
+  member_columns_.assign(shape.members(), -1);
   for (std::size_t k = 0; k < shape.members(); ++k) {
     const auto it = std::find(columns_.begin(), columns_.end(), shape.name(k));
     if (it != columns_.end()) {
       shape_columns_.emplace_back(k, static_cast<std::size_t>(it - columns_.begin()));
+      member_columns_[k] = it - columns_.begin();
     }
   }
 }
@@ -315,9 +353,57 @@ bool JsonMemberExtractor::flat_texts(std::string_view line, std::vector<std::str
 void JsonMemberExtractor::extract_known(std::string_view line,
                                         const core::json::FlatLineShape& shape,
                                         std::vector<Cell>& cells, std::vector<char>& present) {
-  shape.locate(line, values_);
   use_shape(shape);
-  fill_flat(cells, present);
+  cells.resize(columns_.size());
+  present.assign(columns_.size(), 0);
+  // Each value is read where the bytes before it end, and ends where reading it stops (a string
+  // at its closing quote, a number after its digits): no byte of the line is looked at twice.
+  // Locals, as in fill_flat.
+  Cell* cell = cells.data();
+  char* is_present = present.data();
+  const std::ptrdiff_t* column_of = member_columns_.data();
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  Cell unwanted;  // what a member no column wants is read into
+  for (std::size_t k = 0; k < member_columns_.size(); ++k) {
+    p += shape.bytes_before(k);
+    const std::ptrdiff_t column = column_of[k];
+    const char* value_end;
+    Cell& c = column >= 0 ? cell[column] : unwanted;
+    switch (*p) {
+      case '"':
+        value_end = closing_quote(p + 1, end) + 1;
+        c.kind = Cell::Kind::String;
+        c.text = std::string_view(p + 1, static_cast<std::size_t>(value_end - p - 2));
+        break;
+      case 't':
+      case 'f':
+        value_end = p + (*p == 't' ? 4 : 5);
+        c.kind = Cell::Kind::Bool;
+        c.boolean = *p == 't';
+        break;
+      case 'n':
+        value_end = p + 4;
+        c.kind = Cell::Kind::Null;
+        break;
+      default:
+        if (column < 0) {
+          value_end = p + 1;
+          while (value_end != end && is_number_char(*value_end)) ++value_end;
+        } else if (keep_number_texts_) {
+          const std::size_t canonical = read_number<true>(p, end, c, true, value_end);
+          const std::string_view text(p, static_cast<std::size_t>(value_end - p));
+          keep_number_text(text, canonical, c, number_text_[column], number_double_[column]);
+        } else {
+          read_number<true>(p, end, c, false, value_end);
+        }
+    }
+    if (column >= 0) {
+      flat_text_[column] = std::string_view(p, static_cast<std::size_t>(value_end - p));
+      is_present[column] = 1;
+    }
+    p = value_end;
+  }
   plain_strings_ = true;
 }
 

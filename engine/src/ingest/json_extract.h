@@ -23,8 +23,9 @@ class JsonMemberExtractor {
   // object (then nothing is filled).
   bool extract(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
-  // `extract` of a line `shape` is known to match (see core::json::FlatLineShape::locate), whose
-  // values are then found without checking them again.
+  // `extract` of a line `shape` is known to match (core::json::FlatLineShape::match took it):
+  // each value is read where the shape's bytes before it end, and ends where reading it stops,
+  // without checking the line again.
   void extract_known(std::string_view line, const core::json::FlatLineShape& shape,
                      std::vector<Cell>& cells, std::vector<char>& present);
 
@@ -75,6 +76,7 @@ class JsonMemberExtractor {
   std::vector<std::string_view> values_;
   std::vector<std::string_view> flat_text_;  // per column
   std::vector<std::pair<std::size_t, std::size_t>> shape_columns_;
+  std::vector<std::ptrdiff_t> member_columns_;  // per member of that shape: its column, or -1
   // The shape shape_columns_ are for (its `learned()`), and how often they changed.
   std::size_t columns_learned_ = 0;
   std::size_t shape_changes_ = 0;
