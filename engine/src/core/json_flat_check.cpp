@@ -279,27 +279,9 @@ bool FlatLineShape::learn(std::string_view text, std::vector<std::string_view>& 
 }
 
 bool FlatLineShape::match(std::string_view text, std::vector<std::string_view>& values) const {
-  const unsigned char* end = bytes_of(text) + text.size();
-  return match_from(bytes_of(text), end, values) == end;
-}
-
-std::size_t FlatLineShape::match_line(std::string_view text,
-                                      std::vector<std::string_view>& values) const {
-  const unsigned char* begin = bytes_of(text);
-  const unsigned char* end = begin + text.size();
-  const unsigned char* p = match_from(begin, end, values);
-  // The line ends at a line feed, without a carriage return just before it, or at the end.
-  if (p == nullptr) return std::string_view::npos;
-  if (p == end || (*p == '\r' && end - p >= 2 && p[1] == '\n') ||
-      (*p == '\n' && (p == begin || p[-1] != '\r'))) {
-    return static_cast<std::size_t>(p - begin);
-  }
-  return std::string_view::npos;
-}
-
-const unsigned char* FlatLineShape::match_from(const unsigned char* p, const unsigned char* end,
-                                               std::vector<std::string_view>& values) const {
-  if (learned_ == 0) return nullptr;
+  if (learned_ == 0) return false;
+  const unsigned char* p = bytes_of(text);
+  const unsigned char* end = p + text.size();
   const auto* piece = bytes_of(pieces_);
   const std::size_t members = names_.size();
   values.resize(members);
@@ -310,12 +292,12 @@ const unsigned char* FlatLineShape::match_from(const unsigned char* p, const uns
 #if defined(__SSE2__)
     // pieces_ is padded, so a block may be read at any piece.
     if (n <= 16 && end - p >= 16) {
-      if (!same16(p, piece, n)) return nullptr;
+      if (!same16(p, piece, n)) return false;
     } else if (static_cast<std::size_t>(end - p) < n || !same_bytes(p, piece, n)) {
-      return nullptr;
+      return false;
     }
 #else
-    if (static_cast<std::size_t>(end - p) < n || !same_bytes(p, piece, n)) return nullptr;
+    if (static_cast<std::size_t>(end - p) < n || !same_bytes(p, piece, n)) return false;
 #endif
     p += n;
     piece += n;
@@ -326,7 +308,7 @@ const unsigned char* FlatLineShape::match_from(const unsigned char* p, const uns
       const std::uint32_t marks = unplain16(p + 1);
       if (marks != 0) {
         const auto close = static_cast<unsigned>(std::countr_zero(marks)) + 1;
-        if (p[close] != '"') return nullptr;  // an escape or a byte for the parser
+        if (p[close] != '"') return false;  // an escape or a byte for the parser
         value[k] = std::string_view(reinterpret_cast<const char*>(p), close + 1);
         p += close + 1;
         continue;
@@ -334,12 +316,12 @@ const unsigned char* FlatLineShape::match_from(const unsigned char* p, const uns
     }
 #endif
     FlatScan scan(p, end);
-    if (!scan.value()) return nullptr;
+    if (!scan.value()) return false;
     value[k] =
         std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(scan.at() - p));
     p = scan.at();
   }
-  return p;
+  return p == end;
 }
 
 }  // namespace vorn::core::json

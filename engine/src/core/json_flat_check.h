@@ -30,18 +30,10 @@ class FlatLineShape {
   // ones; then `values` holds its values as `learn` gives them. False says nothing.
   bool match(std::string_view text, std::vector<std::string_view>& values) const;
 
-  // `match` of the line `text` starts with, a line as a JSON-lines file has it (ended by a line
-  // feed, with a carriage return just before it left out, or by the end of `text`): its size when
-  // `match` takes it, else npos, which says nothing. Finds the line's end without looking for it.
-  std::size_t match_line(std::string_view text, std::vector<std::string_view>& values) const;
-
   // `match`, else `learn`. After many lines that could not be learned, a line that does not
   // match is no longer tried, so files of other lines pay little for the attempts.
   bool read(std::string_view text, std::vector<std::string_view>& values) {
-    return match(text, values) || learn_unmatched(text, values);
-  }
-  // `read` of a text `match` has just refused.
-  bool learn_unmatched(std::string_view text, std::vector<std::string_view>& values) {
+    if (match(text, values)) return true;
     if (failed_ >= kMaxFailedLearns) return false;
     if (learn(text, values)) return true;
     ++failed_;
@@ -64,9 +56,6 @@ class FlatLineShape {
 
  private:
   static constexpr std::size_t kMaxFailedLearns = 16;
-  // The matching of `match` from `p`: where the bytes after the last value end, or null.
-  const unsigned char* match_from(const unsigned char* p, const unsigned char* end,
-                                  std::vector<std::string_view>& values) const;
   std::size_t learned_ = 0;
   std::size_t failed_ = 0;
   std::string pieces_;              // the bytes around the values, joined

@@ -62,25 +62,14 @@ void scan_piece(std::string_view data, const std::vector<std::string>& na_values
   const char* d = data.data();
   std::size_t pos = piece.begin;
   while (pos < piece.end) {
+    const void* nl = std::memchr(d + pos, '\n', piece.end - pos);
+    const std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : piece.end;
+    std::string_view line = data.substr(pos, end - pos);
+    if (nl && line.ends_with('\r')) line.remove_suffix(1);
+    pos = end + 1;
     if (run_lines == kRunLines) end_run();
-    // The usual line matches the shape, which also finds where it ends.
-    std::string_view line;
-    bool flat = false;
-    if (const std::size_t size = shape.match_line(data.substr(pos, piece.end - pos), values);
-        size != std::string_view::npos) {
-      line = data.substr(pos, size);
-      pos += size + (pos + size == piece.end ? 0 : d[pos + size] == '\r' ? 2 : 1);
-      flat = true;
-    } else {
-      const void* nl = std::memchr(d + pos, '\n', piece.end - pos);
-      const std::size_t end =
-          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : piece.end;
-      line = data.substr(pos, end - pos);
-      if (nl && line.ends_with('\r')) line.remove_suffix(1);
-      pos = end + 1;
-      flat = shape.learn_unmatched(line, values);
-    }
-    if (flat) {
+    if (shape.read(line, values)) {
       if (run_lines == 0) learned = shape.learned();
       uniform = uniform && shape.learned() == learned;
       if (uniform) absent |= absent_members(values, na_values);

@@ -218,63 +218,6 @@ TEST(FlatLineShape, ReadsTheLastValueOfALineUpToItsEnd) {
   expect_matches(shape, R"({"s":"text","n":12})", {"s", "n"}, cases);
 }
 
-// The line `text` starts with, as a JSON-lines file splits it: up to the first line feed, a
-// carriage return just before it left out, or the whole text.
-std::string_view first_line(std::string_view text) {
-  const std::size_t lf = text.find('\n');
-  if (lf == std::string_view::npos) return text;
-  std::string_view line = text.substr(0, lf);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-// match_line of `text` takes the line it starts with exactly when match takes that line, with
-// the same values.
-void expect_line_matched_as_alone(const FlatLineShape& shape, std::string_view text) {
-  std::vector<std::string_view> alone, in_text;
-  const std::string_view line = first_line(text);
-  const std::size_t expected = shape.match(line, alone) ? line.size() : std::string_view::npos;
-  ASSERT_EQ(shape.match_line(text, in_text), expected) << text;
-  if (expected != std::string_view::npos) {
-    EXPECT_EQ(in_text, alone) << text;
-  }
-}
-
-// The ends a line may have in a file, and what may follow it.
-const std::string kLineEnds[] = {"",     "\n",     "\r\n",   "\r",  "\r\r\n", "\n\n",
-                                 " \n",  "}\n",    "\nx",    "1\n", "\r\nx",  "\rx\n",
-                                 "\t\n", "\n\r\n", "\r\n\n", "\r\r"};
-
-TEST(FlatLineShape, FindsTheEndOfTheLineItMatches) {
-  const std::string learned[] = {
-      R"({"s":"text","n":12})",
-      "{\"s\":\"text\",\"n\":12}\r",  // the last line of a file keeps its carriage return
-      "{\"s\":\"text\",\"n\":12} \r",
-      R"({"s":"text","n":"a text longer than one block of bytes"})",
-      "{}",
-  };
-  const std::string lines[] = {
-      R"({"s":"abc","n":7})",
-      R"({"s":"abc","n":-1.25})",
-      R"({"s":"a text longer than one block of bytes","n":"x"})",
-      R"({"s":"abc","n":"a longer text again, past a block"})",
-      R"({"s":"abc","n":7} )",
-      R"({"s":"abc","n":7)",
-      R"({"s":"abc","n":"x)",
-      "{\"s\":\"abc\",\"n\":7}\r",
-      "{}",
-      "",
-  };
-  std::vector<std::string_view> values;
-  for (const std::string& shape_line : learned) {
-    FlatLineShape shape;
-    ASSERT_TRUE(shape.learn(shape_line, values)) << shape_line;
-    for (const std::string& line : lines) {
-      for (const std::string& end : kLineEnds) expect_line_matched_as_alone(shape, line + end);
-    }
-  }
-}
-
 // A learned shape must never take a text the parser refuses, and what it takes it reads as
 // learning that text afresh would: random edits of data lines against the shape of the line.
 TEST(FlatLineShape, NeverTakesWhatTheParserRefuses) {
@@ -296,7 +239,6 @@ TEST(FlatLineShape, NeverTakesWhatTheParserRefuses) {
     edit_randomly(text, edits, rng);
     const bool valid = parse(text).has_value();
     if (valid) ++checked;
-    expect_line_matched_as_alone(shape, text + kLineEnds[rng() % std::size(kLineEnds)]);
     if (!shape.match(text, values)) continue;
     ++taken;
     ASSERT_TRUE(valid) << text;
