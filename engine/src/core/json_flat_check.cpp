@@ -90,19 +90,6 @@ bool same16(const unsigned char* a, const unsigned char* b, std::size_t n) {
 }
 #endif
 
-// The first byte `c` in [p, end), or `end`.
-const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c) {
-#if defined(__SSE2__)
-  const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-  for (; end - p >= 16; p += 16) {
-    const std::uint32_t marks = marks_of(_mm_cmpeq_epi8(load16(p), needle));
-    if (marks != 0) return p + std::countr_zero(marks);
-  }
-#endif
-  while (p != end && *p != c) ++p;
-  return p;
-}
-
 class FlatScan {
  public:
   FlatScan(const unsigned char* p, const unsigned char* end) : p_(p), end_(end) {}
@@ -335,33 +322,6 @@ bool FlatLineShape::match(std::string_view text, std::vector<std::string_view>& 
     p = scan.at();
   }
   return p == end;
-}
-
-void FlatLineShape::locate(std::string_view text, std::vector<std::string_view>& values) const {
-  const std::size_t members = names_.size();
-  values.resize(members);
-  const unsigned char* p = bytes_of(text);
-  const unsigned char* const end = p + text.size();
-  const auto* piece = bytes_of(pieces_);
-  // Locals: stores to the values could otherwise change the sizes as far as the compiler knows.
-  const std::size_t* size = piece_.data();
-  std::string_view* value = values.data();
-  for (std::size_t k = 0; k < members; ++k) {
-    p += size[k];
-    piece += size[k];
-    const unsigned char* value_end;
-    if (k + 1 == members) {
-      value_end = end - size[members];  // the last piece ends the text
-    } else if (*p == '"') {
-      value_end = find_byte(p + 1, end, '"') + 1;  // a plain string holds no quote
-    } else {
-      // A number or a literal holds no blank, comma or brace, which the next piece starts with.
-      value_end = find_byte(p, end, *piece);
-    }
-    value[k] =
-        std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(value_end - p));
-    p = value_end;
-  }
 }
 
 }  // namespace vorn::core::json

@@ -30,11 +30,6 @@ class FlatLineShape {
   // ones; then `values` holds its values as `learn` gives them. False says nothing.
   bool match(std::string_view text, std::vector<std::string_view>& values) const;
 
-  // For a text this shape is known to match (`match` took it): the values `match` gives, found
-  // from where each one ends without checking the bytes again. Only for such texts: of any other
-  // text the values are meaningless.
-  void locate(std::string_view text, std::vector<std::string_view>& values) const;
-
   // `match`, else `learn`. After many lines that could not be learned, a line that does not
   // match is no longer tried, so files of other lines pay little for the attempts.
   bool read(std::string_view text, std::vector<std::string_view>& values) {
@@ -48,6 +43,10 @@ class FlatLineShape {
   // Names the shape learned last (0: none yet). Every learning takes a number no other shape of
   // the process has, and a copy keeps its original's, so equal numbers mean equal shapes.
   std::size_t learned() const { return learned_; }
+
+  // The bytes before value `k` of a matching text, from the end of the value before it (or the
+  // text's start); with `k` = members(), those after the last value.
+  std::size_t bytes_before(std::size_t k) const { return piece_[k]; }
 
   // Members of the learned shape, and the name of the `k`-th (it needs no unescaping).
   std::size_t members() const { return names_.size(); }

@@ -488,13 +488,18 @@ struct RowReader {
       return false;
     }
     if (extractor.flat_shape() != json_shape_) prepare_json_pieces();
-    for (std::size_t k = 0; k < json_values_.size(); ++k) {
-      const std::size_t w = json_pieces_.pieces[k].field;
-      if (cells[w].kind == Cell::Kind::Double) {
-        json_values_[k] = extractor.number_text(w);
-        if (json_values_[k].empty()) return false;
+    // Locals: stores to the values could otherwise change the pieces and cells as far as the
+    // compiler knows, which it would then load again for every value.
+    const LineTemplate::Piece* piece = json_pieces_.pieces.data();
+    const Cell* cell = cells.data();
+    std::string_view* value = json_values_.data();
+    for (std::size_t k = 0, n = json_values_.size(); k < n; ++k) {
+      const std::size_t w = piece[k].field;
+      if (cell[w].kind == Cell::Kind::Double) {
+        value[k] = extractor.number_text(w);
+        if (value[k].empty()) return false;
       } else {
-        json_values_[k] = extractor.flat_text(w);
+        value[k] = extractor.flat_text(w);
       }
     }
     // Every value lies in the line, so the line's size bounds theirs.
@@ -915,6 +920,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
                         chunk.whole_lines = true;
                         chunk.first_line_id = first_id + b;
                         RowReader reader(file, columns, config.na_values);
+                        reader.extractor.keep_number_texts(render);
                         std::size_t record = 0;  // with gaps: the next one to look at
                         if (!starts.empty()) {
                           reader.start_at(starts[b / kChunkRows]);

@@ -1,10 +1,15 @@
 #include "ingest/json_extract.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -135,13 +140,63 @@ bool set_integer(bool negative, std::uint64_t magnitude, Cell& c) {
   return true;
 }
 
-// Sets `c` to the value of a valid JSON number text, with the kind the JSON parser gives it.
-void set_number(std::string_view text, Cell& c) {
+// Of a decimal without exponent whose `fraction_digits` digits after the point start at
+// `fraction`, of at most 15 significant digits in all and `zero_int` when its integer part is 0:
+// the size of the start of `text` that the JSON writer prints for it, as
+// core::json::canonical_double_text judges it from the digits the parse has just read; 0 when
+// the writer prints something else or only that function can tell.
+std::size_t canonical_decimal_size(std::string_view text, const char* fraction,
+                                   std::size_t fraction_digits, bool zero_int) {
+  if (fraction_digits == 0) return 0;
+  // Trailing zeros leave the value as it is; the writer keeps one digit after the point.
+  std::size_t kept = fraction_digits;
+  while (kept > 1 && fraction[kept - 1] == '0') --kept;
+  if (zero_int && !(kept == 1 && fraction[0] == '0')) {
+    // The writer prints "0." and up to four zeros before the first digit.
+    std::size_t zeros = 0;
+    while (fraction[zeros] == '0') ++zeros;
+    if (zeros > 4) return 0;
+  }
+  return static_cast<std::size_t>(fraction - text.data()) + kept;
+}
+
+// `set_number` for the texts its quick pass does not take: long integers, exponents, long
+// decimals. Never the writer's text: 0, or an integer's whole text.
+[[gnu::noinline]] std::size_t set_other_number(std::string_view text, Cell& c) {
   const bool negative = text.front() == '-';
+  // One pass over the few bytes: find_first_of compares each with every character of the set.
+  if (std::none_of(text.begin(), text.end(),
+                   [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; })) {
+    std::uint64_t magnitude = 0;
+    const char* digits_start = text.data() + (negative ? 1 : 0);
+    const auto r = std::from_chars(digits_start, text.data() + text.size(), magnitude);
+    if (r.ec == std::errc() && set_integer(negative, magnitude, c)) return text.size();
+  }
+  c.kind = Cell::Kind::Double;
+  if (const auto value = parse_short_decimal(text)) {
+    c.f64 = *value;
+    return 0;
+  }
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
+  // Validated text only overflows towards zero here.
+  if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
+  return 0;
+}
+
+// Sets `c` to the value of the valid JSON number text at `start`, with the kind the JSON parser
+// gives it, and `stop` to where the text ends: at `end`, or with `kInLine` where the digits of a
+// plain flat line's number (no exponent) end, before `end`. With `judge`, returns the size of
+// the start of the text the JSON writer prints for it, when the digits just read tell (an
+// integer's whole text, a short decimal's without trailing zeros); else 0. Inline: the usual
+// numbers of a line take only its quick pass.
+template <bool kInLine>
+inline std::size_t read_number(const char* start, const char* end, Cell& c, bool judge,
+                               const char*& stop) {
+  const bool negative = *start == '-';
   // The usual texts, integers and short decimals, in one pass over their digits; the general
-  // way below takes the others (the mantissa wraps for long texts, which are then not taken).
-  const char* p = text.data() + (negative ? 1 : 0);
-  const char* const end = text.data() + text.size();
+  // way takes the others (the mantissa wraps for long texts, which are then not taken).
+  const char* const int_start = start + (negative ? 1 : 0);
+  const char* p = int_start;
   std::uint64_t mantissa = 0;
   auto digits = [&p, end, &mantissa] {
     const char* from = p;
@@ -151,36 +206,59 @@ void set_number(std::string_view text, Cell& c) {
     return static_cast<std::size_t>(p - from);
   };
   const std::size_t int_digits = digits();
-  // Nineteen digits never overflow 64 bits.
-  if (p == end && int_digits <= 19) {
-    if (set_integer(negative, mantissa, c)) return;
-  } else if (p != end && *p == '.') {
-    ++p;
+  const bool point = p != end && *p == '.';
+  stop = end;
+  if (!point && (kInLine || p == end)) {
+    stop = p;
+    // Nineteen digits never overflow 64 bits.
+    if (int_digits <= 19 && set_integer(negative, mantissa, c)) {
+      return static_cast<std::size_t>(stop - start);
+    }
+  } else if (point) {
+    const char* fraction = ++p;
     const std::size_t fraction_digits = digits();
+    if (kInLine) stop = p;
     // As parse_short_decimal computes it.
-    if (p == end && int_digits + fraction_digits <= kExactDigits) {
+    if (p == stop && int_digits + fraction_digits <= kExactDigits) {
       const double value = static_cast<double>(mantissa) / kExactPowers[fraction_digits];
       c.kind = Cell::Kind::Double;
       c.f64 = negative ? -value : value;
-      return;
+      // JSON has no leading zeros, so an integer part starting with 0 is 0.
+      if (!judge || int_digits == 0 || (int_digits > 1 && *int_start == '0')) return 0;
+      return canonical_decimal_size(std::string_view(start, static_cast<std::size_t>(stop - start)),
+                                    fraction, fraction_digits, *int_start == '0');
     }
   }
-  // One pass over the few bytes: find_first_of compares each with every character of the set.
-  if (std::none_of(text.begin(), text.end(),
-                   [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; })) {
-    std::uint64_t magnitude = 0;
-    const char* digits_start = text.data() + (negative ? 1 : 0);
-    const auto r = std::from_chars(digits_start, text.data() + text.size(), magnitude);
-    if (r.ec == std::errc() && set_integer(negative, magnitude, c)) return;
+  return set_other_number(std::string_view(start, static_cast<std::size_t>(stop - start)), c);
+}
+
+// read_number of the whole of `text`.
+inline std::size_t set_number(std::string_view text, Cell& c, bool judge) {
+  const char* stop = nullptr;
+  return read_number<false>(text.data(), text.data() + text.size(), c, judge, stop);
+}
+
+// The first quote in [p, end), or `end`: the end of a string of a plain flat line, which holds
+// no escaped quote.
+inline const char* closing_quote(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+    if (marks != 0) return p + std::countr_zero(marks);
   }
-  c.kind = Cell::Kind::Double;
-  if (const auto value = parse_short_decimal(text)) {
-    c.f64 = *value;
-    return;
-  }
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), c.f64);
-  // Validated text only overflows towards zero here.
-  if (r.ec == std::errc::result_out_of_range) c.f64 = negative ? -0.0 : 0.0;
+#endif
+  while (p != end && *p != '"') ++p;
+  return p;
+}
+
+// Keeps a number's text for the raw log: the writer's text when set_number found it, else the
+// text to judge when asked (a double's; an integer's text is always the writer's).
+void keep_number_text(std::string_view text, std::size_t canonical, const Cell& c,
+                      std::string_view& kept, char& judge) {
+  kept = canonical != 0 ? text.substr(0, canonical) : text;
+  judge = canonical == 0 && c.kind == Cell::Kind::Double;
 }
 
 }  // namespace
@@ -245,15 +323,16 @@ bool JsonMemberExtractor::same_name_as_before(std::size_t member, const char*& p
   return true;
 }
 
-void JsonMemberExtractor::use_shape(const core::json::FlatLineShape& shape) {
-  if (shape.learned() == columns_learned_) return;
+void JsonMemberExtractor::learn_shape(const core::json::FlatLineShape& shape) {
   columns_learned_ = shape.learned();
   ++shape_changes_;
   shape_columns_.clear();
+  member_columns_.assign(shape.members(), -1);
   for (std::size_t k = 0; k < shape.members(); ++k) {
     const auto it = std::find(columns_.begin(), columns_.end(), shape.name(k));
     if (it != columns_.end()) {
       shape_columns_.emplace_back(k, static_cast<std::size_t>(it - columns_.begin()));
+      member_columns_[k] = it - columns_.begin();
     }
   }
 }
@@ -274,9 +353,57 @@ bool JsonMemberExtractor::flat_texts(std::string_view line, std::vector<std::str
 void JsonMemberExtractor::extract_known(std::string_view line,
                                         const core::json::FlatLineShape& shape,
                                         std::vector<Cell>& cells, std::vector<char>& present) {
-  shape.locate(line, values_);
   use_shape(shape);
-  fill_flat(cells, present);
+  cells.resize(columns_.size());
+  present.assign(columns_.size(), 0);
+  // Each value is read where the bytes before it end, and ends where reading it stops (a string
+  // at its closing quote, a number after its digits): no byte of the line is looked at twice.
+  // Locals, as in fill_flat.
+  Cell* cell = cells.data();
+  char* is_present = present.data();
+  const std::ptrdiff_t* column_of = member_columns_.data();
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  Cell unwanted;  // what a member no column wants is read into
+  for (std::size_t k = 0; k < member_columns_.size(); ++k) {
+    p += shape.bytes_before(k);
+    const std::ptrdiff_t column = column_of[k];
+    const char* value_end;
+    Cell& c = column >= 0 ? cell[column] : unwanted;
+    switch (*p) {
+      case '"':
+        value_end = closing_quote(p + 1, end) + 1;
+        c.kind = Cell::Kind::String;
+        c.text = std::string_view(p + 1, static_cast<std::size_t>(value_end - p - 2));
+        break;
+      case 't':
+      case 'f':
+        value_end = p + (*p == 't' ? 4 : 5);
+        c.kind = Cell::Kind::Bool;
+        c.boolean = *p == 't';
+        break;
+      case 'n':
+        value_end = p + 4;
+        c.kind = Cell::Kind::Null;
+        break;
+      default:
+        if (column < 0) {
+          value_end = p + 1;
+          while (value_end != end && is_number_char(*value_end)) ++value_end;
+        } else if (keep_number_texts_) {
+          const std::size_t canonical = read_number<true>(p, end, c, true, value_end);
+          const std::string_view text(p, static_cast<std::size_t>(value_end - p));
+          keep_number_text(text, canonical, c, number_text_[column], number_double_[column]);
+        } else {
+          read_number<true>(p, end, c, false, value_end);
+        }
+    }
+    if (column >= 0) {
+      flat_text_[column] = std::string_view(p, static_cast<std::size_t>(value_end - p));
+      is_present[column] = 1;
+    }
+    p = value_end;
+  }
   plain_strings_ = true;
 }
 
@@ -306,9 +433,11 @@ void JsonMemberExtractor::fill_flat(std::vector<Cell>& cells, std::vector<char>&
         c.kind = Cell::Kind::Null;
         break;
       default:
-        set_number(text, c);
-        number_text_[i] = text;
-        number_double_[i] = c.kind == Cell::Kind::Double;
+        if (keep_number_texts_) {
+          keep_number_text(text, set_number(text, c, true), c, number_text_[i], number_double_[i]);
+        } else {
+          set_number(text, c, false);
+        }
     }
     is_present[i] = 1;
   }
@@ -380,11 +509,10 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
         while (p < end && is_number_char(*p)) ++p;
         if (p == start) break;
         const std::string_view text(start, static_cast<std::size_t>(p - start));
-        set_number(text, cell);
         // Integers keep their text (JSON has no leading zeros or plus); doubles when the writer
         // prints the text or its start.
-        number_text_[i] = text;
-        number_double_[i] = cell.kind == Cell::Kind::Double;
+        keep_number_text(text, set_number(text, cell, true), cell, number_text_[i],
+                         number_double_[i]);
       }
       cells[i] = cell;
       present[i] = 1;

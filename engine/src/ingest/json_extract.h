@@ -23,8 +23,9 @@ class JsonMemberExtractor {
   // object (then nothing is filled).
   bool extract(std::string_view line, std::vector<Cell>& cells, std::vector<char>& present);
 
-  // `extract` of a line `shape` is known to match (see core::json::FlatLineShape::locate), whose
-  // values are then found without checking them again.
+  // `extract` of a line `shape` is known to match (core::json::FlatLineShape::match took it):
+  // each value is read where the shape's bytes before it end, and ends where reading it stops,
+  // without checking the line again.
   void extract_known(std::string_view line, const core::json::FlatLineShape& shape,
                      std::vector<Cell>& cells, std::vector<char>& present);
 
@@ -42,10 +43,14 @@ class JsonMemberExtractor {
   std::string_view flat_text(std::size_t column) const { return flat_text_[column]; }
   std::size_t flat_shape() const { return shape_changes_; }
 
+  // Whether `number_text` will be asked (it is by default); a reader that never asks saves
+  // keeping the texts of plain flat lines' numbers.
+  void keep_number_texts(bool keep) { keep_number_texts_ = keep; }
+
   // For a column the last `extract` filled with a number: the writer's text of the number when
   // that is (the start of) its text in the line, else empty. Nothing for other columns.
   std::string_view number_text(std::size_t column) const {
-    // Only the raw log asks, so a double's text is judged only then.
+    // Only the raw log asks, so a double's text the parse could not judge is judged only then.
     return number_double_[column] != 0 ? core::json::canonical_double_text(number_text_[column])
                                        : number_text_[column];
   }
@@ -63,7 +68,7 @@ class JsonMemberExtractor {
   std::vector<std::string> buffers_;  // decoded strings and rendered composites, per column
   std::string key_;
   std::vector<std::string_view> number_text_;  // per column, into the line
-  std::vector<char> number_double_;            // per column: the number is a double
+  std::vector<char> number_double_;            // per column: a double's text still to judge
   std::vector<Seen> seen_;  // per member position: the name found there last and its column
   // Plain flat lines: the shape last learned, the values of the line at hand and, per wanted
   // member of the shape in use, (member, column).
@@ -71,13 +76,19 @@ class JsonMemberExtractor {
   std::vector<std::string_view> values_;
   std::vector<std::string_view> flat_text_;  // per column
   std::vector<std::pair<std::size_t, std::size_t>> shape_columns_;
+  std::vector<std::ptrdiff_t> member_columns_;  // per member of that shape: its column, or -1
   // The shape shape_columns_ are for (its `learned()`), and how often they changed.
   std::size_t columns_learned_ = 0;
   std::size_t shape_changes_ = 0;
   bool plain_strings_ = false;
+  bool keep_number_texts_ = true;
 
   // Makes `shape` the one whose lines are read, finding its wanted members when it changed.
-  void use_shape(const core::json::FlatLineShape& shape);
+  // Inline: every line asks, and the shape has mostly not changed.
+  void use_shape(const core::json::FlatLineShape& shape) {
+    if (shape.learned() != columns_learned_) learn_shape(shape);
+  }
+  void learn_shape(const core::json::FlatLineShape& shape);
   // Reads a plain flat line into values_ with the learned shape, learning a new one (and its
   // wanted members) when the line has it; false when the line is no plain flat object.
   bool read_flat(std::string_view line);

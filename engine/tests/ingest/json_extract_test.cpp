@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "core/json.h"
+
 namespace vorn::ingest {
 namespace {
 
@@ -27,7 +29,15 @@ TEST(JsonMemberExtractor, NumbersAreTheConversionsOwn) {
                                     "9007199254740993.0",
                                     "4.35",
                                     "1.0000000000000002",
-                                    "999999999999999.9"};
+                                    "999999999999999.9",
+                                    "0.00001",
+                                    "0.000010",
+                                    "-0.000012300",
+                                    "0.0000",
+                                    "-0.00",
+                                    "10.000",
+                                    "7.50",
+                                    "-12.0"};
   std::mt19937 rng(5);
   for (int i = 0; i < 100000; ++i) {
     std::string text = rng() % 3 == 0 ? "-" : "";
@@ -55,6 +65,8 @@ TEST(JsonMemberExtractor, NumbersAreTheConversionsOwn) {
     std::string written;
     write_cell(cells[0], written);
     const std::string_view kept = extractor.number_text(0);
+    // Kept exactly when the writer's own judgement of the text keeps it.
+    EXPECT_EQ(kept, core::json::canonical_double_text(text)) << text;
     if (!kept.empty()) {
       ++kept_count;
       EXPECT_EQ(kept, written) << text;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,29 @@ std::string flat_line(int i) {
 }
 
 // The runs cover the lines in order, and every line of a run of one shape is one that shape
-// takes, whose values locating them without a check finds as matching finds them.
+// takes, whose values reading it as a line known to have that shape finds as matching finds them
+// (of a repeated member, the last).
 void expect_runs_hold_their_lines(const JsonLinesLayout& layout, const std::string& what) {
   std::size_t line = 0;
-  std::vector<std::string_view> matched, located;
+  std::vector<std::string_view> matched;
+  std::vector<Cell> cells;
+  std::vector<char> present;
   for (const FlatRun& run : layout.flat_runs) {
     ASSERT_LE(line + run.lines, layout.objects.size()) << what;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < run.shape.members(); ++k) names.emplace_back(run.shape.name(k));
+    JsonMemberExtractor known(names);
     for (std::size_t i = line; run.uniform && i < line + run.lines; ++i) {
       ASSERT_TRUE(run.shape.match(layout.objects[i], matched)) << what << ", line " << i;
-      run.shape.locate(layout.objects[i], located);
-      EXPECT_EQ(located, matched) << what << ", line " << i;
+      known.extract_known(layout.objects[i], run.shape, cells, present);
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::size_t column = static_cast<std::size_t>(
+            std::find(names.begin(), names.end(), names[k]) - names.begin());
+        const std::size_t last = static_cast<std::size_t>(
+            names.rend() - std::find(names.rbegin(), names.rend(), names[k]) - 1);
+        ASSERT_TRUE(present[column]) << what << ", line " << i;
+        EXPECT_EQ(known.flat_text(column), matched[last]) << what << ", line " << i;
+      }
     }
     line += run.lines;
   }
@@ -57,6 +71,8 @@ TEST(JsonLinesLayout, AnyCutFindsTheLinesAndTheErrorOfTheLineByLineReader) {
       flat,
       flat + flat_line(99),  // no line feed at the end
       "{\"a\":1}\r\n{\"a\":2}\r\n{\"a\":3}\r",
+      // A carriage return left in a line (one more than its line end takes), then none.
+      "{\"a\":1}\r\r\n{\"a\":2}\r\r\n{\"a\":3}\r\n{\"a\":4}\n{\"a\":5}\r\r\n{\"a\":6}\r\r",
       flat + "[1,2]\n\"text\"\n" + flat,
       flat + "{\"a\":{\"b\":[1,\"\\u00e9\"]}}\n" + flat,
       flat + "{\"a\":\"\xC3\xA9\"}\n",
@@ -70,6 +86,10 @@ TEST(JsonLinesLayout, AnyCutFindsTheLinesAndTheErrorOfTheLineByLineReader) {
       flat + "{\"a\":1,\"b\":\"x y\"}\n" + flat,
       flat + "{\"day\":\"a\\\"b\",\"n\":1,\"x\":1.5}\n" + flat,
       flat + "{\"day\":\"2024-01-01\",\"n\":1e3,\"x\":1.5}\n" + flat_line(7) + "\n",
+      // Every kind of value, first, last and repeated, in lines of one shape.
+      "{\"a\":true,\"b\":-0,\"a\":\"x\",\"c\":null,\"d\":12345678901234567890123}\n"
+      "{\"a\":false,\"b\":0.000001,\"a\":\"\",\"c\":7,\"d\":\"a text of more than one block\"}\n"
+      "{\"a\":null,\"b\":\"y\",\"a\":-1.5,\"c\":false,\"d\":0}\n",
       // Errors in a line the shape of the lines around it takes but for its values, and in one
       // it does not take.
       flat + "{\"day\":\"2024-01-01\",\"n\":01,\"x\":1.5}\n" + flat,
