@@ -18,6 +18,7 @@
 #include "ingest/json_extract.h"
 #include "ingest/json_layout.h"
 #include "ingest/json_reader.h"
+#include "ingest/line_writer.h"
 #include "ingest/parallel_for.h"
 #include "ingest/pipeline.h"
 #include "storage/raw_log.h"
@@ -946,13 +947,9 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
   std::vector<ChunkResult> buffers[2];
   std::size_t current = 0;
   std::size_t ahead_begin = SIZE_MAX;  // the batch resolving in `ahead`, by its first row
-  PoolTask ahead, writing;
-  Status written;  // of the lines `writing` wrote last
-  const WaitAtExit wait_ahead{ahead}, wait_writing{writing};
-  auto lines_written = [&] {
-    writing.wait();
-    return std::exchange(written, Status{});
-  };
+  LineWriter lines_out;
+  PoolTask ahead;
+  const WaitAtExit wait_ahead{ahead};
   auto apply = [&](std::size_t begin, std::size_t end) -> Result<BatchStats> {
     std::vector<ChunkResult>& chunks = buffers[current];
     if (ahead_begin == begin) {
@@ -962,7 +959,7 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
     }
     ahead_begin = SIZE_MAX;
     const std::uint64_t resolved = applier.merge_combos(chunks);
-    VORN_TRY(lines_written());
+    VORN_TRY(lines_out.finish());
     if (end < total) {
       // Batches are equal but the last.
       const std::size_t next_end = std::min(total, end + (end - begin));
@@ -975,14 +972,14 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
     current = 1 - current;
     VORN_ASSIGN_OR_RETURN(BatchApplier::PendingLines lines, applier.reserve_lines(db, chunks));
     // The chunks are read on both threads from here and cleared when resolution reuses them.
-    writing.run([&written, lines = std::move(lines)] { written = lines.write(); });
+    lines_out.start(std::move(lines));
     return applier.write_counts(db, applier.count(chunks));
   };
   // Nothing sees the database before the flush, so the distributions are finalised once, at
   // the end, rather than after every batch.
   applier.defer_finalize();
   VORN_ASSIGN_OR_RETURN(report, apply_batches(total, batch_size, progress, apply, started));
-  VORN_TRY(lines_written());
+  VORN_TRY(lines_out.finish());
   VORN_TRY(applier.finalize(db));
   report.fit = variable_fit(applier);
   return {};

@@ -16,6 +16,7 @@
 #include "ingest/batch_runner.h"
 #include "ingest/column_mapper.h"
 #include "ingest/frame_resolve.h"
+#include "ingest/line_writer.h"
 #include "ingest/parallel_for.h"
 
 namespace vorn::ingest {
@@ -376,13 +377,9 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
   // ingestion, which is then undone whole.
   std::vector<ChunkResult> buffers[2];
   std::size_t current = 0;
-  PoolTask ahead, writing;
-  Status written;  // of the lines `writing` wrote last
-  const WaitAtExit wait_ahead{ahead}, wait_writing{writing};
-  auto lines_written = [&] {
-    writing.wait();
-    return std::exchange(written, Status{});
-  };
+  LineWriter lines_out;
+  PoolTask ahead;
+  const WaitAtExit wait_ahead{ahead};
   std::uint64_t next_id = db.meta().next_raw_record_id;
   VORN_ASSIGN_OR_RETURN(bool more, pieces.next());
   if (more) {
@@ -399,17 +396,15 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
     report.processed_rows += stats.processed;
     report.skipped_rows += stats.skipped;
     ahead.wait();
-    VORN_TRY(lines_written());
+    VORN_TRY(lines_out.finish());
     std::vector<ChunkResult>& next = buffers[1 - current];
     if (more) ahead.run([&, next_id] { resolution.finish(next_id, next); });
     VORN_ASSIGN_OR_RETURN(BatchApplier::PendingLines lines, applier.reserve_lines(db, chunks));
-    if (lines.log != nullptr) {
-      writing.run([&written, lines = std::move(lines)] { written = lines.write(); });
-    }
+    lines_out.start(std::move(lines));
     ahead.wait();
     current = 1 - current;
   }
-  VORN_TRY(lines_written());
+  VORN_TRY(lines_out.finish());
   report.total_rows += pieces.total();
 
   // The whole stream is read: from here on the counts change.
