@@ -29,6 +29,21 @@ inline std::uint64_t zero_bytes(std::uint64_t x) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+// The first byte in [p, end) equal to `c`, or `end`: sixteen bytes a step, for runs that are
+// often longer than a word.
+inline const char* find_byte(const char* p, const char* end, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+    if (marks != 0) return p + std::countr_zero(marks);
+  }
+#endif
+  while (p != end && *p != c) ++p;
+  return p;
+}
+
 // The first byte in [p, end) equal to `a` or `b`, or `end`.
 inline const char* find_either(const char* p, const char* end, char a, char b) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;

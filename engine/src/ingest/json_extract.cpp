@@ -1,15 +1,10 @@
 #include "ingest/json_extract.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -238,21 +233,6 @@ inline std::size_t set_number(std::string_view text, Cell& c, bool judge) {
   return read_number<false>(text.data(), text.data() + text.size(), c, judge, stop);
 }
 
-// The first quote in [p, end), or `end`: the end of a string of a plain flat line, which holds
-// no escaped quote.
-inline const char* closing_quote(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  for (; end - p >= 16; p += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
-    if (marks != 0) return p + std::countr_zero(marks);
-  }
-#endif
-  while (p != end && *p != '"') ++p;
-  return p;
-}
-
 // Keeps a number's text for the raw log: the writer's text when set_number found it, else the
 // text to judge when asked (a double's; an integer's text is always the writer's).
 void keep_number_text(std::string_view text, std::size_t canonical, const Cell& c,
@@ -372,7 +352,8 @@ void JsonMemberExtractor::extract_known(std::string_view line,
     Cell& c = column >= 0 ? cell[column] : unwanted;
     switch (*p) {
       case '"':
-        value_end = closing_quote(p + 1, end) + 1;
+        // A plain flat line's string holds no escaped quote.
+        value_end = find_byte(p + 1, end, '"') + 1;
         c.kind = Cell::Kind::String;
         c.text = std::string_view(p + 1, static_cast<std::size_t>(value_end - p - 2));
         break;
