@@ -27,7 +27,14 @@ class JsonMemberExtractor {
   // each value is read where the shape's bytes before it end, and ends where reading it stops,
   // without checking the line again.
   void extract_known(std::string_view line, const core::json::FlatLineShape& shape,
-                     std::vector<Cell>& cells, std::vector<char>& present);
+                     std::vector<Cell>& cells, std::vector<char>& present) {
+    extract_known(line.data(), line.data() + line.size(), shape, cells, present);
+  }
+  // The same for the line starting at `line` in bytes that end at `bytes_end` (the line's, and
+  // any after it): its own end need not be known, and is returned (before its line end).
+  const char* extract_known(const char* line, const char* bytes_end,
+                            const core::json::FlatLineShape& shape, std::vector<Cell>& cells,
+                            std::vector<char>& present);
 
   // For a plain flat line (see core::json::FlatLineShape): `texts[i]` is the value of wanted
   // column i as written (a string with its quotes; empty when absent), without building cells.
