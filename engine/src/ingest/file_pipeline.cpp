@@ -26,8 +26,14 @@
 namespace vorn::ingest {
 namespace {
 
-// Rows per part of the inference sample read in parallel.
+// Rows per part of the inference sample read in parallel. A JSON-lines row is parsed whole for
+// inference, thousands of instructions, so even the default sample of a thousand rows is worth
+// sharing between the workers rather than read on one thread while the other waits: its parts
+// are an eighth of the sample, but no fewer rows than kJsonInferPart (nor more than kInferPart,
+// so a large sample is cut no finer than a CSV one and the parts' findings stay few).
 constexpr std::size_t kInferPart = 32768;
+constexpr std::size_t kJsonInferPart = 256;
+constexpr std::size_t kJsonInferParts = 8;
 
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
@@ -800,13 +806,16 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
 core::Schema infer_schema(const FileRows& file, const InferConfig& config) {
   const std::size_t sample_rows =
       static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, file.size()));
-  const std::size_t parts = std::max<std::size_t>(1, (sample_rows + kInferPart - 1) / kInferPart);
+  const std::size_t part =
+      file.format == Format::JsonLines
+          ? std::clamp(sample_rows / kJsonInferParts, kJsonInferPart, kInferPart)
+          : kInferPart;
+  const std::size_t parts = std::max<std::size_t>(1, (sample_rows + part - 1) / part);
   std::vector<SchemaInferrer> found;
   found.reserve(parts);
   for (std::size_t k = 0; k < parts; ++k) found.emplace_back(config);
   pool_parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
-    file.infer(k * kInferPart, std::min(sample_rows, (k + 1) * kInferPart), found[k],
-               config.na_values);
+    file.infer(k * part, std::min(sample_rows, (k + 1) * part), found[k], config.na_values);
   });
   for (std::size_t k = 1; k < parts; ++k) found[0].merge(found[k]);
   return found[0].finish();
