@@ -336,16 +336,23 @@ const char* JsonMemberExtractor::extract_known(const char* line, const char* byt
                                                std::vector<char>& present) {
   use_shape(shape);
   cells.resize(columns_.size());
-  present.assign(columns_.size(), 0);
+  const std::ptrdiff_t* column_of = member_columns_.data();
+  const std::size_t members = member_columns_.size();
+  if (present.data() != present_for_ || present.size() != columns_.size() ||
+      present_shape_ != columns_learned_) {
+    present.assign(columns_.size(), 0);
+    for (std::size_t k = 0; k < members; ++k) {
+      if (column_of[k] >= 0) present[static_cast<std::size_t>(column_of[k])] = 1;
+    }
+    present_for_ = present.data();
+    present_shape_ = columns_learned_;
+  }
   // Each value is read where the bytes before it end, and ends where reading it stops (a string
   // at its closing quote, a number after its digits): no byte of the line is looked at twice, and
   // no search for the line's end is needed, as the line is known to hold its values whole.
   // Locals, as in fill_flat: stores to the cells and flags could otherwise change every vector
   // here as far as the compiler knows, which would then be loaded again for every member.
   Cell* cell = cells.data();
-  char* is_present = present.data();
-  const std::ptrdiff_t* column_of = member_columns_.data();
-  const std::size_t members = member_columns_.size();
   std::string_view* flat_text = flat_text_.data();
   std::string_view* number_text = number_text_.data();
   char* number_double = number_double_.data();
@@ -387,10 +394,8 @@ const char* JsonMemberExtractor::extract_known(const char* line, const char* byt
           read_number<true>(p, end, c, false, value_end);
         }
     }
-    if (column >= 0) {
+    if (column >= 0)
       flat_text[column] = std::string_view(p, static_cast<std::size_t>(value_end - p));
-      is_present[column] = 1;
-    }
     p = value_end;
   }
   plain_strings_ = true;
@@ -400,6 +405,7 @@ const char* JsonMemberExtractor::extract_known(const char* line, const char* byt
 void JsonMemberExtractor::fill_flat(std::vector<Cell>& cells, std::vector<char>& present) {
   cells.resize(columns_.size());
   present.assign(columns_.size(), 0);
+  present_for_ = nullptr;
   // Only the kind and the value of each cell are written, through locals: a whole cell built
   // and copied per value is measurable.
   Cell* cell = cells.data();
@@ -447,6 +453,7 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
   ++p;
   cells.resize(columns_.size());
   present.assign(columns_.size(), 0);
+  present_for_ = nullptr;
   std::size_t member = 0;
   while (true) {
     skip_ws(p, end);

@@ -136,6 +136,13 @@ TEST(JsonMemberExtractor, LinesOfAKnownShapeReadAsCheckedOnes) {
           EXPECT_EQ(known.number_text(i), checked.number_text(i)) << line;
         }
       }
+      // Lines of other members read in between into the same flags, by either way of reading
+      // other lines, leave nothing behind for the next line of the shape.
+      for (const char* other : {R"({"absent":[1]})", R"({"absent":1})"}) {
+        ASSERT_TRUE(known.extract(other, known_cells, known_present)) << other;
+        known.extract_known(line, shape, known_cells, known_present);
+        EXPECT_EQ(known_present, checked_present) << line << " after " << other;
+      }
     }
     EXPECT_NE(known.flat_shape(), last_shape) << c.learned;
     last_shape = known.flat_shape();
