@@ -2,7 +2,8 @@
 // pieces or whole, finds the same object lines or the same error; for every row it returns, the
 // fast member extraction of the file pipeline sees exactly the row's values, both fresh for the
 // line and after the lines before it (whose member names and shape it remembers), and, for a
-// line of a run the layout found of one shape, read with that shape without a second check.
+// line of a run the layout found of one shape, read with that shape without a second check nor
+// a search for its end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,18 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (layout.has_value() != rows.has_value()) std::abort();
     if (!rows) {
       if (layout.error().full_text() != rows.error().full_text()) std::abort();
-    } else if (layout->objects.size() != rows->size()) {
+    } else if (layout->rows != rows->size()) {
       std::abort();
     }
   }
   if (!rows) return 0;
   const auto layout = vorn::ingest::scan_json_lines(bytes, {}, 3);
-  const auto& objects = layout->objects;
+  vorn::ingest::JsonRowCursor objects(*layout, bytes);
   // The run of each row, when the runs stand for the rows.
   std::vector<const vorn::ingest::FlatRun*> run_of;
   for (const vorn::ingest::FlatRun& run : layout->flat_runs)
     run_of.insert(run_of.end(), run.lines, &run);
-  if (!layout->flat_runs.empty() && run_of.size() != objects.size()) std::abort();
+  if (!layout->flat_runs.empty() && run_of.size() != layout->rows) std::abort();
   std::size_t next = 0;
   std::optional<vorn::ingest::JsonMemberExtractor> shared;  // for the first row's names
   std::vector<std::string> shared_names;
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> shared_present;
   for (std::string_view line : vorn::ingest::split_json_lines(bytes)) {
     if (!vorn::ingest::line_holds_object(line)) continue;
-    if (next >= rows->size() || objects[next] != line) std::abort();
+    if (next >= rows->size() || objects.line(next) != line) std::abort();
     const vorn::ingest::Row& row = (*rows)[next++];
     std::vector<std::string> names;
     for (const auto& [name, value] : row) names.push_back(name);
@@ -84,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!run_of.empty() && run_of[next - 1]->uniform) {
       vorn::ingest::JsonMemberExtractor known(names);
-      known.extract_known(line, run_of[next - 1]->shape, cells, present);
+      // Read from its start alone, the line ends where it does.
+      if (known.extract_known(line.data(), bytes.data() + bytes.size(), run_of[next - 1]->shape,
+                              cells, present) != line.data() + line.size()) {
+        std::abort();
+      }
       i = 0;
       for (const auto& [name, value] : row) {
         if (!present[i] || !same(cells[i], vorn::ingest::cell_of(value, scratch))) std::abort();

@@ -26,26 +26,28 @@
 namespace vorn::ingest {
 namespace {
 
-// Rows per part of the inference sample read in parallel.
+// Rows per part of the inference sample read in parallel. A JSON-lines row is parsed whole for
+// inference, thousands of instructions, so even the default sample of a thousand rows is worth
+// sharing between the workers rather than read on one thread while the other waits: its parts
+// are an eighth of the sample, but no fewer rows than kJsonInferPart (nor more than kInferPart,
+// so a large sample is cut no finer than a CSV one and the parts' findings stay few).
 constexpr std::size_t kInferPart = 32768;
+constexpr std::size_t kJsonInferPart = 256;
+constexpr std::size_t kJsonInferParts = 8;
 
 // A checked input file: its bytes and where its rows are.
 struct FileRows {
   Format format = Format::Csv;
   InputBytes bytes;  // views into it survive moving the struct
   std::string_view data;
-  CsvLayout csv;                          // CSV: header and where records are
-  std::vector<std::string_view> objects;  // JSON lines: the lines holding objects
-  // JSON lines, when every line holds an object: per run of lines, what their check saw, and
-  // the number of the line after each run.
-  std::vector<FlatRun> flat_runs;
-  std::vector<std::size_t> flat_run_ends;
+  CsvLayout csv;         // CSV: header and where records are
+  JsonLinesLayout json;  // JSON lines: where the rows are and what their check saw
 
-  std::size_t size() const { return format == Format::Csv ? csv.records : objects.size(); }
+  std::size_t size() const { return format == Format::Csv ? csv.records : json.rows; }
 
-  // JSON-lines row i as inference sees it: a text of `na_values` is a null.
-  Row json_row(std::size_t i, const std::vector<std::string>& na_values) const {
-    auto value = core::json::parse(objects[i]);
+  // A JSON-lines row's line as inference sees it: a text of `na_values` is a null.
+  static Row json_row(std::string_view line, const std::vector<std::string>& na_values) {
+    auto value = core::json::parse(line);
     Row row = value ? row_from_document(std::move(*value)).value_or(Row{}) : Row{};
     for (auto& [name, v] : row) {
       if (const auto* text = std::get_if<std::string>(&v.v); text && is_na_text(*text, na_values)) {
@@ -60,7 +62,8 @@ struct FileRows {
   void infer(std::size_t begin, std::size_t end, SchemaInferrer& inferrer,
              const std::vector<std::string>& na_values) const {
     if (format == Format::JsonLines) {
-      for (std::size_t i = begin; i < end; ++i) inferrer.add(json_row(i, na_values));
+      JsonRowCursor rows(json, data);
+      for (std::size_t i = begin; i < end; ++i) inferrer.add(json_row(rows.line(i), na_values));
       return;
     }
     if (begin >= end) return;
@@ -118,12 +121,7 @@ Result<FileRows> load(const std::string& path, Format format,
   VORN_ASSIGN_OR_RETURN(file.bytes,
                         InputBytes::open(path, "open json file " + path, "read json line"));
   file.data = file.bytes.view();
-  VORN_ASSIGN_OR_RETURN(JsonLinesLayout layout, scan_json_lines(file.data, na_values));
-  file.objects = std::move(layout.objects);
-  file.flat_runs = std::move(layout.flat_runs);
-  file.flat_run_ends.reserve(file.flat_runs.size());
-  std::size_t lines = 0;
-  for (const FlatRun& run : file.flat_runs) file.flat_run_ends.push_back(lines += run.lines);
+  VORN_ASSIGN_OR_RETURN(file.json, scan_json_lines(file.data, na_values));
   return file;
 }
 
@@ -271,6 +269,7 @@ struct RowReader {
         present(c.names.size()),
         missing(c.names.size()),
         scanner(f.data, 0),
+        json_rows_(f.json, f.data),
         never_missing_(na.empty() &&
                        (f.format == Format::JsonLines || (f.csv.plain && !f.csv.empty_fields))),
         known_plain_(f.format == Format::Csv && f.csv.plain && !f.csv.escapes) {
@@ -286,11 +285,16 @@ struct RowReader {
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
-      json_line_ = file.objects[row];
-      // A line of a run its check found of one shape needs no second check.
-      if (const FlatRun* run = flat_run_of(row); run != nullptr && run->uniform) {
-        extractor.extract_known(json_line_, run->shape, cells, present);
+      // A line of a run its check found of one shape needs no second check, nor a search for
+      // its end: reading its values finds that.
+      if (const FlatRun* run = json_rows_.run_of(row); run != nullptr && run->uniform) {
+        const char* start = json_rows_.start_of(row);
+        const char* end =
+            extractor.extract_known(start, json_rows_.data_end(), run->shape, cells, present);
+        json_rows_.ended(end);
+        json_line_ = std::string_view(start, static_cast<std::size_t>(end - start));
       } else {
+        json_line_ = json_rows_.line(row);
         extractor.extract(json_line_, cells, present);
       }
     } else {
@@ -385,21 +389,8 @@ struct RowReader {
   LineTemplate csv_line_;
   bool plain_lines_ = false;
   storage::RawLog::LineEnd line_end_;
-  // The run of lines that JSON-lines row `row` is in, if the rows are the lines and their check
-  // kept runs. Rows of a chunk come in order: the run found last mostly holds the next one too.
-  const FlatRun* flat_run_of(std::size_t row) {
-    if (row < run_begin_ || row >= run_end_) {
-      const auto& ends = file.flat_run_ends;
-      const auto it = std::upper_bound(ends.begin(), ends.end(), row);
-      if (it == ends.end()) return nullptr;
-      run_ = static_cast<std::size_t>(it - ends.begin());
-      run_begin_ = run_ == 0 ? 0 : ends[run_ - 1];
-      run_end_ = *it;
-    }
-    return &file.flat_runs[run_];
-  }
-  std::size_t run_ = 0, run_begin_ = 0, run_end_ = 0;  // rows [run_begin_, run_end_)
-
+  // JSON lines: where the rows are; rows of a chunk come in order.
+  JsonRowCursor json_rows_;
   // JSON lines: the line last read and the pieces of plain flat rows (see prepare_json_pieces)
   // for the extractor's shape json_shape_ (0: none yet).
   std::string_view json_line_;
@@ -730,14 +721,15 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
   // Only the source columns of the dimensions decide.
   std::vector<std::string> names;
   for (std::size_t w : columns.mapped_dimensions) names.push_back(columns.names[w]);
-  if (names.empty() || every_run_maps(file.flat_runs, names)) return {{}, file.size()};
+  if (names.empty() || every_run_maps(file.json.flat_runs, names)) return {{}, file.size()};
   return lines_that_map(file.size(), [&](std::size_t) {
     return [&, extractor = JsonMemberExtractor(names), cells = std::vector<Cell>(),
-            present = std::vector<char>(),
-            texts = std::vector<std::string_view>()](std::size_t r) mutable {
+            present = std::vector<char>(), texts = std::vector<std::string_view>(),
+            rows = JsonRowCursor(file.json, file.data)](std::size_t r) mutable {
+      const std::string_view line = rows.line(r);
       // A plain flat line is judged on its value texts: it has no composites, and its strings
       // no escapes.
-      if (extractor.flat_texts(file.objects[r], texts)) {
+      if (extractor.flat_texts(line, texts)) {
         for (const std::string_view text : texts) {
           if (text.empty() || absent_flat_value(text, na_values)) {
             return false;
@@ -745,7 +737,7 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_rows(
         }
         return true;
       }
-      extractor.extract(file.objects[r], cells, present);
+      extractor.extract(line, cells, present);
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (!present[i] || cells[i].kind == Cell::Kind::Null ||
             cells[i].kind == Cell::Kind::Composite || file.missing(cells[i], na_values)) {
@@ -814,13 +806,16 @@ std::pair<std::vector<std::uint32_t>, std::size_t> mapped_csv_rows(
 core::Schema infer_schema(const FileRows& file, const InferConfig& config) {
   const std::size_t sample_rows =
       static_cast<std::size_t>(std::min<std::uint64_t>(config.sample_size, file.size()));
-  const std::size_t parts = std::max<std::size_t>(1, (sample_rows + kInferPart - 1) / kInferPart);
+  const std::size_t part =
+      file.format == Format::JsonLines
+          ? std::clamp(sample_rows / kJsonInferParts, kJsonInferPart, kInferPart)
+          : kInferPart;
+  const std::size_t parts = std::max<std::size_t>(1, (sample_rows + part - 1) / part);
   std::vector<SchemaInferrer> found;
   found.reserve(parts);
   for (std::size_t k = 0; k < parts; ++k) found.emplace_back(config);
   pool_parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
-    file.infer(k * kInferPart, std::min(sample_rows, (k + 1) * kInferPart), found[k],
-               config.na_values);
+    file.infer(k * part, std::min(sample_rows, (k + 1) * part), found[k], config.na_values);
   });
   for (std::size_t k = 1; k < parts; ++k) found[0].merge(found[k]);
   return found[0].finish();

@@ -330,22 +330,37 @@ bool JsonMemberExtractor::flat_texts(std::string_view line, std::vector<std::str
   return true;
 }
 
-void JsonMemberExtractor::extract_known(std::string_view line,
-                                        const core::json::FlatLineShape& shape,
-                                        std::vector<Cell>& cells, std::vector<char>& present) {
+const char* JsonMemberExtractor::extract_known(const char* line, const char* bytes_end,
+                                               const core::json::FlatLineShape& shape,
+                                               std::vector<Cell>& cells,
+                                               std::vector<char>& present) {
   use_shape(shape);
   cells.resize(columns_.size());
-  present.assign(columns_.size(), 0);
-  // Each value is read where the bytes before it end, and ends where reading it stops (a string
-  // at its closing quote, a number after its digits): no byte of the line is looked at twice.
-  // Locals, as in fill_flat.
-  Cell* cell = cells.data();
-  char* is_present = present.data();
   const std::ptrdiff_t* column_of = member_columns_.data();
-  const char* p = line.data();
-  const char* const end = p + line.size();
+  const std::size_t members = member_columns_.size();
+  if (present.data() != present_for_ || present.size() != columns_.size() ||
+      present_shape_ != columns_learned_) {
+    present.assign(columns_.size(), 0);
+    for (std::size_t k = 0; k < members; ++k) {
+      if (column_of[k] >= 0) present[static_cast<std::size_t>(column_of[k])] = 1;
+    }
+    present_for_ = present.data();
+    present_shape_ = columns_learned_;
+  }
+  // Each value is read where the bytes before it end, and ends where reading it stops (a string
+  // at its closing quote, a number after its digits): no byte of the line is looked at twice, and
+  // no search for the line's end is needed, as the line is known to hold its values whole.
+  // Locals, as in fill_flat: stores to the cells and flags could otherwise change every vector
+  // here as far as the compiler knows, which would then be loaded again for every member.
+  Cell* cell = cells.data();
+  std::string_view* flat_text = flat_text_.data();
+  std::string_view* number_text = number_text_.data();
+  char* number_double = number_double_.data();
+  const bool keep_texts = keep_number_texts_;
+  const char* p = line;
+  const char* const end = bytes_end;
   Cell unwanted;  // what a member no column wants is read into
-  for (std::size_t k = 0; k < member_columns_.size(); ++k) {
+  for (std::size_t k = 0; k < members; ++k) {
     p += shape.bytes_before(k);
     const std::ptrdiff_t column = column_of[k];
     const char* value_end;
@@ -371,26 +386,26 @@ void JsonMemberExtractor::extract_known(std::string_view line,
         if (column < 0) {
           value_end = p + 1;
           while (value_end != end && is_number_char(*value_end)) ++value_end;
-        } else if (keep_number_texts_) {
+        } else if (keep_texts) {
           const std::size_t canonical = read_number<true>(p, end, c, true, value_end);
           const std::string_view text(p, static_cast<std::size_t>(value_end - p));
-          keep_number_text(text, canonical, c, number_text_[column], number_double_[column]);
+          keep_number_text(text, canonical, c, number_text[column], number_double[column]);
         } else {
           read_number<true>(p, end, c, false, value_end);
         }
     }
-    if (column >= 0) {
-      flat_text_[column] = std::string_view(p, static_cast<std::size_t>(value_end - p));
-      is_present[column] = 1;
-    }
+    if (column >= 0)
+      flat_text[column] = std::string_view(p, static_cast<std::size_t>(value_end - p));
     p = value_end;
   }
   plain_strings_ = true;
+  return p + shape.bytes_before(members);
 }
 
 void JsonMemberExtractor::fill_flat(std::vector<Cell>& cells, std::vector<char>& present) {
   cells.resize(columns_.size());
   present.assign(columns_.size(), 0);
+  present_for_ = nullptr;
   // Only the kind and the value of each cell are written, through locals: a whole cell built
   // and copied per value is measurable.
   Cell* cell = cells.data();
@@ -438,6 +453,7 @@ bool JsonMemberExtractor::extract(std::string_view line, std::vector<Cell>& cell
   ++p;
   cells.resize(columns_.size());
   present.assign(columns_.size(), 0);
+  present_for_ = nullptr;
   std::size_t member = 0;
   while (true) {
     skip_ws(p, end);

@@ -27,7 +27,17 @@ class JsonMemberExtractor {
   // each value is read where the shape's bytes before it end, and ends where reading it stops,
   // without checking the line again.
   void extract_known(std::string_view line, const core::json::FlatLineShape& shape,
-                     std::vector<Cell>& cells, std::vector<char>& present);
+                     std::vector<Cell>& cells, std::vector<char>& present) {
+    extract_known(line.data(), line.data() + line.size(), shape, cells, present);
+  }
+  // The same for the line starting at `line` in bytes that end at `bytes_end` (the line's, and
+  // any after it): its own end need not be known, and is returned (before its line end).
+  // Given the same `present` again for a line of the same shape, it trusts the flags it set
+  // there last (a line of one shape has the same members), so the caller must leave them as
+  // they are.
+  const char* extract_known(const char* line, const char* bytes_end,
+                            const core::json::FlatLineShape& shape, std::vector<Cell>& cells,
+                            std::vector<char>& present);
 
   // For a plain flat line (see core::json::FlatLineShape): `texts[i]` is the value of wanted
   // column i as written (a string with its quotes; empty when absent), without building cells.
@@ -81,6 +91,9 @@ class JsonMemberExtractor {
   std::size_t columns_learned_ = 0;
   std::size_t shape_changes_ = 0;
   bool plain_strings_ = false;
+  // The flags the last extract_known set, and for which shape (see extract_known).
+  const char* present_for_ = nullptr;
+  std::size_t present_shape_ = 0;
   bool keep_number_texts_ = true;
 
   // Makes `shape` the one whose lines are read, finding its wanted members when it changed.

@@ -359,6 +359,36 @@ TEST(FilePipeline, WholeFileInferenceMatchesOneReader) {
   }
 }
 
+// A JSON-lines sample of the usual size is read in a few parts: what only its later rows show
+// (a text among numbers, a label, a member, a year out of range) decides as in one reading.
+TEST(FilePipeline, JsonSampleReadInPartsMatchesOneReader) {
+  TempDir dir;
+  std::string json;
+  for (int i = 0; i < 3000; ++i) {
+    json += "{\"d\":\"2021-05-0" + std::to_string(i % 9 + 1) +
+            "\",\"n\":" + (i == 700 ? std::string("\"t\"") : std::to_string(i % 3)) + ",\"l\":\"" +
+            (i == 900   ? "late"
+             : i == 300 ? "mid"
+                        : "e") +
+            "\",\"y\":" + std::to_string(i == 999 ? 2101 : 1990 + i % 5) +
+            (i >= 600 ? ",\"m\":1.5" : "") + "}\n";
+  }
+  write_file_bytes(dir / "lines.jsonl", json);
+  InferConfig config;
+  config.max_categories = 5;
+  const Outcome file = by_file(dir / "lines.jsonl", {}, config, 1000);
+  expect_same(by_rows(dir / "lines.jsonl", {}, config, 1000), file, "lines.jsonl");
+  const core::Schema& schema = file.meta.schema;
+  ASSERT_NE(schema.find_variable("n"), nullptr);
+  EXPECT_TRUE(std::holds_alternative<core::Categorical>(schema.find_variable("n")->var_type));
+  ASSERT_NE(schema.find_variable("l"), nullptr);
+  EXPECT_EQ(std::get<core::Categorical>(schema.find_variable("l")->var_type).categories,
+            (std::vector<std::string>{"e", "mid", "late"}));
+  ASSERT_NE(schema.find_variable("y"), nullptr);
+  EXPECT_TRUE(std::holds_alternative<core::Continuous>(schema.find_variable("y")->var_type));
+  EXPECT_NE(schema.find_variable("m"), nullptr);
+}
+
 // The layout keeps a record's place only every many records; batches and their chunks start
 // where a pass from the batch before finds them, and rows left out by mapping are stepped over.
 // Every record must still be read as it is: at batch sizes that split chunks and checkpoints

@@ -12,6 +12,24 @@
 namespace vorn::ingest {
 namespace {
 
+bool same_cell(const Cell& a, const Cell& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Cell::Kind::Null:
+      return true;
+    case Cell::Kind::Bool:
+      return a.boolean == b.boolean;
+    case Cell::Kind::U64:
+      return a.u64 == b.u64;
+    case Cell::Kind::I64:
+      return a.i64 == b.i64;
+    case Cell::Kind::Double:
+      return std::bit_cast<std::uint64_t>(a.f64) == std::bit_cast<std::uint64_t>(b.f64);
+    default:
+      return a.text == b.text;
+  }
+}
+
 // Number values read from a line are those of the general conversion, bit for bit, and their
 // raw-log text is the writer's.
 TEST(JsonMemberExtractor, NumbersAreTheConversionsOwn) {
@@ -52,11 +70,42 @@ TEST(JsonMemberExtractor, NumbersAreTheConversionsOwn) {
     }
     texts.push_back(text);
   }
+  // Integers too, of every length up to past what a word holds, for the reading of lines of a
+  // known shape, which takes short numbers from one word.
+  for (int i = 0; i < 2000; ++i) {
+    std::string digits = std::to_string(rng()) + std::to_string(rng());
+    digits.resize(1 + rng() % 12);
+    if (digits.size() > 1 && digits.front() == '0') digits.front() = '7';
+    texts.push_back((rng() % 3 == 0 ? "-" : "") + digits);
+  }
+  texts.push_back("-0");
+  texts.push_back("0");
+  // Lines of a known shape read their numbers where they are, with what follows them in the
+  // line (here a member's bytes, or the end of the bytes) and without: the same as the checked
+  // reading of the number alone.
+  core::json::FlatLineShape followed, last;
+  std::vector<std::string_view> values;
+  ASSERT_TRUE(followed.learn(R"({"x":1,"y":"padding"})", values));
+  ASSERT_TRUE(last.learn(R"({"x":1})", values));
+  JsonMemberExtractor known({"x"});
+  std::vector<Cell> known_cells;
+  std::vector<char> known_present;
   std::size_t kept_count = 0;
   for (const std::string& text : texts) {
     const std::string line = "{\"x\":" + text + "}";
     ASSERT_TRUE(extractor.extract(line, cells, present));
     ASSERT_TRUE(present[0]) << text;
+    for (const auto& [shape, known_line] :
+         {std::pair{&followed, "{\"x\":" + text + ",\"y\":\"padding\"}"}, std::pair{&last, line}}) {
+      if (!shape->match(known_line, values)) continue;  // an exponent: no plain flat line
+      known.extract_known(known_line, *shape, known_cells, known_present);
+      ASSERT_TRUE(known_present[0]) << known_line;
+      EXPECT_TRUE(same_cell(known_cells[0], cells[0])) << known_line;
+      EXPECT_EQ(known.number_text(0), extractor.number_text(0)) << known_line;
+      EXPECT_EQ(known.flat_text(0), text) << known_line;
+    }
+    // The integers are compared with the checked reading above; the rest is of decimals.
+    if (text.find_first_of(".eE") == std::string::npos) continue;
     ASSERT_EQ(cells[0].kind, Cell::Kind::Double) << text;
     double expected = 0;
     std::from_chars(text.data(), text.data() + text.size(), expected);
@@ -73,24 +122,6 @@ TEST(JsonMemberExtractor, NumbersAreTheConversionsOwn) {
     }
   }
   EXPECT_GT(kept_count, texts.size() / 4);
-}
-
-bool same_cell(const Cell& a, const Cell& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case Cell::Kind::Null:
-      return true;
-    case Cell::Kind::Bool:
-      return a.boolean == b.boolean;
-    case Cell::Kind::U64:
-      return a.u64 == b.u64;
-    case Cell::Kind::I64:
-      return a.i64 == b.i64;
-    case Cell::Kind::Double:
-      return std::bit_cast<std::uint64_t>(a.f64) == std::bit_cast<std::uint64_t>(b.f64);
-    default:
-      return a.text == b.text;
-  }
 }
 
 // A line whose shape is known reads as the checked way reads it, also when the known shape
@@ -135,6 +166,13 @@ TEST(JsonMemberExtractor, LinesOfAKnownShapeReadAsCheckedOnes) {
         if (known_cells[i].kind == Cell::Kind::Double) {
           EXPECT_EQ(known.number_text(i), checked.number_text(i)) << line;
         }
+      }
+      // Lines of other members read in between into the same flags, by either way of reading
+      // other lines, leave nothing behind for the next line of the shape.
+      for (const char* other : {R"({"absent":[1]})", R"({"absent":1})"}) {
+        ASSERT_TRUE(known.extract(other, known_cells, known_present)) << other;
+        known.extract_known(line, shape, known_cells, known_present);
+        EXPECT_EQ(known_present, checked_present) << line << " after " << other;
       }
     }
     EXPECT_NE(known.flat_shape(), last_shape) << c.learned;

@@ -25,6 +25,14 @@ Result<std::vector<std::string_view>> reference(std::string_view data) {
   return objects;
 }
 
+// The rows' lines as a cursor finds them, asked in order.
+std::vector<std::string_view> rows_in_order(const JsonLinesLayout& layout, std::string_view data) {
+  JsonRowCursor cursor(layout, data);
+  std::vector<std::string_view> lines;
+  for (std::size_t row = 0; row < layout.rows; ++row) lines.push_back(cursor.line(row));
+  return lines;
+}
+
 std::string flat_line(int i) {
   return "{\"day\":\"2024-01-0" + std::to_string(i % 9 + 1) + "\",\"n\":" + std::to_string(i) +
          (i % 4 == 0 ? ",\"x\":null}" : ",\"x\":1.5}");
@@ -33,19 +41,25 @@ std::string flat_line(int i) {
 // The runs cover the lines in order, and every line of a run of one shape is one that shape
 // takes, whose values reading it as a line known to have that shape finds as matching finds them
 // (of a repeated member, the last).
-void expect_runs_hold_their_lines(const JsonLinesLayout& layout, const std::string& what) {
+void expect_runs_hold_their_lines(const JsonLinesLayout& layout, std::string_view data,
+                                  const std::string& what) {
+  const std::vector<std::string_view> objects = rows_in_order(layout, data);
   std::size_t line = 0;
   std::vector<std::string_view> matched;
   std::vector<Cell> cells;
   std::vector<char> present;
   for (const FlatRun& run : layout.flat_runs) {
-    ASSERT_LE(line + run.lines, layout.objects.size()) << what;
+    ASSERT_LE(line + run.lines, objects.size()) << what;
     std::vector<std::string> names;
     for (std::size_t k = 0; k < run.shape.members(); ++k) names.emplace_back(run.shape.name(k));
     JsonMemberExtractor known(names);
     for (std::size_t i = line; run.uniform && i < line + run.lines; ++i) {
-      ASSERT_TRUE(run.shape.match(layout.objects[i], matched)) << what << ", line " << i;
-      known.extract_known(layout.objects[i], run.shape, cells, present);
+      ASSERT_TRUE(run.shape.match(objects[i], matched)) << what << ", line " << i;
+      // Read from the line's start alone, it ends where the line does.
+      EXPECT_EQ(known.extract_known(objects[i].data(), data.data() + data.size(), run.shape, cells,
+                                    present),
+                objects[i].data() + objects[i].size())
+          << what << ", line " << i;
       for (std::size_t k = 0; k < names.size(); ++k) {
         const std::size_t column = static_cast<std::size_t>(
             std::find(names.begin(), names.end(), names[k]) - names.begin());
@@ -58,7 +72,7 @@ void expect_runs_hold_their_lines(const JsonLinesLayout& layout, const std::stri
     line += run.lines;
   }
   if (!layout.flat_runs.empty()) {
-    EXPECT_EQ(line, layout.objects.size()) << what;
+    EXPECT_EQ(line, objects.size()) << what;
   }
 }
 
@@ -109,8 +123,8 @@ TEST(JsonLinesLayout, AnyCutFindsTheLinesAndTheErrorOfTheLineByLineReader) {
         EXPECT_EQ(got.error().full_text(), expected.error().full_text()) << what;
         continue;
       }
-      EXPECT_EQ(got->objects, *expected) << what;
-      expect_runs_hold_their_lines(*got, what);
+      EXPECT_EQ(rows_in_order(*got, data), *expected) << what;
+      expect_runs_hold_their_lines(*got, data, what);
     }
   }
 }
@@ -137,7 +151,7 @@ TEST(JsonLinesLayout, RunsTellTheShapeAndItsAbsentMembersOnlyWhenEveryLineIsAnOb
       }
       EXPECT_EQ(names, (std::vector<std::string>{"day", "n", "x"}));
     }
-    expect_runs_hold_their_lines(*layout, "piece " + std::to_string(piece));
+    expect_runs_hold_their_lines(*layout, flat, "piece " + std::to_string(piece));
     EXPECT_EQ(absent_in_any(layout->flat_runs), 0b100u);  // "x" is null in some lines
     // A text of the missing values counts as absent too.
     const auto with_na = scan_json_lines(flat, {"2024-01-01"}, piece);
@@ -152,7 +166,67 @@ TEST(JsonLinesLayout, RunsTellTheShapeAndItsAbsentMembersOnlyWhenEveryLineIsAnOb
     const auto other = scan_json_lines(flat + "[1]\n", {}, piece);
     ASSERT_TRUE(other.has_value());
     EXPECT_TRUE(other->flat_runs.empty());
+    EXPECT_EQ(other->rows, 5000u);
     EXPECT_EQ(other->objects.size(), 5000u);
+  }
+}
+
+// Rows are found from a kept line start per few lines, or from where the row before ended: in
+// whatever order they are asked, and whether a row's end is searched for or told by reading its
+// values with its run's shape, each row is the line the line-by-line reading finds.
+TEST(JsonLinesLayout, RowsAskedInAnyOrderAreTheLinesHoldingObjects) {
+  std::string flat, crlf, cr_kept, mixed;
+  for (int i = 0; i < 9000; ++i) {
+    flat += flat_line(i) + "\n";
+    cr_kept += flat_line(i) + "\r\r\n";  // one carriage return is the line's own
+    crlf += flat_line(i) + (i % 3 == 0 ? "\r\r\n" : "\r\n");
+    mixed += (i % 1000 == 7 ? std::string("{\"other\":[1]}") : flat_line(i)) + "\n";
+  }
+  const std::string cases[] = {flat,  flat + flat_line(1),   crlf, crlf + "{\"a\":1}\r", cr_kept,
+                               mixed, mixed + "[1]\n" + flat};
+  for (const std::string& data : cases) {
+    const auto expected = reference(data);
+    ASSERT_TRUE(expected.has_value());
+    for (std::size_t piece : {std::size_t{4096}, kJsonLinesPiece}) {
+      const std::string what = "piece " + std::to_string(piece) + " of " + data.substr(0, 40);
+      const auto layout = scan_json_lines(data, {}, piece);
+      ASSERT_TRUE(layout.has_value()) << what;
+      ASSERT_EQ(layout->rows, expected->size()) << what;
+      const std::size_t n = expected->size();
+      // Backwards, forwards in strides that land before, on and after kept starts, and each row
+      // from a fresh cursor.
+      std::vector<std::size_t> order;
+      for (std::size_t r = n; r-- > 0;) order.push_back(r);
+      for (std::size_t stride : {std::size_t{1}, kLinePlaceEvery - 1, kLinePlaceEvery,
+                                 kLinePlaceEvery + 1, std::size_t{4095}}) {
+        for (std::size_t r = 0; r < n; r += stride) order.push_back(r);
+      }
+      JsonRowCursor cursor(*layout, data);
+      for (std::size_t r : order) ASSERT_EQ(cursor.line(r), (*expected)[r]) << what << ", " << r;
+      for (std::size_t r = 0; r < n; r += 997) {
+        EXPECT_EQ(JsonRowCursor(*layout, data).line(r), (*expected)[r]) << what << ", " << r;
+      }
+      // As the file pipeline reads them: rows of one shape end where their values and the bytes
+      // after them end, the others where their line feed is.
+      JsonMemberExtractor extractor({"n"});
+      std::vector<Cell> cells;
+      std::vector<char> present;
+      JsonRowCursor reading(*layout, data);
+      for (std::size_t r = 0; r < n; r += r % 512 == 100 ? 300 : 1) {
+        const FlatRun* run = reading.run_of(r);
+        std::string_view line;
+        if (run != nullptr && run->uniform) {
+          const char* start = reading.start_of(r);
+          const char* end =
+              extractor.extract_known(start, reading.data_end(), run->shape, cells, present);
+          reading.ended(end);
+          line = std::string_view(start, static_cast<std::size_t>(end - start));
+        } else {
+          line = reading.line(r);
+        }
+        ASSERT_EQ(line, (*expected)[r]) << what << ", " << r;
+      }
+    }
   }
 }
 
