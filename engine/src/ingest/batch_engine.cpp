@@ -56,6 +56,7 @@ ResolvePlan::ResolvePlan(const core::Schema& schema) {
       v.lo = c->range ? c->range->first : 0.0;
       v.hi = c->range ? c->range->second : 1.0;
       v.width = (v.hi - v.lo) / static_cast<double>(c->bins);
+      v.bin_count = static_cast<double>(c->bins);
       v.binned = c->bins != 0 && v.width > 0.0;  // false for a NaN width too
     } else {
       const auto& cat = std::get<core::Categorical>(def.var_type);
