@@ -196,11 +196,7 @@ void ChunkResult::look_up_dimension(const ResolvePlan& plan, std::size_t i, std:
                              : ComboTable::kMissing;
 }
 
-std::uint32_t ChunkResult::intern_combo(bool known_values) {
-  if (known_values) {
-    const std::uint32_t id = known->find_ids(row_ids_.data());
-    if (id != ComboTable::kMissing) return id;
-  }
+std::uint32_t ChunkResult::intern_by_text() {
   // Not a known combination: every one known is held by its value numbers too.
   key_.clear();
   for (const std::string_view value : row_values_) append_encoded_dimension(value, key_);

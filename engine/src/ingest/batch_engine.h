@@ -286,7 +286,16 @@ class ChunkResult {
   void size_for(const ResolvePlan& plan);
   bool sized_for(const ResolvePlan& plan) const { return last_.size() == plan.dimensions.size(); }
   // The row's combination: by its value numbers when `known` has every value, else by its text.
-  std::uint32_t intern_combo(bool known_values);
+  // Inline, as nearly every row is of a known combination.
+  std::uint32_t intern_combo(bool known_values) {
+    if (known_values) {
+      const std::uint32_t id = known->find_ids(row_ids_.data());
+      if (id != ComboTable::kMissing) return id;
+    }
+    return intern_by_text();
+  }
+  // The row's combination by its text, added to `combos` when new.
+  std::uint32_t intern_by_text();
 };
 
 template <class DimensionText, class VariableCell, class Payload>
