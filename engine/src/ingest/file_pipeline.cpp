@@ -289,6 +289,9 @@ struct RowReader {
     }
     if (known_plain_) prepare_line_pieces();
   }
+  // Moved, not copied: `variable_cells_` points into `cells`, whose buffer a move keeps.
+  RowReader(const RowReader&) = delete;
+  RowReader(RowReader&&) = default;
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
