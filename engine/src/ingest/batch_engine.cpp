@@ -56,6 +56,7 @@ ResolvePlan::ResolvePlan(const core::Schema& schema) {
       v.lo = c->range ? c->range->first : 0.0;
       v.hi = c->range ? c->range->second : 1.0;
       v.width = (v.hi - v.lo) / static_cast<double>(c->bins);
+      v.bin_count = static_cast<double>(c->bins);
       v.binned = c->bins != 0 && v.width > 0.0;  // false for a NaN width too
     } else {
       const auto& cat = std::get<core::Categorical>(def.var_type);
@@ -195,11 +196,7 @@ void ChunkResult::look_up_dimension(const ResolvePlan& plan, std::size_t i, std:
                              : ComboTable::kMissing;
 }
 
-std::uint32_t ChunkResult::intern_combo(bool known_values) {
-  if (known_values) {
-    const std::uint32_t id = known->find_ids(row_ids_.data());
-    if (id != ComboTable::kMissing) return id;
-  }
+std::uint32_t ChunkResult::intern_by_text() {
   // Not a known combination: every one known is held by its value numbers too.
   key_.clear();
   for (const std::string_view value : row_values_) append_encoded_dimension(value, key_);
@@ -477,10 +474,18 @@ void BatchApplier::accumulate(const ChunkResult& c, const std::uint32_t* to_glob
   // Every combination has its row of slot entries from here on, so rows index it unchecked.
   const std::size_t keys = combos_.size() * nvars;
   if (slot_of_.size() < keys) slot_of_.resize(std::max(keys, slot_of_.size() * 2), -1);
+  // Locals, reloaded only when a slot is added: every count stored may change any member as
+  // far as the compiler knows, which would otherwise load them again for every value.
+  const ResolvePlan::Variable* const vars = plan_.variables.data();
+  std::uint64_t* const unknown = unknown_.data();
+  Slot* slots = slots_.data();
+  std::uint64_t* counts = counts_.data();
+  const std::uint64_t stamp = batch_stamp_;
+  std::uint64_t touched = 0, skipped = 0;
   std::size_t r = 0;  // resolved row within the chunk
   for (std::uint32_t local : c.row_combo) {
     if (local == ChunkResult::kSkipped) {
-      ++stats.skipped;
+      ++skipped;
       continue;
     }
     const std::uint32_t g =
@@ -490,19 +495,27 @@ void BatchApplier::accumulate(const ChunkResult& c, const std::uint32_t* to_glob
     for (std::size_t v = 0; v < nvars; ++v) {
       std::uint64_t index = codes[v];
       if (index == kNoDelta) continue;
-      const ResolvePlan::Variable& var = plan_.variables[v];
+      const ResolvePlan::Variable& var = vars[v];
       if (index == kUnknownCategory) {
-        ++unknown_[v];
+        ++unknown[v];
         index = var.categories.size();
       }
-      Slot& s = slots_[slot_of[v] >= 0 ? static_cast<std::size_t>(slot_of[v]) : add_slot(g, v)];
-      if (s.stamp != batch_stamp_) {
-        s.stamp = batch_stamp_;
+      std::size_t at;
+      if (slot_of[v] >= 0) {
+        at = static_cast<std::size_t>(slot_of[v]);
+      } else {
+        at = add_slot(g, v);
+        slots = slots_.data();
+        counts = counts_.data();
+      }
+      Slot& s = slots[at];
+      if (s.stamp != stamp) {
+        s.stamp = stamp;
         ++s.batches;
-        ++touched_;
+        ++touched;
       }
       if (s.sparse == SIZE_MAX) {
-        if (index < var.slots) ++counts_[s.offset + index];
+        if (index < var.slots) ++counts[s.offset + index];
       } else if (++sparse_[s.sparse][index] == 1) {
         ++staged_nodes_;
       }
@@ -518,8 +531,10 @@ void BatchApplier::accumulate(const ChunkResult& c, const std::uint32_t* to_glob
       staged_nodes_ += added;
     }
     ++r;
-    ++stats.processed;
   }
+  touched_ += touched;
+  stats.skipped += skipped;
+  stats.processed += r;
 }
 
 void BatchApplier::slot_delta(const Slot& s, core::CountDelta& delta) {

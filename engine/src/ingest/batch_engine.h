@@ -52,6 +52,7 @@ struct ResolvePlan {
     // The histogram's range and bin width as core::bin_index computes them, once; `binned` is
     // false when no value has a bin (no bins, or no positive width).
     double lo = 0.0, hi = 1.0, width = 0.0;
+    double bin_count = 0.0;  // the bins as a double, converted once
     bool binned = false;
     core::Labels categories;                   // categorical variables (the definition's own list)
     KeyIndex labels;                           // each distinct label once
@@ -87,9 +88,8 @@ struct ResolvePlan {
 inline std::uint64_t bin_of(const ResolvePlan::Variable& v, double x) {
   if (!v.binned) return kNoDelta;
   const double t = (x - v.lo) / v.width;
-  const std::uint64_t bins = v.histogram.bins;
-  if (t >= 0.0 && t < static_cast<double>(bins)) return static_cast<std::uint64_t>(t);
-  return core::clamp_to_bin(std::floor(t), bins);
+  if (t >= 0.0 && t < v.bin_count) return static_cast<std::uint64_t>(t);
+  return core::clamp_to_bin(std::floor(t), v.histogram.bins);
 }
 
 // The bin of a continuous variable's value; `clamped` tells whether it fell outside the range
@@ -286,7 +286,16 @@ class ChunkResult {
   void size_for(const ResolvePlan& plan);
   bool sized_for(const ResolvePlan& plan) const { return last_.size() == plan.dimensions.size(); }
   // The row's combination: by its value numbers when `known` has every value, else by its text.
-  std::uint32_t intern_combo(bool known_values);
+  // Inline, as nearly every row is of a known combination.
+  std::uint32_t intern_combo(bool known_values) {
+    if (known_values) {
+      const std::uint32_t id = known->find_ids(row_ids_.data());
+      if (id != ComboTable::kMissing) return id;
+    }
+    return intern_by_text();
+  }
+  // The row's combination by its text, added to `combos` when new.
+  std::uint32_t intern_by_text();
 };
 
 template <class DimensionText, class VariableCell, class Payload>
@@ -309,21 +318,29 @@ void ChunkResult::add(const ResolvePlan& plan, bool render_payload, DimensionTex
   }
   row_combo.push_back(intern_combo(known_values));
   const Cell* values[64];
+  // The row's codes go in at once: a push per code would check the room and store the end each
+  // time.
+  std::uint64_t row_codes[64];
   std::vector<const Cell*> more;
+  std::vector<std::uint64_t> more_codes;
   const Cell** cells = values;
+  std::uint64_t* codes = row_codes;
   if (variables > 64) {
     more.resize(variables);
+    more_codes.resize(variables);
     cells = more.data();
+    codes = more_codes.data();
   }
   for (std::size_t i = 0; i < variables; ++i) {
     cells[i] = variable_cell(i);
     bool outside = false;
-    singles.push_back(cells[i] ? single_code(definitions[i], *cells[i], outside) : kNoDelta);
+    codes[i] = cells[i] ? single_code(definitions[i], *cells[i], outside) : kNoDelta;
     if (outside) {
       clamped.resize(variables, 0);
       ++clamped[i];
     }
   }
+  singles.insert(singles.end(), codes, codes + variables);
   for (const ResolvePlan::Joint& joint : plan.joints) {
     std::uint64_t i = kNoDelta, j = kNoDelta;
     if (joint.first >= 0) {

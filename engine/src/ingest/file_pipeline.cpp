@@ -222,15 +222,21 @@ struct LineTemplate {
   void write(std::string& out, std::size_t value_bytes, const Value& value,
              std::string_view end) const {
     const std::size_t at = out.size();
+    // Locals: the bytes stored may be any object as far as the compiler knows, so it would
+    // otherwise load the pieces' bounds and the text again (and divide for the count) per piece.
+    const Piece* const piece = pieces.data();
+    const std::size_t count = pieces.size();
+    const char* const t = text.data();
+    const Piece last = tail;
     out.resize_and_overwrite(at + fixed + value_bytes + end.size() + kBlock,
                              [&](char* start, std::size_t) {
                                char* o = start + at;
-                               for (std::size_t k = 0; k < pieces.size(); ++k) {
-                                 o = copy_blocks(o, text.data() + pieces[k].begin, pieces[k].bytes);
-                                 const std::string_view v = value(k, pieces[k]);
+                               for (std::size_t k = 0; k < count; ++k) {
+                                 o = copy_blocks(o, t + piece[k].begin, piece[k].bytes);
+                                 const std::string_view v = value(k, piece[k]);
                                  o = copy_blocks(o, v.data(), v.size());
                                }
-                               o = copy_blocks(o, text.data() + tail.begin, tail.bytes);
+                               o = copy_blocks(o, t + last.begin, last.bytes);
                                o = copy_blocks(o, end.data(), end.size());
                                return static_cast<std::size_t>(o - start);
                              });
@@ -282,6 +288,9 @@ struct RowReader {
     }
     if (known_plain_) prepare_line_pieces();
   }
+  // Moved, not copied: `variable_cells_` points into `cells`, whose buffer a move keeps.
+  RowReader(const RowReader&) = delete;
+  RowReader(RowReader&&) = default;
 
   void read(std::size_t row) {
     if (file.format == Format::JsonLines) {
@@ -327,6 +336,7 @@ struct RowReader {
             cell[w].kind = Cell::Kind::String;
           }
           header_cells_marked_ = true;
+          mark_variable_cells();
         }
         for (const auto& [w, h] : header_columns_) cell[w].text = field[h];
       } else {
@@ -405,6 +415,10 @@ struct RowReader {
   bool known_plain_ = false;
   // The header's columns are present strings, as the last CSV record with every field left them.
   bool header_cells_marked_ = false;
+  // Per plan variable, its cell or null, as the flags stood when the header's columns were
+  // marked; empty unless `never_missing_`. Those flags then stay as they are while
+  // `header_cells_marked_` holds, so a row's variables need no flag read.
+  std::vector<const Cell*> variable_cells_;
 
   bool dimension_text(std::size_t i, std::string_view& text) {
     const std::ptrdiff_t w = columns.of_dimension[i];
@@ -421,7 +435,21 @@ struct RowReader {
     return true;
   }
 
+  // Each variable's cell while no flag changes (see variable_cells_).
+  void mark_variable_cells() {
+    variable_cells_.clear();
+    if (!never_missing_) return;
+    for (std::size_t v = 0; v < columns.of_variable.size(); ++v) {
+      variable_cells_.push_back(checked_variable_cell(v));
+    }
+  }
+
   const Cell* variable_cell(std::size_t v) const {
+    if (header_cells_marked_ && !variable_cells_.empty()) return variable_cells_[v];
+    return checked_variable_cell(v);
+  }
+
+  const Cell* checked_variable_cell(std::size_t v) const {
     const std::ptrdiff_t w = columns.of_variable[v];
     if (w < 0 || !present[static_cast<std::size_t>(w)] || missing[static_cast<std::size_t>(w)]) {
       return nullptr;

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/distribution.h"
 #include "ingest/batch_engine.h"
 
 namespace vorn::ingest {
@@ -134,6 +137,45 @@ TEST(ResolveCodes, NumbersBinAsTheirConvertedValues) {
     }
     EXPECT_EQ(code, expected) << "value " << k;
     EXPECT_EQ(clamped, expected_clamped) << "value " << k;
+  }
+}
+
+// The plan works a histogram's bin out with its width and bin count computed once; it must give
+// the bin the definition gives, on every edge, for few bins and for very many.
+TEST(ResolveCodes, PlanBinsAsTheDefinition) {
+  struct Case {
+    std::uint32_t bins;
+    std::optional<std::pair<double, double>> range;
+  };
+  const double kInf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {1, std::pair{0.0, 1.0}},          {4, std::pair{-5.0, 5.0}},
+      {7, std::pair{0.1, 0.8}},          {10, std::nullopt},
+      {3, std::pair{2.0, 2.0}},  // no width: no bin
+      {0, std::pair{0.0, 1.0}},          {(std::uint32_t{1} << 20) + 1, std::pair{0.0, 1.0}},
+      {UINT32_MAX, std::pair{-1.0, 1.0}}};
+  for (const Case& c : cases) {
+    const core::Continuous def{c.bins, c.range};
+    core::Schema schema;
+    schema.variables = {{"v", def}};
+    const ResolvePlan plan(schema);
+    const ResolvePlan::Variable& v = plan.variables[0];
+    const double lo = c.range ? c.range->first : 0.0;
+    const double hi = c.range ? c.range->second : 1.0;
+    std::vector<double> xs = {lo, hi, (lo + hi) / 2, -kInf, kInf, std::nan(""), 1e300, -1e300};
+    for (const double edge : {lo, hi}) {
+      xs.push_back(std::nextafter(edge, -kInf));
+      xs.push_back(std::nextafter(edge, kInf));
+    }
+    // Every inner edge of a small histogram, and just either side of it.
+    for (std::uint32_t k = 1; c.bins < 16 && k < c.bins; ++k) {
+      const double edge = lo + (hi - lo) * static_cast<double>(k) / static_cast<double>(c.bins);
+      xs.insert(xs.end(), {edge, std::nextafter(edge, -kInf), std::nextafter(edge, kInf)});
+    }
+    for (const double x : xs) {
+      const auto expected = core::bin_index(def, x);
+      EXPECT_EQ(bin_of(v, x), expected.value_or(kNoDelta)) << c.bins << " bins, x " << x;
+    }
   }
 }
 
