@@ -557,9 +557,10 @@ TEST(FrameIngest, CombinationsOfFewAndOfManyValuesGiveWhatTheExportGives) {
 // Values are told apart by their packed bytes up to 16 bytes long and by a hash beyond, by their
 // dictionary index in a table when the dictionary is no larger than the rows need and by a hash
 // of the index otherwise. Texts that differ from one another in a single byte anywhere, at
-// lengths around those bounds, with nulls and empty texts, as plain and large strings and through
-// dictionaries with repeated, null and unused entries whose order differs between batches, give
-// what the JSON-lines export gives, as a dimension ("k") and as a categorical variable ("c").
+// lengths around those bounds, with nulls, empty texts and characters outside ASCII, as plain and
+// large strings and through dictionaries with repeated, null and unused entries whose order differs
+// between batches, give what the JSON-lines export gives, as a dimension ("k") and as a categorical
+// variable ("c").
 TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
   std::vector<std::optional<std::string>> values{std::nullopt, ""};
   for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
@@ -570,6 +571,10 @@ TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
       changed[at] = 'B';
       values.push_back(changed);
     }
+  }
+  // Characters of two, three and four bytes at either end of a text.
+  for (const char* text : {"\u00e9", "caf\u00e9", "\u00fcber", "\u65e5\u672c", "\U0001D11Ex"}) {
+    values.push_back(text);
   }
   const std::vector<std::optional<std::string>> labels{"", std::nullopt, "x"};
   // Rows of the first batch repeat their value in runs, those of the second do not.
@@ -689,6 +694,20 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
     damage(batches);
     return batches;
   };
+  // The region column with 64-bit offsets, which are checked by a route of their own.
+  auto large_region = [](auto& b) {
+    for (auto& batch : b) {
+      Col& c = batch[2];
+      c.format = "U";
+      std::vector<std::int64_t> wide;
+      for (std::size_t i = 0; i + 4 <= c.buffers[1].size(); i += 4) {
+        std::int32_t v;
+        std::memcpy(&v, c.buffers[1].data() + i, 4);
+        wide.push_back(v);
+      }
+      c.buffers[1] = bytes_of(wide);
+    }
+  };
   struct Case {
     std::string what;
     std::vector<std::vector<Col>> batches;
@@ -724,6 +743,22 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
                 b[1][2].buffers[2][5] = 0xA9;
               }),
        std::nullopt, "not valid UTF-8"},
+      {"large offsets decrease",
+       broken(typed_batches(),
+              [&](auto& b) {
+                large_region(b);
+                std::int64_t v = 1000;
+                std::memcpy(b[1][2].buffers[1].data() + 8, &v, 8);
+              }),
+       std::nullopt, "column 'region': malformed Arrow array: string offsets decrease"},
+      {"large string split inside a character",
+       broken(typed_batches(),
+              [&](auto& b) {
+                large_region(b);
+                b[1][2].buffers[2][4] = 0xC3;
+                b[1][2].buffers[2][5] = 0xA9;
+              }),
+       std::nullopt, "column 'region': malformed Arrow array: string is not valid UTF-8"},
       {"unsupported type",
        broken(typed_batches(),
               [](auto& b) {
