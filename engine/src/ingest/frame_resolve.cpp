@@ -295,11 +295,13 @@ struct DimensionValues {
 
 }  // namespace
 
-FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColumn> columns,
-                             const std::vector<std::ptrdiff_t>& of_dimension,
-                             const std::vector<std::ptrdiff_t>& of_variable,
-                             std::span<const std::uint32_t> rows)
-    : plan_(plan), columns_(columns), of_variable_(of_variable), rows_(rows) {
+void FrameResolver::prepare(std::span<const ArrowColumn> columns,
+                            std::span<const std::uint32_t> rows) {
+  const std::vector<std::ptrdiff_t>& of_dimension = of_dimension_;
+  const std::vector<std::ptrdiff_t>& of_variable = of_variable_;
+  columns_ = columns;
+  rows_ = rows;
+  tuple_rows_.clear();
   const std::size_t ndims = plan_.dimensions.size();
   const std::size_t nvars = plan_.variables.size();
   // A row without one of the dimensions is skipped.
