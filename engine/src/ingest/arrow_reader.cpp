@@ -317,6 +317,55 @@ Result<ArrowColumn> ArrowColumn::make(const ArrowSchema& schema, const ArrowArra
   return col;
 }
 
+void ArrowColumn::identities(std::span<const std::uint32_t> rows, Identity* out) const {
+  auto each = [&](const auto& of) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      Identity id;
+      of(offset_ + static_cast<std::int64_t>(rows[k]), id);
+      out[k] = id;
+    }
+  };
+  auto text = [&]<class Offset>(Offset) {
+    each([&](std::int64_t at, Identity& id) {
+      Offset range[2];
+      std::memcpy(range, data_ + at * static_cast<std::int64_t>(sizeof(Offset)), sizeof range);
+      id.text = std::string_view(text_ + range[0], static_cast<std::size_t>(range[1] - range[0]));
+    });
+  };
+  auto bits = [&]<class T>(T) {
+    each([&](std::int64_t at, Identity& id) {
+      T v;
+      std::memcpy(&v, data_ + at * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+      id.bits = v;
+    });
+  };
+  // Columns without nulls or a dictionary whose values lie in place; any other goes row by row.
+  if (validity_ == nullptr && dictionary_ == nullptr) {
+    switch (type_.kind) {
+      case Kind::Utf8:
+        return text(std::int32_t{});
+      case Kind::LargeUtf8:
+        return text(std::int64_t{});
+      case Kind::Null:
+      case Kind::Bool:
+      case Kind::Utf8View:
+        break;
+      default:
+        switch (type_.width) {
+          case 1:
+            return bits(std::uint8_t{});
+          case 2:
+            return bits(std::uint16_t{});
+          case 4:
+            return bits(std::uint32_t{});
+          default:
+            return bits(std::uint64_t{});
+        }
+    }
+  }
+  for (std::size_t k = 0; k < rows.size(); ++k) out[k] = identity(rows[k]);
+}
+
 bool ArrowColumn::holds_value(std::size_t row) const {
   if (is_null(row)) return false;
   const ArrowColumn* values = this;

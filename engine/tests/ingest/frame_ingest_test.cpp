@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <span>
@@ -932,6 +933,73 @@ struct ReadColumns {
   }
 };
 
+// Identities read for many rows at once are those read row by row, for every kind of column,
+// with and without nulls, from a column starting at its array's first row or a later one.
+TEST(FrameIngest, IdentitiesOfManyRowsAreThoseOfEachRow) {
+  for (const bool nulls : {false, true}) {
+    auto maybe = [&](auto v, std::size_t i) {
+      return nulls && i % 4 == 1 ? std::nullopt : std::optional<decltype(v)>(v);
+    };
+    std::vector<std::optional<std::int8_t>> i8;
+    std::vector<std::optional<std::int16_t>> i16;
+    std::vector<std::optional<std::int32_t>> i32;
+    std::vector<std::optional<std::int64_t>> i64;
+    std::vector<std::optional<double>> f64;
+    std::vector<std::optional<float>> f32;
+    std::vector<std::optional<std::string>> text;
+    std::vector<std::optional<bool>> flag;
+    for (std::size_t i = 0; i < 300; ++i) {
+      const auto v = static_cast<std::int64_t>(i * 2654435761u % 1000) - 500;
+      i8.push_back(maybe(static_cast<std::int8_t>(v), i));
+      i16.push_back(maybe(static_cast<std::int16_t>(v * 61), i));
+      i32.push_back(maybe(static_cast<std::int32_t>(v * 40503), i));
+      i64.push_back(maybe(v * 6700417 * 1000003, i));
+      f64.push_back(maybe(static_cast<double>(v) / 7, i));
+      f32.push_back(maybe(static_cast<float>(v) / 3, i));
+      text.push_back(maybe(std::string(static_cast<std::size_t>(v + 500) % 23, 'a' + i % 26), i));
+      flag.push_back(maybe(v % 3 == 0, i));
+    }
+    Col columns[] = {fixed<std::int8_t>("c", "c", i8),
+                     fixed<std::int16_t>("s", "s", i16),
+                     fixed<std::int32_t>("d", "tdD", i32),
+                     fixed<std::int64_t>("l", "l", i64),
+                     fixed<double>("g", "g", f64),
+                     fixed<float>("f", "f", f32),
+                     utf8("u", text),
+                     large_utf8("U", text, 3),
+                     boolean("b", flag),
+                     dictionary("k", i8, {"x", "y", "z"})};
+    for (Col& c : columns) {
+      if (c.name != "k") continue;
+      // Indices 0 to 2 only, in the dictionary column.
+      for (std::uint8_t& b : c.buffers[1]) b %= 3;
+    }
+    for (Col& c : columns) {
+      ArrowSchema schema;
+      ArrowArray array;
+      export_column(c, schema, array);
+      for (const std::int64_t skip : {0, 5}) {
+        SCOPED_TRACE(c.name + (nulls ? " with nulls" : "") + ", from row " + std::to_string(skip));
+        auto column = ArrowColumn::make(schema, array, skip, array.length - skip);
+        ASSERT_TRUE(column.has_value()) << column.error().full_text();
+        std::vector<std::uint32_t> rows;
+        for (std::uint32_t r = 0; r + static_cast<std::uint32_t>(skip) < 300; r += 1 + r % 3) {
+          rows.push_back(r);
+        }
+        std::vector<ArrowColumn::Identity> ids(rows.size());
+        column->identities(rows, ids.data());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+          const ArrowColumn::Identity one = column->identity(rows[k]);
+          ASSERT_TRUE(ids[k] == one) << "row " << rows[k];
+          ASSERT_EQ(ids[k].text, one.text) << "row " << rows[k];
+        }
+      }
+      if (schema.release != nullptr) schema.release(&schema);
+      if (array.release != nullptr) array.release(&array);
+    }
+  }
+}
+
 // A chunk's payloads cut at their ends; the test fails when the ends do not step through the
 // whole buffer.
 std::vector<std::string> payload_texts(const ChunkResult& chunk) {
@@ -1013,6 +1081,52 @@ TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
     std::string expected;
     storage::RawLog::render_line(95 + k, k < rows.size() ? object(rows[k]) : "{}", expected);
     ASSERT_EQ(line_texts[k], expected) << "row " << k;
+  }
+}
+
+// Rows of more members than a line keeps at hand (twenty, each column feeding ten of them) are
+// written as their compact objects too, as payloads and as whole lines.
+TEST(FrameIngest, PayloadsOfManyMembersAreTheRowsCompactObjects) {
+  std::vector<std::optional<std::string>> text;
+  std::vector<std::optional<double>> x;
+  for (std::size_t i = 0; i < 40; ++i) {
+    text.push_back(i % 7 == 3 ? std::nullopt : std::optional<std::string>("t" + std::to_string(i)));
+    x.push_back(static_cast<double>(i) / 4);
+  }
+  Col columns[] = {utf8("s", text), fixed<double>("x", "g", x)};
+  const ReadColumns exported(columns);
+  const std::vector<ArrowColumn>& read = exported.read;
+  std::vector<PayloadMember> members;
+  for (std::size_t m = 0; m < 20; ++m) {
+    members.emplace_back("\"m" + std::to_string(10 + m) + "\":", m % 2);
+  }
+  std::vector<std::uint32_t> rows(text.size());
+  std::iota(rows.begin(), rows.end(), 0u);
+  auto object = [&](std::uint32_t r) {
+    core::json::Object o;
+    for (std::size_t m = 0; m < 20; ++m) {
+      core::json::Value v;
+      if (m % 2 == 0 && text[r]) v = *text[r];
+      if (m % 2 == 1) v = *x[r];
+      o.emplace_back("m" + std::to_string(10 + m), std::move(v));
+    }
+    return core::json::to_string(core::json::Value(o));
+  };
+  for (const bool lines : {false, true}) {
+    ChunkResult chunk;
+    chunk.whole_lines = lines;
+    chunk.first_line_id = 7;
+    add_payloads(members, read, rows, chunk);
+    const std::vector<std::string> texts = payload_texts(chunk);
+    ASSERT_EQ(texts.size(), rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      std::string expected = object(rows[k]);
+      if (lines) {
+        expected.clear();
+        storage::RawLog::render_line(7 + k, object(rows[k]), expected);
+      }
+      ASSERT_EQ(texts[k], expected) << "row " << k << (lines ? " as a line" : "");
+    }
   }
 }
 
