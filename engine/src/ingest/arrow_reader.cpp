@@ -434,12 +434,26 @@ bool ArrowColumn::decode_numbers(std::span<const std::uint32_t> rows, double* ou
       return true;
     case Kind::Int:
     case Kind::UInt: {
-      // As numeric_value converts the integer cells value_cell gives.
-      Scratch unused;
-      each([&](std::int64_t at) {
-        const Cell c = values.value_cell(at, unused);
-        return c.kind == Cell::Kind::I64 ? static_cast<double>(c.i64) : static_cast<double>(c.u64);
-      });
+      // As numeric_value converts the integer cells value_cell gives: the integer rounded to the
+      // nearest double, whichever type holds it, so each width converts from its own type.
+      auto as = [&]<class T>(T) {
+        each([&](std::int64_t at) { return static_cast<double>(load<T>(data, at)); });
+      };
+      const bool is_signed = values.type_.kind == Kind::Int;
+      switch (values.type_.width) {
+        case 1:
+          is_signed ? as(std::int8_t{}) : as(std::uint8_t{});
+          break;
+        case 2:
+          is_signed ? as(std::int16_t{}) : as(std::uint16_t{});
+          break;
+        case 4:
+          is_signed ? as(std::int32_t{}) : as(std::uint32_t{});
+          break;
+        default:
+          is_signed ? as(std::int64_t{}) : as(std::uint64_t{});
+          break;
+      }
       return true;
     }
     default:

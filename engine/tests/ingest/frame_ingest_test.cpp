@@ -1000,6 +1000,54 @@ TEST(FrameIngest, IdentitiesOfManyRowsAreThoseOfEachRow) {
   }
 }
 
+// The numbers decoded from a column of integers of any width and signedness are its cells'
+// integers rounded to doubles, the extremes of each type and integers past 2^53 among them; a
+// null decodes as NaN.
+TEST(FrameIngest, DecodedIntegersAreTheirCellsValues) {
+  auto column_of = [](const char* format, auto type) {
+    using T = decltype(type);
+    using Limits = std::numeric_limits<T>;
+    std::vector<std::optional<T>> values{Limits::min(),
+                                         Limits::max(),
+                                         T{0},
+                                         T{1},
+                                         std::nullopt,
+                                         static_cast<T>(Limits::max() - 1),
+                                         static_cast<T>(Limits::min() + 1)};
+    if constexpr (sizeof(T) == 8) {
+      values.push_back(static_cast<T>((std::uint64_t{1} << 53) + 1));
+      values.push_back(static_cast<T>(std::uint64_t{1} << 63 | 12345));
+    }
+    return fixed<T>(format, format, values);
+  };
+  Col columns[] = {column_of("c", std::int8_t{}),  column_of("C", std::uint8_t{}),
+                   column_of("s", std::int16_t{}), column_of("S", std::uint16_t{}),
+                   column_of("i", std::int32_t{}), column_of("I", std::uint32_t{}),
+                   column_of("l", std::int64_t{}), column_of("L", std::uint64_t{})};
+  const ReadColumns exported(columns);
+  ASSERT_EQ(exported.read.size(), std::size(columns));
+  for (std::size_t c = 0; c < std::size(columns); ++c) {
+    SCOPED_TRACE(columns[c].format);
+    const ArrowColumn& column = exported.read[c];
+    std::vector<std::uint32_t> rows(static_cast<std::size_t>(columns[c].length));
+    std::iota(rows.begin(), rows.end(), 0u);
+    std::vector<double> decoded(rows.size());
+    ASSERT_TRUE(column.decode_numbers(rows, decoded.data()));
+    for (const std::uint32_t r : rows) {
+      ArrowColumn::Scratch scratch;
+      const Cell cell = column.cell(r, scratch);
+      if (cell.kind == Cell::Kind::Null) {
+        EXPECT_TRUE(std::isnan(decoded[r])) << "row " << r;
+        continue;
+      }
+      ASSERT_TRUE(cell.kind == Cell::Kind::I64 || cell.kind == Cell::Kind::U64) << "row " << r;
+      const double expected = cell.kind == Cell::Kind::I64 ? static_cast<double>(cell.i64)
+                                                           : static_cast<double>(cell.u64);
+      EXPECT_EQ(decoded[r], expected) << "row " << r;
+    }
+  }
+}
+
 // A chunk's payloads cut at their ends; the test fails when the ends do not step through the
 // whole buffer.
 std::vector<std::string> payload_texts(const ChunkResult& chunk) {
