@@ -130,17 +130,31 @@ char* write_short_decimal(double d, char* out) {
   }
   if (!(a >= 1e-5 && a < 1e15)) return nullptr;
   constexpr double kLimit = 1e15;
+  // The s that fit are every s from the first one on (below the limit): k / 10^s fits with k
+  // exactly when k * 10 / 10^(s+1) does, both quotients rounding the same rational. So the
+  // search starts at two places, where prices and rates most often fit at once, and a fit there
+  // steps back over k's trailing zeros to the first s that fits; one that does not fit there
+  // tells that none before it does. Values too large for 10^2 * |d| to stay below the limit
+  // start from 0.
+  constexpr int kFirstTry = 2;
+  const int start = a < kLimit / kPow10[kFirstTry] ? kFirstTry : 0;
   // From |d| >= 1e-5, 15 digits end by the 19th after the point.
-  for (int s = 0; s < 20; ++s) {
+  for (int s = start; s < 20; ++s) {
     const double scaled = a * kPow10[s];
     if (scaled >= kLimit) return nullptr;
     // Below 1e15 the signed conversion serves, and it is one instruction each way.
-    const auto k = static_cast<std::int64_t>(scaled + 0.5);
+    auto k = static_cast<std::int64_t>(scaled + 0.5);
     const double candidate = static_cast<double>(k);
     // The product is within a few units in the last place of k when k / 10^s is the decimal;
     // far from an integer, the division is not worth doing.
     if (std::fabs(scaled - candidate) > scaled * 0x1p-50 + 0x1p-60) continue;
     if (candidate / kPow10[s] != a) continue;
+    if (s == start) {
+      while (s > 0 && k % 10 == 0) {
+        k /= 10;
+        --s;
+      }
+    }
     // The digits of k, two at a time from the right. They are moved in fixed 16-byte copies:
     // `digits` has the slack to read them, and the output's kDoubleChars bytes the room to
     // write them (k has at most 15 digits, at most four zeros follow the point).

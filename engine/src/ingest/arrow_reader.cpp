@@ -6,6 +6,10 @@
 
 #include "core/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn::ingest {
 namespace {
 
@@ -39,6 +43,55 @@ T load(const std::uint8_t* base, std::int64_t index) {
   T v;
   std::memcpy(&v, base + index * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
   return v;
+}
+
+// Whether the string offsets [begin, end] of `data` decrease anywhere: one pass with no early
+// exit, a well-formed column being the common case.
+template <class Offset>
+bool offsets_decrease(const std::uint8_t* data, std::int64_t begin, std::int64_t end) {
+  bool decrease = false;
+  std::int64_t i = begin + 1;
+#if defined(__SSE2__)
+  // 32-bit offsets four at a time, each against the one before it.
+  if constexpr (sizeof(Offset) == 4) {
+    __m128i less = _mm_setzero_si128();
+    for (; i + 4 <= end + 1; i += 4) {
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 4 * i));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 4 * (i - 1)));
+      less = _mm_or_si128(less, _mm_cmplt_epi32(at, before));
+    }
+    decrease = _mm_movemask_epi8(less) != 0;
+  }
+#endif
+  for (; i <= end; ++i) {
+    decrease |= load<Offset>(data, i) < load<Offset>(data, i - 1);
+  }
+  return decrease;
+}
+
+// Whether a string of offsets [begin, end] (which do not decrease) starts inside a UTF-8
+// character of `text`: only worth asking when the text holds a byte outside ASCII.
+template <class Offset>
+bool string_starts_inside_character(const std::uint8_t* data, std::int64_t begin, std::int64_t end,
+                                    const char* text) {
+  const Offset last = load<Offset>(data, end);
+  for (std::int64_t i = begin + 1; i < end; ++i) {
+    const Offset at = load<Offset>(data, i);
+    if (at < last && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) return true;
+  }
+  return false;
+}
+
+bool all_ascii(std::string_view text) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ULL) == 0;
 }
 
 double half_to_double(std::uint16_t h) {
@@ -201,27 +254,28 @@ Result<ArrowColumn> ArrowColumn::make(const ArrowSchema& schema, const ArrowArra
       return type.kind == Kind::Utf8 ? std::int64_t{load<std::int32_t>(col.data_, i)}
                                      : load<std::int64_t>(col.data_, i);
     };
-    std::int64_t previous = offset_at(col.offset_);
-    if (previous < 0) return fail(array_error(schema, "negative string offset"));
-    if (col.text_ == nullptr && offset_at(end) != previous) {
+    const std::int64_t first = offset_at(col.offset_);
+    const std::int64_t last = offset_at(end);
+    if (first < 0) return fail(array_error(schema, "negative string offset"));
+    if (col.text_ == nullptr && last != first) {
       return fail(array_error(schema, "missing string data buffer"));
     }
-    // Every string is valid when their concatenation is and none starts inside a character:
-    // one pass over the bytes instead of one call per (usually short) string.
-    const std::int64_t first = previous;
-    const std::int64_t last = offset_at(end);
-    auto continuation = [&](std::int64_t at) {
-      return (static_cast<unsigned char>(col.text_[at]) & 0xC0) == 0x80;
-    };
-    bool split = false;
-    for (std::int64_t i = col.offset_ + 1; i <= end; ++i) {
-      const std::int64_t next = offset_at(i);
-      if (next < previous) return fail(array_error(schema, "string offsets decrease"));
-      split |= next < last && continuation(next);
-      previous = next;
+    const bool narrow = type.kind == Kind::Utf8;
+    if (narrow ? offsets_decrease<std::int32_t>(col.data_, col.offset_, end)
+               : offsets_decrease<std::int64_t>(col.data_, col.offset_, end)) {
+      return fail(array_error(schema, "string offsets decrease"));
     }
-    if (split || !core::utf8::is_valid(
-                     std::string_view(col.text_ + first, static_cast<std::size_t>(last - first)))) {
+    // Every string is valid when their concatenation is and none starts inside a character:
+    // one pass over the bytes instead of one call per (usually short) string. ASCII text is
+    // both.
+    if (last == first) return col;
+    const std::string_view text(col.text_ + first, static_cast<std::size_t>(last - first));
+    if (all_ascii(text)) return col;
+    const bool split =
+        narrow
+            ? string_starts_inside_character<std::int32_t>(col.data_, col.offset_, end, col.text_)
+            : string_starts_inside_character<std::int64_t>(col.data_, col.offset_, end, col.text_);
+    if (split || !core::utf8::is_valid(text)) {
       return fail(array_error(schema, "string is not valid UTF-8"));
     }
     return col;
@@ -261,6 +315,55 @@ Result<ArrowColumn> ArrowColumn::make(const ArrowSchema& schema, const ArrowArra
     return col;
   }
   return col;
+}
+
+void ArrowColumn::identities(std::span<const std::uint32_t> rows, Identity* out) const {
+  auto each = [&](const auto& of) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      Identity id;
+      of(offset_ + static_cast<std::int64_t>(rows[k]), id);
+      out[k] = id;
+    }
+  };
+  auto text = [&]<class Offset>(Offset) {
+    each([&](std::int64_t at, Identity& id) {
+      Offset range[2];
+      std::memcpy(range, data_ + at * static_cast<std::int64_t>(sizeof(Offset)), sizeof range);
+      id.text = std::string_view(text_ + range[0], static_cast<std::size_t>(range[1] - range[0]));
+    });
+  };
+  auto bits = [&]<class T>(T) {
+    each([&](std::int64_t at, Identity& id) {
+      T v;
+      std::memcpy(&v, data_ + at * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+      id.bits = v;
+    });
+  };
+  // Columns without nulls or a dictionary whose values lie in place; any other goes row by row.
+  if (validity_ == nullptr && dictionary_ == nullptr) {
+    switch (type_.kind) {
+      case Kind::Utf8:
+        return text(std::int32_t{});
+      case Kind::LargeUtf8:
+        return text(std::int64_t{});
+      case Kind::Null:
+      case Kind::Bool:
+      case Kind::Utf8View:
+        break;
+      default:
+        switch (type_.width) {
+          case 1:
+            return bits(std::uint8_t{});
+          case 2:
+            return bits(std::uint16_t{});
+          case 4:
+            return bits(std::uint32_t{});
+          default:
+            return bits(std::uint64_t{});
+        }
+    }
+  }
+  for (std::size_t k = 0; k < rows.size(); ++k) out[k] = identity(rows[k]);
 }
 
 bool ArrowColumn::holds_value(std::size_t row) const {
@@ -331,12 +434,26 @@ bool ArrowColumn::decode_numbers(std::span<const std::uint32_t> rows, double* ou
       return true;
     case Kind::Int:
     case Kind::UInt: {
-      // As numeric_value converts the integer cells value_cell gives.
-      Scratch unused;
-      each([&](std::int64_t at) {
-        const Cell c = values.value_cell(at, unused);
-        return c.kind == Cell::Kind::I64 ? static_cast<double>(c.i64) : static_cast<double>(c.u64);
-      });
+      // As numeric_value converts the integer cells value_cell gives: the integer rounded to the
+      // nearest double, whichever type holds it, so each width converts from its own type.
+      auto as = [&]<class T>(T) {
+        each([&](std::int64_t at) { return static_cast<double>(load<T>(data, at)); });
+      };
+      const bool is_signed = values.type_.kind == Kind::Int;
+      switch (values.type_.width) {
+        case 1:
+          is_signed ? as(std::int8_t{}) : as(std::uint8_t{});
+          break;
+        case 2:
+          is_signed ? as(std::int16_t{}) : as(std::uint16_t{});
+          break;
+        case 4:
+          is_signed ? as(std::int32_t{}) : as(std::uint32_t{});
+          break;
+        default:
+          is_signed ? as(std::int64_t{}) : as(std::uint64_t{});
+          break;
+      }
       return true;
     }
     default:

@@ -107,6 +107,8 @@ class ArrowColumn {
     }
   };
   Identity identity(std::size_t row) const;
+  // identity() of each of `rows` into `out`, the column's kind looked at once for them all.
+  void identities(std::span<const std::uint32_t> rows, Identity* out) const;
   // The number a continuous variable sees for each of `rows` into `out`, NaN where it sees none
   // (a null, a NaN or an infinity). False, with nothing written, unless the column holds
   // numbers (possibly through a dictionary).

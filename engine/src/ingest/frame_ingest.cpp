@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <utility>
@@ -217,15 +218,21 @@ void add_joints(const ResolvePlan& plan, const Columns& columns, const Batch& ba
   }
 }
 
-// The rows of `batch` that map: every required source column holds a value (NaN reads as null).
-std::vector<std::uint32_t> mapped_rows(const Columns& columns, const Batch& batch) {
-  std::vector<std::uint32_t> mapped;
+// The rows of `batch` that map into `mapped`: every required source column holds a value (NaN
+// reads as null).
+void mapped_rows(const Columns& columns, const Batch& batch, std::vector<std::uint32_t>& mapped) {
+  mapped.clear();
   // Only the columns that may lack a value are looked at row by row.
   std::vector<const ArrowColumn*> looked_at;
   for (const std::ptrdiff_t c : columns.mapped_dimensions) {
-    if (c < 0) return mapped;
+    if (c < 0) return;
     const ArrowColumn& column = batch.columns[static_cast<std::size_t>(c)];
     if (!column.holds_every_value()) looked_at.push_back(&column);
+  }
+  if (looked_at.empty()) {
+    mapped.resize(batch.rows);
+    std::iota(mapped.begin(), mapped.end(), std::uint32_t{0});
+    return;
   }
   mapped.reserve(batch.rows);
   for (std::size_t r = 0; r < batch.rows; ++r) {
@@ -234,7 +241,6 @@ std::vector<std::uint32_t> mapped_rows(const Columns& columns, const Batch& batc
                     [&](const ArrowColumn* column) { return column->holds_value(r); });
     if (maps) mapped.push_back(static_cast<std::uint32_t>(r));
   }
-  return mapped;
 }
 
 // The mapped rows of the stream, `rows_at_once` or fewer at a time: the sampled batches first,
@@ -260,7 +266,7 @@ class Pieces {
         VORN_ASSIGN_OR_RETURN(batch_, reader_.next());
         if (!batch_) return false;
       }
-      mapped_ = mapped_rows(columns_, *batch_);
+      mapped_rows(columns_, *batch_, mapped_);
       total_ += mapped_.size();
       begin_ = 0;
     }
@@ -292,26 +298,28 @@ class Pieces {
 class PieceResolution {
  public:
   PieceResolution(BatchApplier& applier, const Columns& columns, bool render)
-      : applier_(applier), columns_(columns), render_(render) {}
+      : applier_(applier),
+        columns_(columns),
+        render_(render),
+        resolver_(applier.plan(), columns.of_dimension, columns.of_variable) {}
 
   void prepare(const Batch& batch, std::span<const std::uint32_t> rows) {
     batch_ = &batch;
     rows_ = rows;
-    resolver_.emplace(applier_.plan(), batch.columns, columns_.of_dimension, columns_.of_variable,
-                      rows);
-    rendered_ = render_ && !resolver_->skips_every_row();
-    if (rendered_) payloads_.render(columns_.payload, batch.columns, rows, &*resolver_);
+    resolver_.prepare(batch.columns, rows);
+    rendered_ = render_ && !resolver_.skips_every_row();
+    if (rendered_) payloads_.render(columns_.payload, batch.columns, rows, &resolver_);
   }
 
   void finish(std::uint64_t first_id, std::vector<ChunkResult>& chunks) {
-    resolver_->combine(applier_);
+    resolver_.combine(applier_);
     const ResolvePlan& plan = applier_.plan();
     resolve_in_chunks(rows_.size(), chunks, applier_.known_combos(),
                       [&](ChunkResult& chunk, std::size_t b, std::size_t e) {
                         chunk.whole_lines = true;
                         chunk.first_line_id = first_id + b;
-                        resolver_->fill(chunk, b, e);
-                        if (resolver_->skips_every_row()) return;
+                        resolver_.fill(chunk, b, e);
+                        if (resolver_.skips_every_row()) return;
                         if (!plan.joints.empty()) {
                           add_joints(plan, columns_, *batch_, rows_.subspan(b, e - b), chunk);
                         }
@@ -319,12 +327,9 @@ class PieceResolution {
                       });
   }
 
-  // Drops what refers to the piece's batch and rows (the rendered pieces keep their memory for
-  // the next piece).
-  void clear() {
-    rendered_ = false;
-    resolver_.reset();
-  }
+  // Marks the piece done before its batch goes: neither step runs again until the next piece
+  // is prepared (the resolver and the rendered pieces keep their memory for it).
+  void clear() { rendered_ = false; }
 
  private:
   BatchApplier& applier_;
@@ -332,7 +337,7 @@ class PieceResolution {
   const bool render_;
   const Batch* batch_ = nullptr;
   std::span<const std::uint32_t> rows_;
-  std::optional<FrameResolver> resolver_;
+  FrameResolver resolver_;
   FramePayloads payloads_;
   bool rendered_ = false;  // payloads_ holds the piece's pieces
 };
@@ -369,8 +374,9 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
   if (db.logs_raw()) begun = true;
   Pieces pieces(reader, sampled, columns, rows_at_once);
   PieceResolution resolution(applier, columns, db.logs_raw());
-  // The work on one piece overlaps the last steps of the one before: the workers prepare the
-  // next piece while this thread stages the current one's counts, then find the next piece's
+  // The work on one piece overlaps the last steps of the one before: the workers take the next
+  // piece from the stream (checking a new batch's columns) and prepare it while this thread
+  // stages the current one's counts, then find the next piece's
   // combinations and resolve it into the other buffer, with the ids that follow the current
   // piece's lines. The current piece's lines are written by a pool task meanwhile, which the
   // next piece waits for before that buffer is resolved into again; a failed write fails the
@@ -390,12 +396,19 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
     const std::vector<ChunkResult>& chunks = buffers[current];
     for (const ChunkResult& chunk : chunks) next_id += chunk.payload_ends.size();
     resolution.clear();
-    VORN_ASSIGN_OR_RETURN(more, pieces.next());
-    if (more) ahead.run([&] { resolution.prepare(pieces.batch(), pieces.rows()); });
+    // The producer's callbacks are called one at a time, as the stream interface asks, if not
+    // always from this thread.
+    Result<bool> advanced = false;
+    ahead.run([&] {
+      advanced = pieces.next();
+      if (advanced && *advanced) resolution.prepare(pieces.batch(), pieces.rows());
+    });
     const BatchStats stats = applier.take(chunks);
     report.processed_rows += stats.processed;
     report.skipped_rows += stats.skipped;
     ahead.wait();
+    VORN_TRY(advanced);
+    more = *advanced;
     VORN_TRY(lines_out.finish());
     std::vector<ChunkResult>& next = buffers[1 - current];
     if (more) ahead.run([&, next_id] { resolution.finish(next_id, next); });

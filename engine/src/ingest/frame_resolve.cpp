@@ -241,8 +241,14 @@ void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, 
   ArrowColumn::Scratch scratch;
   PackedValue previous;
   bool follows_packed = false;  // the previous row's value was packed into `previous`
+  // Identities are read a block of rows at a time, which asks the column's kind once a block.
+  constexpr std::size_t kBlock = 256;
+  ArrowColumn::Identity ids[kBlock];
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    const ArrowColumn::Identity id = column.identity(rows[k]);
+    if (k % kBlock == 0) {
+      column.identities(rows.subspan(k, std::min(kBlock, rows.size() - k)), ids);
+    }
+    const ArrowColumn::Identity& id = ids[k % kBlock];
     const auto next = static_cast<std::uint32_t>(derived.size());
     std::uint32_t e;
     if (id.null) {
@@ -295,11 +301,13 @@ struct DimensionValues {
 
 }  // namespace
 
-FrameResolver::FrameResolver(const ResolvePlan& plan, std::span<const ArrowColumn> columns,
-                             const std::vector<std::ptrdiff_t>& of_dimension,
-                             const std::vector<std::ptrdiff_t>& of_variable,
-                             std::span<const std::uint32_t> rows)
-    : plan_(plan), columns_(columns), of_variable_(of_variable), rows_(rows) {
+void FrameResolver::prepare(std::span<const ArrowColumn> columns,
+                            std::span<const std::uint32_t> rows) {
+  const std::vector<std::ptrdiff_t>& of_dimension = of_dimension_;
+  const std::vector<std::ptrdiff_t>& of_variable = of_variable_;
+  columns_ = columns;
+  rows_ = rows;
+  tuple_rows_.clear();
   const std::size_t ndims = plan_.dimensions.size();
   const std::size_t nvars = plan_.variables.size();
   // A row without one of the dimensions is skipped.

@@ -18,14 +18,24 @@ namespace vorn::ingest {
 
 class FrameResolver {
  public:
-  // Prepares `rows` (row numbers within `columns`) for resolution against `plan`: each keyed
-  // column's values told apart and coded. `of_dimension` and `of_variable` give the column
-  // feeding each plan dimension and variable (-1: none). Touches no applier, so it may run
-  // while one stages other rows.
+  // Resolves rows against `plan`; `of_dimension` and `of_variable` give the column feeding each
+  // plan dimension and variable (-1: none).
+  FrameResolver(const ResolvePlan& plan, const std::vector<std::ptrdiff_t>& of_dimension,
+                const std::vector<std::ptrdiff_t>& of_variable)
+      : plan_(plan), of_dimension_(of_dimension), of_variable_(of_variable) {}
+  // The same, with `rows` prepared.
   FrameResolver(const ResolvePlan& plan, std::span<const ArrowColumn> columns,
                 const std::vector<std::ptrdiff_t>& of_dimension,
-                const std::vector<std::ptrdiff_t>& of_variable,
-                std::span<const std::uint32_t> rows);
+                const std::vector<std::ptrdiff_t>& of_variable, std::span<const std::uint32_t> rows)
+      : FrameResolver(plan, of_dimension, of_variable) {
+    prepare(columns, rows);
+  }
+
+  // Prepares `rows` (row numbers within `columns`) for resolution, in place of the rows
+  // prepared before: each keyed column's values told apart and coded. The per-row buffers are
+  // reused, so a stream's pieces neither allocate nor clear them afresh. Touches no applier, so
+  // it may run while one stages other rows.
+  void prepare(std::span<const ArrowColumn> columns, std::span<const std::uint32_t> rows);
 
   // Finds the combination of each prepared row, adding the ones met to the known ones of
   // `applier` (whose plan the rows were prepared for). Once, before `fill`.
@@ -48,8 +58,9 @@ class FrameResolver {
 
  private:
   const ResolvePlan& plan_;
-  std::span<const ArrowColumn> columns_;
+  const std::vector<std::ptrdiff_t>& of_dimension_;
   const std::vector<std::ptrdiff_t>& of_variable_;
+  std::span<const ArrowColumn> columns_;
   std::span<const std::uint32_t> rows_;
   bool skipped_ = false;  // a dimension has no column: every row is skipped
   // Per plan dimension: per prepared row the number of its normalised value, and the values.

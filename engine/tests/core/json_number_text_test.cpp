@@ -109,8 +109,12 @@ TEST(JsonNumberText, ShortcutPrintsWhatTheGeneralRoutePrints) {
       99999999999999.99, 0.000099999999999999991,
       // The shortcut's longest texts in each layout.
       -12345678901234.5, -123456789012345.0, -0.000012345678901234, -0.0000123456789012345,
-      -1.23456789012345, 0.00001};
-  for (double limit : {1e-7, 1e-6, 1e-5, 1e-4, 1.0, 1e14, 1e15, 1e16, 1e17, 1e21, 1e22}) {
+      -1.23456789012345, 0.00001,
+      // Around where the shortcut starts its search: hundredths, tenths and whole numbers that
+      // fit there with trailing zeros, and the largest values it starts with.
+      8.41, 8.4, 8.0, 0.05, 0.5, 0.01, 100.0, 1230.0, 9999999999999.99, 9999999999999.9,
+      10000000000000.5, 99999999999999.9};
+  for (double limit : {1e-7, 1e-6, 1e-5, 1e-4, 1.0, 1e13, 1e14, 1e15, 1e16, 1e17, 1e21, 1e22}) {
     double d = limit;
     for (int i = 0; i < 8; ++i) d = std::nextafter(d, 0.0);
     for (int i = 0; i < 16; ++i, d = std::nextafter(d, 1e300)) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <span>
@@ -557,9 +558,10 @@ TEST(FrameIngest, CombinationsOfFewAndOfManyValuesGiveWhatTheExportGives) {
 // Values are told apart by their packed bytes up to 16 bytes long and by a hash beyond, by their
 // dictionary index in a table when the dictionary is no larger than the rows need and by a hash
 // of the index otherwise. Texts that differ from one another in a single byte anywhere, at
-// lengths around those bounds, with nulls and empty texts, as plain and large strings and through
-// dictionaries with repeated, null and unused entries whose order differs between batches, give
-// what the JSON-lines export gives, as a dimension ("k") and as a categorical variable ("c").
+// lengths around those bounds, with nulls, empty texts and characters outside ASCII, as plain and
+// large strings and through dictionaries with repeated, null and unused entries whose order differs
+// between batches, give what the JSON-lines export gives, as a dimension ("k") and as a categorical
+// variable ("c").
 TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
   std::vector<std::optional<std::string>> values{std::nullopt, ""};
   for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
@@ -570,6 +572,10 @@ TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
       changed[at] = 'B';
       values.push_back(changed);
     }
+  }
+  // Characters of two, three and four bytes at either end of a text.
+  for (const char* text : {"\u00e9", "caf\u00e9", "\u00fcber", "\u65e5\u672c", "\U0001D11Ex"}) {
+    values.push_back(text);
   }
   const std::vector<std::optional<std::string>> labels{"", std::nullopt, "x"};
   // Rows of the first batch repeat their value in runs, those of the second do not.
@@ -689,6 +695,20 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
     damage(batches);
     return batches;
   };
+  // The region column with 64-bit offsets, which are checked by a route of their own.
+  auto large_region = [](auto& b) {
+    for (auto& batch : b) {
+      Col& c = batch[2];
+      c.format = "U";
+      std::vector<std::int64_t> wide;
+      for (std::size_t i = 0; i + 4 <= c.buffers[1].size(); i += 4) {
+        std::int32_t v;
+        std::memcpy(&v, c.buffers[1].data() + i, 4);
+        wide.push_back(v);
+      }
+      c.buffers[1] = bytes_of(wide);
+    }
+  };
   struct Case {
     std::string what;
     std::vector<std::vector<Col>> batches;
@@ -724,6 +744,22 @@ TEST(FrameIngest, AnyFailureLeavesTheDatabaseAsItWas) {
                 b[1][2].buffers[2][5] = 0xA9;
               }),
        std::nullopt, "not valid UTF-8"},
+      {"large offsets decrease",
+       broken(typed_batches(),
+              [&](auto& b) {
+                large_region(b);
+                std::int64_t v = 1000;
+                std::memcpy(b[1][2].buffers[1].data() + 8, &v, 8);
+              }),
+       std::nullopt, "column 'region': malformed Arrow array: string offsets decrease"},
+      {"large string split inside a character",
+       broken(typed_batches(),
+              [&](auto& b) {
+                large_region(b);
+                b[1][2].buffers[2][4] = 0xC3;
+                b[1][2].buffers[2][5] = 0xA9;
+              }),
+       std::nullopt, "column 'region': malformed Arrow array: string is not valid UTF-8"},
       {"unsupported type",
        broken(typed_batches(),
               [](auto& b) {
@@ -897,6 +933,121 @@ struct ReadColumns {
   }
 };
 
+// Identities read for many rows at once are those read row by row, for every kind of column,
+// with and without nulls, from a column starting at its array's first row or a later one.
+TEST(FrameIngest, IdentitiesOfManyRowsAreThoseOfEachRow) {
+  for (const bool nulls : {false, true}) {
+    auto maybe = [&](auto v, std::size_t i) {
+      return nulls && i % 4 == 1 ? std::nullopt : std::optional<decltype(v)>(v);
+    };
+    std::vector<std::optional<std::int8_t>> i8;
+    std::vector<std::optional<std::int16_t>> i16;
+    std::vector<std::optional<std::int32_t>> i32;
+    std::vector<std::optional<std::int64_t>> i64;
+    std::vector<std::optional<double>> f64;
+    std::vector<std::optional<float>> f32;
+    std::vector<std::optional<std::string>> text;
+    std::vector<std::optional<bool>> flag;
+    for (std::size_t i = 0; i < 300; ++i) {
+      const auto v = static_cast<std::int64_t>(i * 2654435761u % 1000) - 500;
+      i8.push_back(maybe(static_cast<std::int8_t>(v), i));
+      i16.push_back(maybe(static_cast<std::int16_t>(v * 61), i));
+      i32.push_back(maybe(static_cast<std::int32_t>(v * 40503), i));
+      i64.push_back(maybe(v * 6700417 * 1000003, i));
+      f64.push_back(maybe(static_cast<double>(v) / 7, i));
+      f32.push_back(maybe(static_cast<float>(v) / 3, i));
+      text.push_back(maybe(std::string(static_cast<std::size_t>(v + 500) % 23, 'a' + i % 26), i));
+      flag.push_back(maybe(v % 3 == 0, i));
+    }
+    Col columns[] = {fixed<std::int8_t>("c", "c", i8),
+                     fixed<std::int16_t>("s", "s", i16),
+                     fixed<std::int32_t>("d", "tdD", i32),
+                     fixed<std::int64_t>("l", "l", i64),
+                     fixed<double>("g", "g", f64),
+                     fixed<float>("f", "f", f32),
+                     utf8("u", text),
+                     large_utf8("U", text, 3),
+                     boolean("b", flag),
+                     dictionary("k", i8, {"x", "y", "z"})};
+    for (Col& c : columns) {
+      if (c.name != "k") continue;
+      // Indices 0 to 2 only, in the dictionary column.
+      for (std::uint8_t& b : c.buffers[1]) b %= 3;
+    }
+    for (Col& c : columns) {
+      ArrowSchema schema;
+      ArrowArray array;
+      export_column(c, schema, array);
+      for (const std::int64_t skip : {0, 5}) {
+        SCOPED_TRACE(c.name + (nulls ? " with nulls" : "") + ", from row " + std::to_string(skip));
+        auto column = ArrowColumn::make(schema, array, skip, array.length - skip);
+        ASSERT_TRUE(column.has_value()) << column.error().full_text();
+        std::vector<std::uint32_t> rows;
+        for (std::uint32_t r = 0; r + static_cast<std::uint32_t>(skip) < 300; r += 1 + r % 3) {
+          rows.push_back(r);
+        }
+        std::vector<ArrowColumn::Identity> ids(rows.size());
+        column->identities(rows, ids.data());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+          const ArrowColumn::Identity one = column->identity(rows[k]);
+          ASSERT_TRUE(ids[k] == one) << "row " << rows[k];
+          ASSERT_EQ(ids[k].text, one.text) << "row " << rows[k];
+        }
+      }
+      if (schema.release != nullptr) schema.release(&schema);
+      if (array.release != nullptr) array.release(&array);
+    }
+  }
+}
+
+// The numbers decoded from a column of integers of any width and signedness are its cells'
+// integers rounded to doubles, the extremes of each type and integers past 2^53 among them; a
+// null decodes as NaN.
+TEST(FrameIngest, DecodedIntegersAreTheirCellsValues) {
+  auto column_of = [](const char* format, auto type) {
+    using T = decltype(type);
+    using Limits = std::numeric_limits<T>;
+    std::vector<std::optional<T>> values{Limits::min(),
+                                         Limits::max(),
+                                         T{0},
+                                         T{1},
+                                         std::nullopt,
+                                         static_cast<T>(Limits::max() - 1),
+                                         static_cast<T>(Limits::min() + 1)};
+    if constexpr (sizeof(T) == 8) {
+      values.push_back(static_cast<T>((std::uint64_t{1} << 53) + 1));
+      values.push_back(static_cast<T>(std::uint64_t{1} << 63 | 12345));
+    }
+    return fixed<T>(format, format, values);
+  };
+  Col columns[] = {column_of("c", std::int8_t{}),  column_of("C", std::uint8_t{}),
+                   column_of("s", std::int16_t{}), column_of("S", std::uint16_t{}),
+                   column_of("i", std::int32_t{}), column_of("I", std::uint32_t{}),
+                   column_of("l", std::int64_t{}), column_of("L", std::uint64_t{})};
+  const ReadColumns exported(columns);
+  ASSERT_EQ(exported.read.size(), std::size(columns));
+  for (std::size_t c = 0; c < std::size(columns); ++c) {
+    SCOPED_TRACE(columns[c].format);
+    const ArrowColumn& column = exported.read[c];
+    std::vector<std::uint32_t> rows(static_cast<std::size_t>(columns[c].length));
+    std::iota(rows.begin(), rows.end(), 0u);
+    std::vector<double> decoded(rows.size());
+    ASSERT_TRUE(column.decode_numbers(rows, decoded.data()));
+    for (const std::uint32_t r : rows) {
+      ArrowColumn::Scratch scratch;
+      const Cell cell = column.cell(r, scratch);
+      if (cell.kind == Cell::Kind::Null) {
+        EXPECT_TRUE(std::isnan(decoded[r])) << "row " << r;
+        continue;
+      }
+      ASSERT_TRUE(cell.kind == Cell::Kind::I64 || cell.kind == Cell::Kind::U64) << "row " << r;
+      const double expected = cell.kind == Cell::Kind::I64 ? static_cast<double>(cell.i64)
+                                                           : static_cast<double>(cell.u64);
+      EXPECT_EQ(decoded[r], expected) << "row " << r;
+    }
+  }
+}
+
 // A chunk's payloads cut at their ends; the test fails when the ends do not step through the
 // whole buffer.
 std::vector<std::string> payload_texts(const ChunkResult& chunk) {
@@ -978,6 +1129,52 @@ TEST(FrameIngest, PayloadsAreTheRowsCompactObjects) {
     std::string expected;
     storage::RawLog::render_line(95 + k, k < rows.size() ? object(rows[k]) : "{}", expected);
     ASSERT_EQ(line_texts[k], expected) << "row " << k;
+  }
+}
+
+// Rows of more members than a line keeps at hand (twenty, each column feeding ten of them) are
+// written as their compact objects too, as payloads and as whole lines.
+TEST(FrameIngest, PayloadsOfManyMembersAreTheRowsCompactObjects) {
+  std::vector<std::optional<std::string>> text;
+  std::vector<std::optional<double>> x;
+  for (std::size_t i = 0; i < 40; ++i) {
+    text.push_back(i % 7 == 3 ? std::nullopt : std::optional<std::string>("t" + std::to_string(i)));
+    x.push_back(static_cast<double>(i) / 4);
+  }
+  Col columns[] = {utf8("s", text), fixed<double>("x", "g", x)};
+  const ReadColumns exported(columns);
+  const std::vector<ArrowColumn>& read = exported.read;
+  std::vector<PayloadMember> members;
+  for (std::size_t m = 0; m < 20; ++m) {
+    members.emplace_back("\"m" + std::to_string(10 + m) + "\":", m % 2);
+  }
+  std::vector<std::uint32_t> rows(text.size());
+  std::iota(rows.begin(), rows.end(), 0u);
+  auto object = [&](std::uint32_t r) {
+    core::json::Object o;
+    for (std::size_t m = 0; m < 20; ++m) {
+      core::json::Value v;
+      if (m % 2 == 0 && text[r]) v = *text[r];
+      if (m % 2 == 1) v = *x[r];
+      o.emplace_back("m" + std::to_string(10 + m), std::move(v));
+    }
+    return core::json::to_string(core::json::Value(o));
+  };
+  for (const bool lines : {false, true}) {
+    ChunkResult chunk;
+    chunk.whole_lines = lines;
+    chunk.first_line_id = 7;
+    add_payloads(members, read, rows, chunk);
+    const std::vector<std::string> texts = payload_texts(chunk);
+    ASSERT_EQ(texts.size(), rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      std::string expected = object(rows[k]);
+      if (lines) {
+        expected.clear();
+        storage::RawLog::render_line(7 + k, object(rows[k]), expected);
+      }
+      ASSERT_EQ(texts[k], expected) << "row " << k << (lines ? " as a line" : "");
+    }
   }
 }
 
