@@ -993,9 +993,13 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
   VORN_ASSIGN_OR_RETURN(const Format format, format_of(path));
   IngestReport report;
   auto started = std::chrono::steady_clock::now();  // reset by the first batch
-  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), [&](bool& begun) {
-    return apply_file(db, path, format, config, batch_size, progress, begun, report, started);
-  }));
+  PoolSideRunner beside;
+  VORN_TRY(storage::change_and_flush(
+      db, "ingest", db.raw_log_bytes(),
+      [&](bool& begun) {
+        return apply_file(db, path, format, config, batch_size, progress, begun, report, started);
+      },
+      &beside));
   report.elapsed_ms = elapsed_ms(started);
   return report;
 }

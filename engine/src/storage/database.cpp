@@ -198,7 +198,7 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
   return db;
 }
 
-Status Database::flush() {
+Status Database::flush(SideRunner* beside) {
   if (!read_write_) return {};
   if (undo_pending_) {
     return fail(ErrorCode::Internal,
@@ -216,7 +216,8 @@ Status Database::flush() {
     index = serialize_container(index_);
     snapshots = serialize_container(snapshots_);
   };
-  run_beside(encode_small_files, [&] { data = serialize_container(data_); });
+  run_beside(
+      encode_small_files, [&] { data = serialize_container(data_); }, beside);
   for (Result<std::string>* bytes : {&meta, &data, &index, &snapshots}) {
     if (!*bytes) return fail(std::move(*bytes).error());
   }

@@ -29,6 +29,7 @@ namespace vorn::storage {
 
 class RawLog;
 class DatabaseLock;
+class SideRunner;
 
 struct MetaFile {
   core::Schema schema;
@@ -63,8 +64,9 @@ class Database {
 
   // Writes the four container files (no-op success in read-only mode). A flush that finds
   // nothing changed since the last successful one, and its files as it left them, writes
-  // nothing: they hold this state.
-  Status flush();
+  // nothing: they hold this state. With `beside`, the small files are encoded on it while the
+  // caller encodes distributions.edb.
+  Status flush(SideRunner* beside = nullptr);
   DatabaseStats stats() const;
 
   // Undoing a failed multi-batch change: the raw log's length before it, and the return to the

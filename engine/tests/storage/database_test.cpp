@@ -12,6 +12,7 @@
 #include "storage/file_format.h"
 #include "storage/raw_log.h"
 #include "support/test_support.h"
+#include "support/thread_runner.h"
 
 namespace vorn::storage {
 namespace {
@@ -228,6 +229,33 @@ TEST(DatabaseLifecycle, LookupByIdWithIdsOffTheirPositions) {
   const auto created = db->ensure_distribution("price", {{"region", "west"}});
   ASSERT_TRUE(created);
   EXPECT_EQ(db->distribution_by_id(*created), &db->data().distributions.back());
+}
+
+// Encoding the small files beside distributions.edb changes no byte of any file.
+TEST(DatabaseLifecycle, FlushWithARunnerWritesTheSameFiles) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  populate(path);
+  auto db = Database::open(path, true);
+  ASSERT_TRUE(db) << db.error().full_text();
+  const core::DimensionKey key{{"region", "west"}};
+  WriteBatch batch;
+  batch.counts.push_back({"price", &key, core::HistogramDelta{{{0, 5}}}});
+  ASSERT_TRUE(db->apply(batch));
+  ASSERT_TRUE(db->flush());
+  const char* const files[] = {"meta.edb", "distributions.edb", "dist_index.edb", "snapshots.edb"};
+  std::vector<std::string> serial;
+  for (const char* name : files) {
+    serial.push_back(read_file_bytes(path + "/" + name));
+    // A flush writes again the files it finds gone.
+    std::filesystem::remove(path + "/" + name);
+  }
+  vorn::testing::ThreadRunner runner;
+  ASSERT_TRUE(db->flush(&runner));
+  EXPECT_EQ(runner.started, 1);
+  for (std::size_t i = 0; i < serial.size(); ++i) {
+    EXPECT_EQ(read_file_bytes(path + "/" + files[i]), serial[i]) << files[i];
+  }
 }
 
 TEST(DatabaseLifecycle, ReadOnlyFlushTouchesNothing) {
