@@ -13,6 +13,9 @@
 #include <tbb/task_group.h>
 
 #include <functional>
+#include <new>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "ingest/pool_start.h"
@@ -164,6 +167,22 @@ class PoolSideRunner final : public storage::SideRunner {
   PoolTask task_;
   std::function<void()> deferred_;
 };
+
+// Frees `things` on `runner`'s thread, beside the caller's next work, when the pool is ready;
+// otherwise (or when nothing can be handed over) they are left to the caller, whose moved-from
+// or untouched objects then free them as they always would.
+template <class... Things>
+void release_beside(storage::SideRunner& runner, Things&&... things) {
+  if (!pool_ready()) return;
+  using Held = std::tuple<std::decay_t<Things>...>;
+  Held* held = new (std::nothrow) Held(std::move(things)...);
+  if (held == nullptr) return;
+  try {
+    runner.start([held] { delete held; });
+  } catch (...) {
+    delete held;
+  }
+}
 
 // Waits for `task` as its scope ends, whatever ends it. Only work that is no longer wanted (the
 // caller failed or stopped) is still running then: its failure, if any, is dropped with it.
