@@ -87,8 +87,9 @@ class Database {
   // distributions and tables the batch names for the first time, adds every delta, then
   // finalises each touched distribution once (unless the batch says not to). Fails on a read-only
   // database unless the batch is empty. Rows with hints get their positions written back (see
-  // WriteBatch::Counts).
-  Status apply(WriteBatch& batch);
+  // WriteBatch::Counts). With `beside`, a large batch's counts are added and finalised half on
+  // it, half on the caller, once every distribution exists.
+  Status apply(WriteBatch& batch, SideRunner* beside = nullptr);
   // Adds the counts of whole objects (another database's, each fitting this schema) as apply()
   // adds deltas, straight from their stored bins: keys new here get new distributions in the
   // objects' order, and each touched distribution is finalised once.
@@ -135,6 +136,8 @@ class Database {
   Result<std::size_t> distribution_position(std::size_t hint, std::string_view variable,
                                             const core::DimensionKey& key);
   Result<const core::VariableDefinition*> definition_of(std::string_view variable) const;
+  // Whether the counts' positions (all found) name each distribution at most once.
+  bool distinct_positions(std::span<const WriteBatch::Counts> counts) const;
   // Appends an empty distribution of (variable, key) under the next id and keeps the lookups
   // other than the index in step; returns its position.
   std::size_t append_distribution(std::string_view variable, const core::VariableDefinition& def,
