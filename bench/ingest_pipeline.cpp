@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "ingest/file_input.h"
 #include "ingest/pipeline.h"
+#include "ingest/pool_start.h"
 #include "storage/database.h"
 
 namespace {
@@ -53,6 +54,8 @@ std::optional<Figures> run(const std::string& file, bool raw_log, double io_seco
   const auto child = vorn::bench::in_child([&] {
     Outcome out;
     std::filesystem::remove_all(dir);
+    // As a writer opened through the public face starts it.
+    vorn::ingest::start_pool();
     auto db = vorn::storage::Database::create_with_options(dir, raw_log);
     if (!db) return out;
     vorn::ingest::InferConfig config;

@@ -341,10 +341,11 @@ Status BatchApplier::apply_staged(storage::Database& db) {
     BatchApplier& self;
     ~Reset() { self.reset_batch(); }
   } reset{*this};
-  fill_batch();
+  PoolSideRunner beside;
+  fill_batch(&beside);
   batch_.finalize = false;
   for (std::size_t i = 0; i < slots_.size(); ++i) batch_.counts[i].batches = slots_[i].batches;
-  VORN_TRY(db.apply(batch_));
+  VORN_TRY(db.apply(batch_, &beside));
   if (batches_of_.size() < position_of_.size()) batches_of_.resize(position_of_.size(), 0);
   for (const storage::WriteBatch::Counts& c : batch_.counts) {
     const std::size_t key = slot_key(c);
@@ -356,20 +357,28 @@ Status BatchApplier::apply_staged(storage::Database& db) {
 }
 
 Status BatchApplier::finalize(storage::Database& db) {
-  VORN_TRY(apply_staged(db));
+  // The gathered counts and the finalising in one batch: first the staged keys, in the order
+  // applying them on their own would create their distributions, each finalised with the
+  // batches it gathered earlier too, then the keys only earlier applies touched.
   struct Reset {
     BatchApplier& self;
     ~Reset() {
       for (const std::size_t key : self.unfinalized_) self.batches_of_[key] = 0;
       self.unfinalized_.clear();
+      self.reset_batch();
       self.batch_.counts.clear();
     }
   } reset{*this};
+  PoolSideRunner beside;
+  fill_batch(&beside);
+  if (batches_of_.size() < position_of_.size()) batches_of_.resize(position_of_.size(), 0);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    batch_.counts[i].batches = slots_[i].batches + batches_of_[slot_key(batch_.counts[i])];
+  }
   const std::size_t nvars = plan_.variables.size();
-  batch_.counts.resize(unfinalized_.size());
-  for (std::size_t i = 0; i < unfinalized_.size(); ++i) {
-    const std::size_t key = unfinalized_[i];
-    storage::WriteBatch::Counts& c = batch_.counts[i];
+  for (const std::size_t key : unfinalized_) {
+    if (slot_of_[key] >= 0) continue;  // staged: counted above
+    storage::WriteBatch::Counts& c = batch_.counts.emplace_back();
     c.variable = plan_.variables[key % nvars].name;
     c.key = &combos_.key(static_cast<std::uint32_t>(key / nvars));
     c.delta = core::CountDelta{};
@@ -377,7 +386,11 @@ Status BatchApplier::finalize(storage::Database& db) {
     c.batches = batches_of_[key];
   }
   batch_.finalize = true;
-  return db.apply(batch_);
+  VORN_TRY(db.apply(batch_, &beside));
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    position_of_[slot_key(batch_.counts[i])] = batch_.counts[i].position;
+  }
+  return {};
 }
 
 void BatchApplier::set_raw_lines(const storage::Database& db, std::span<const ChunkResult> chunks,
@@ -537,7 +550,8 @@ void BatchApplier::accumulate(const ChunkResult& c, const std::uint32_t* to_glob
   stats.processed += r;
 }
 
-void BatchApplier::slot_delta(const Slot& s, core::CountDelta& delta) {
+void BatchApplier::slot_delta(const Slot& s, core::CountDelta& delta,
+                              std::vector<std::pair<std::uint64_t, std::uint64_t>>& scratch) {
   const ResolvePlan::Variable& var = plan_.variables[s.variable];
   // Counts in index order; for a categorical variable the last index is the unknown label.
   std::vector<std::pair<std::uint64_t, std::uint64_t>>* out;
@@ -566,26 +580,40 @@ void BatchApplier::slot_delta(const Slot& s, core::CountDelta& delta) {
       if (counts_[s.offset + i] != 0) add(i, counts_[s.offset + i]);
     }
   } else {
-    sparse_counts_.assign(sparse_[s.sparse].begin(), sparse_[s.sparse].end());
-    std::sort(sparse_counts_.begin(), sparse_counts_.end());
-    for (const auto& [index, n] : sparse_counts_) add(index, n);
+    scratch.assign(sparse_[s.sparse].begin(), sparse_[s.sparse].end());
+    std::sort(scratch.begin(), scratch.end());
+    for (const auto& [index, n] : scratch) add(index, n);
   }
 }
 
-void BatchApplier::fill_batch() {
+void BatchApplier::fill_batch(storage::SideRunner* beside) {
   // Distributions in the order their keys first occurred, so ids do not depend on hashing.
   // Every slot is a distinct (variable, key): combination texts give keys one to one.
   const std::size_t nvars = plan_.variables.size();
   batch_.counts.resize(slots_.size());
   if (position_of_.size() < slot_of_.size()) position_of_.resize(slot_of_.size(), SIZE_MAX);
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    const Slot& s = slots_[i];
-    storage::WriteBatch::Counts& c = batch_.counts[i];
-    c.variable = plan_.variables[s.variable].name;
-    c.key = &combos_.key(s.combo);
-    slot_delta(s, c.delta);
-    c.position = position_of_[static_cast<std::size_t>(s.combo) * nvars + s.variable];
-    c.batches = 1;
+  auto fill = [&](std::size_t begin, std::size_t end,
+                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& scratch) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Slot& s = slots_[i];
+      storage::WriteBatch::Counts& c = batch_.counts[i];
+      c.variable = plan_.variables[s.variable].name;
+      c.key = &combos_.key(s.combo);
+      slot_delta(s, c.delta, scratch);
+      c.position = position_of_[static_cast<std::size_t>(s.combo) * nvars + s.variable];
+      c.batches = 1;
+    }
+  };
+  // Each slot fills its own entry, so a large batch is filled half beside.
+  constexpr std::size_t kSlotsToShare = 1024;
+  const std::size_t half = slots_.size() / 2;
+  if (beside != nullptr && slots_.size() >= kSlotsToShare) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> side_scratch;
+    auto side = [&] { fill(0, half, side_scratch); };
+    storage::run_beside(
+        side, [&] { fill(half, slots_.size(), sparse_counts_); }, beside);
+  } else {
+    fill(0, slots_.size(), sparse_counts_);
   }
   for (JointAcc& acc : joint_accs_) {
     const ResolvePlan::Joint& joint = plan_.joints[acc.joint];

@@ -509,8 +509,10 @@ class BatchApplier {
   void accumulate(const ChunkResult& chunk, const std::uint32_t* to_global, BatchStats& stats);
   // Opens the slot of (combo, variable) for this batch; returns its index in `slots_`.
   std::size_t add_slot(std::uint32_t combo, std::size_t variable);
-  void fill_batch();
-  void slot_delta(const Slot& slot, core::CountDelta& delta);
+  // Fills `batch_` from the slots, with `beside` sharing the work of a large batch.
+  void fill_batch(storage::SideRunner* beside = nullptr);
+  void slot_delta(const Slot& slot, core::CountDelta& delta,
+                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& scratch);
   std::size_t slot_key(const storage::WriteBatch::Counts& counts) const;
   void reset_batch();
 };

@@ -868,23 +868,26 @@ std::pair<std::vector<std::uint32_t>, std::size_t> rows_to_ingest(
 
 // The ingestion of a file up to its flush; sets `begun` before it changes the database. The
 // file's bytes, the applier and the resolved chunks live in this scope, so they are freed when it
-// ends, before the flush or the undo of a failure.
+// ends, before the flush or the undo of a failure; when it succeeds, they go to `release`
+// instead, to be freed there while the flush runs.
 Status apply_file(storage::Database& db, const std::string& path, Format format,
                   const InferConfig& config, std::uint64_t batch_size,
                   const ProgressCallback& progress, bool& begun, IngestReport& report,
-                  std::chrono::steady_clock::time_point& started) {
-  VORN_ASSIGN_OR_RETURN(const FileRows file, load(path, format, config.na_values));
+                  std::chrono::steady_clock::time_point& started, storage::SideRunner& release) {
+  VORN_ASSIGN_OR_RETURN(FileRows file, load(path, format, config.na_values));
   if (file.size() > UINT32_MAX) return fail(ErrorCode::Unsupported, "too many rows in " + path);
   const core::Schema proposed = infer_schema(file, config);
   begun = true;
   VORN_TRY(merge_schema(db, proposed));
 
   const IngestMapping mapping = identity_mapping(db.meta().schema);
-  BatchApplier applier(db.meta().schema);
+  // On the heap, so that handing it to `release` moves nothing that points into it.
+  auto applier_owner = std::make_unique<BatchApplier>(db.meta().schema);
+  BatchApplier& applier = *applier_owner;
   const ResolvePlan& plan = applier.plan();
   Columns columns(mapping, plan);
   if (format == Format::Csv) columns.locate_in_header(file.csv.header);
-  const auto [mapped, total] = rows_to_ingest(file, columns, config.na_values);
+  auto [mapped, total] = rows_to_ingest(file, columns, config.na_values);
   auto row_at = [&](std::size_t k) { return mapped.empty() ? k : mapped[k]; };
   // CSV rows some of which mapping leaves out: batches step over those as they read.
   const bool csv_gaps = format == Format::Csv && total != file.size();
@@ -1005,6 +1008,8 @@ Status apply_file(storage::Database& db, const std::string& path, Format format,
   VORN_TRY(lines_out.finish());
   VORN_TRY(applier.finalize(db));
   report.fit = variable_fit(applier);
+  release_beside(release, std::move(file), std::move(applier_owner), std::move(buffers[0]),
+                 std::move(buffers[1]), std::move(mapped));
   return {};
 }
 
@@ -1016,9 +1021,23 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
   VORN_ASSIGN_OR_RETURN(const Format format, format_of(path));
   IngestReport report;
   auto started = std::chrono::steady_clock::now();  // reset by the first batch
-  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), [&](bool& begun) {
-    return apply_file(db, path, format, config, batch_size, progress, begun, report, started);
-  }));
+  PoolSideRunner beside;
+  // The change and its flush under one undo, as change_and_flush runs them, with what the change
+  // read and built freed beside the flush, and done with before the undo reads the stored state
+  // back: the undo has the memory the ingestion had.
+  auto change = [&](bool& begun) -> Status {
+    PoolSideRunner release;
+    if (Status applied = apply_file(db, path, format, config, batch_size, progress, begun, report,
+                                    started, release);
+        !applied) {
+      return applied;
+    }
+    begun = true;
+    Status flushed = db.flush(&beside);
+    release.wait();
+    return flushed;
+  };
+  VORN_TRY(storage::undo_on_failure(db, "ingest", db.raw_log_bytes(), change));
   report.elapsed_ms = elapsed_ms(started);
   return report;
 }

@@ -437,9 +437,11 @@ Result<IngestReport> ingest_arrow_stream(storage::Database& db, ArrowArrayStream
   StreamReader reader(stream);
   VORN_TRY(reader.open());
   IngestReport report;
-  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), [&](bool& begun) {
-    return apply_stream(db, reader, config, batch_rows, begun, report);
-  }));
+  PoolSideRunner beside;
+  VORN_TRY(storage::change_and_flush(
+      db, "ingest", db.raw_log_bytes(),
+      [&](bool& begun) { return apply_stream(db, reader, config, batch_rows, begun, report); },
+      &beside));
   report.elapsed_ms = elapsed_ms(start);
   return report;
 }

@@ -12,7 +12,14 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include <functional>
+#include <new>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+
+#include "ingest/pool_start.h"
+#include "storage/parallel.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <algorithm>
@@ -125,6 +132,57 @@ class PoolTask {
   tbb::task_group group_;
 };
 #endif
+
+// Lends storage a pool thread for one job at a time, once the pool is ready (pool_ready());
+// before that the job runs on the caller when it waits for it.
+class PoolSideRunner final : public storage::SideRunner {
+ public:
+  PoolSideRunner() = default;
+  PoolSideRunner(const PoolSideRunner&) = delete;
+  PoolSideRunner& operator=(const PoolSideRunner&) = delete;
+  // A job still running is no longer wanted (its caller failed): its failure is dropped. Waited
+  // for here, so the task group's own end never finds it running and cannot throw.
+  ~PoolSideRunner() noexcept override {
+    try {
+      task_.wait();
+    } catch (...) {
+    }
+  }
+  void start(std::function<void()> job) override {
+    if (!pool_ready()) {
+      deferred_ = std::move(job);
+      return;
+    }
+    task_.run(std::move(job));
+  }
+  void wait() override {
+    if (deferred_) {
+      std::exchange(deferred_, nullptr)();
+      return;
+    }
+    task_.wait();
+  }
+
+ private:
+  PoolTask task_;
+  std::function<void()> deferred_;
+};
+
+// Frees `things` on `runner`'s thread, beside the caller's next work, when the pool is ready;
+// otherwise (or when nothing can be handed over) they are left to the caller, whose moved-from
+// or untouched objects then free them as they always would.
+template <class... Things>
+void release_beside(storage::SideRunner& runner, Things&&... things) {
+  if (!pool_ready()) return;
+  using Held = std::tuple<std::decay_t<Things>...>;
+  Held* held = new (std::nothrow) Held(std::move(things)...);
+  if (held == nullptr) return;
+  try {
+    runner.start([held] { delete held; });
+  } catch (...) {
+    delete held;
+  }
+}
 
 // Waits for `task` as its scope ends, whatever ends it. Only work that is no longer wanted (the
 // caller failed or stopped) is still running then: its failure, if any, is dropped with it.

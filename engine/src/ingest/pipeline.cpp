@@ -13,6 +13,7 @@
 #include "ingest/batch_updater.h"
 #include "ingest/csv_reader.h"
 #include "ingest/json_reader.h"
+#include "ingest/parallel_for.h"
 
 namespace vorn::ingest {
 
@@ -172,7 +173,8 @@ Result<IngestReport> ingest_rows(storage::Database& db, const std::vector<Row>& 
     report.fit = variable_fit(applier);
     return {};
   };
-  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), apply));
+  PoolSideRunner beside;
+  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), apply, &beside));
   report.elapsed_ms = elapsed_ms(started);
   return report;
 }
@@ -197,7 +199,8 @@ Result<IngestReport> ingest_records(storage::Database& db, const std::vector<Row
     report.fit = variable_fit(applier);
     return {};
   };
-  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), apply));
+  PoolSideRunner beside;
+  VORN_TRY(storage::change_and_flush(db, "ingest", db.raw_log_bytes(), apply, &beside));
   report.total_rows = rows.size();
   return report;
 }

@@ -28,6 +28,8 @@ bool make_ready() {
   return true;
 }
 
+std::atomic<bool> all_ready{false};
+
 }  // namespace
 
 void start_pool() {
@@ -51,11 +53,19 @@ void start_pool() {
             }
           },
           tbb::simple_partitioner());
+      all_ready.store(started.load() >= threads - 1);
     } catch (...) {
       // A thread that cannot start now fails the ingestion that needs it, under its undo.
     }
+#else
+    // The pool's loops and tasks run on threads of their own in this build (parallel_for.h).
+    all_ready.store(true);
 #endif
   });
+}
+
+bool pool_ready() {
+  return all_ready.load();
 }
 
 }  // namespace vorn::ingest

@@ -11,4 +11,8 @@ namespace vorn::ingest {
 // once per process; later calls return at once.
 void start_pool();
 
+// Whether start_pool has run and brought every pool thread up with its thread-local data, so
+// that work handed to the pool cannot be the first use of that data on any of its threads.
+bool pool_ready();
+
 }  // namespace vorn::ingest

@@ -40,16 +40,17 @@ Status undo_on_failure(Database& db, const char* action, std::uint64_t raw_log_b
   return change_failed(db, action, raw_log_bytes, begun, std::move(thrown), std::move(changed));
 }
 
-// Runs `change(begun)` and then the flush that commits it, as one step under undo_on_failure:
-// when the flush fails too, nothing of the change remains, in memory or on disk, and a retry
-// counts the rows once. What the change allocated is freed before the flush.
+// Runs `change(begun)` and then the flush that commits it (with `beside`, see Database::flush),
+// as one step under undo_on_failure: when the flush fails too, nothing of the change remains, in
+// memory or on disk, and a retry counts the rows once. What the change allocated is freed before
+// the flush.
 template <class Change>
 Status change_and_flush(Database& db, const char* action, std::uint64_t raw_log_bytes,
-                        const Change& change) {
+                        const Change& change, SideRunner* beside = nullptr) {
   return undo_on_failure(db, action, raw_log_bytes, [&](bool& begun) -> Status {
     VORN_TRY(change(begun));
     begun = true;
-    return db.flush();
+    return db.flush(beside);
   });
 }
 

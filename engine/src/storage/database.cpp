@@ -198,7 +198,7 @@ Result<Database> Database::open(const std::string& path, bool read_write) {
   return db;
 }
 
-Status Database::flush() {
+Status Database::flush(SideRunner* beside) {
   if (!read_write_) return {};
   if (undo_pending_) {
     return fail(ErrorCode::Internal,
@@ -216,7 +216,8 @@ Status Database::flush() {
     index = serialize_container(index_);
     snapshots = serialize_container(snapshots_);
   };
-  run_beside(encode_small_files, [&] { data = serialize_container(data_); });
+  run_beside(
+      encode_small_files, [&] { data = serialize_container(data_); }, beside);
   for (Result<std::string>* bytes : {&meta, &data, &index, &snapshots}) {
     if (!*bytes) return fail(std::move(*bytes).error());
   }
@@ -465,28 +466,66 @@ Result<RawLog*> Database::reserve_raw_lines(const WriteBatch& lines) {
   return raw_log_.get();
 }
 
-Status Database::apply(WriteBatch& batch) {
+Status Database::apply(WriteBatch& batch, SideRunner* beside) {
   if (batch.empty()) return {};
   if (!read_write_) return fail(ErrorCode::ReadOnly, kReadOnly);
   stored_ = false;
   // Raw records go out before any count changes.
   VORN_TRY(append_raw_lines(batch));
   VORN_TRY(append_raw_records(batch.raw_records));
-  for (WriteBatch::Counts& c : batch.counts) {
-    VORN_ASSIGN_OR_RETURN(c.position, distribution_position(c.position, c.variable, *c.key));
-    data_.distributions[c.position].apply_delta(c.delta);
+  // Every object first, as the batch names them (creating is serial: ids and the index follow
+  // the batch's order), then the counts, which touch one distribution each.
+  std::span<WriteBatch::Counts> counts = batch.counts;
+  Status found;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    auto position = distribution_position(counts[i].position, counts[i].variable, *counts[i].key);
+    if (!position) {
+      // The counts before the failed one are added, as when each was added once found.
+      counts = counts.first(i);
+      found = fail(std::move(position).error());
+      break;
+    }
+    counts[i].position = *position;
   }
   for (const WriteBatch::Cells& j : batch.joints) {
-    VORN_ASSIGN_OR_RETURN(core::JointDistributionObject* const joint,
-                          ensure_joint_distribution(j.a, j.b, *j.key));
-    joint->apply_cells(j.cells);
+    if (!found) break;
+    auto joint = ensure_joint_distribution(j.a, j.b, *j.key);
+    if (!joint) {
+      found = fail(std::move(joint).error());
+      break;
+    }
+    (*joint)->apply_cells(j.cells);
   }
-  if (!batch.finalize) return {};
-  const std::uint64_t now = core::now_unix_seconds();
-  for (const WriteBatch::Counts& c : batch.counts) {
-    data_.distributions[c.position].finalize(now, c.batches);
+  // A failed batch adds what it found but finalises nothing.
+  const bool finalize = batch.finalize && found;
+  const std::uint64_t now = finalize ? core::now_unix_seconds() : 0;
+  auto update = [&](std::span<const WriteBatch::Counts> part) {
+    for (const WriteBatch::Counts& c : part) {
+      core::DistributionObject& d = data_.distributions[c.position];
+      d.apply_delta(c.delta);
+      if (finalize) d.finalize(now, c.batches);
+    }
+  };
+  // Half each way only when no two counts share a distribution: its two halves would race.
+  constexpr std::size_t kCountsToShare = 1024;
+  if (beside != nullptr && counts.size() >= kCountsToShare && distinct_positions(counts)) {
+    const std::span<const WriteBatch::Counts> first = counts.first(counts.size() / 2);
+    auto side = [&] { update(first); };
+    run_beside(
+        side, [&] { update(counts.subspan(first.size())); }, beside);
+  } else {
+    update(counts);
   }
-  return {};
+  return found;
+}
+
+bool Database::distinct_positions(std::span<const WriteBatch::Counts> counts) const {
+  std::vector<bool> seen(data_.distributions.size(), false);
+  for (const WriteBatch::Counts& c : counts) {
+    if (seen[c.position]) return false;
+    seen[c.position] = true;
+  }
+  return true;
 }
 
 Status Database::add_counts(std::span<const core::DistributionObject> objects) {

@@ -29,6 +29,7 @@ namespace vorn::storage {
 
 class RawLog;
 class DatabaseLock;
+class SideRunner;
 
 struct MetaFile {
   core::Schema schema;
@@ -63,8 +64,9 @@ class Database {
 
   // Writes the four container files (no-op success in read-only mode). A flush that finds
   // nothing changed since the last successful one, and its files as it left them, writes
-  // nothing: they hold this state.
-  Status flush();
+  // nothing: they hold this state. With `beside`, the small files are encoded on it while the
+  // caller encodes distributions.edb.
+  Status flush(SideRunner* beside = nullptr);
   DatabaseStats stats() const;
 
   // Undoing a failed multi-batch change: the raw log's length before it, and the return to the
@@ -85,8 +87,9 @@ class Database {
   // distributions and tables the batch names for the first time, adds every delta, then
   // finalises each touched distribution once (unless the batch says not to). Fails on a read-only
   // database unless the batch is empty. Rows with hints get their positions written back (see
-  // WriteBatch::Counts).
-  Status apply(WriteBatch& batch);
+  // WriteBatch::Counts). With `beside`, a large batch's counts are added and finalised half on
+  // it, half on the caller, once every distribution exists.
+  Status apply(WriteBatch& batch, SideRunner* beside = nullptr);
   // Adds the counts of whole objects (another database's, each fitting this schema) as apply()
   // adds deltas, straight from their stored bins: keys new here get new distributions in the
   // objects' order, and each touched distribution is finalised once.
@@ -133,6 +136,8 @@ class Database {
   Result<std::size_t> distribution_position(std::size_t hint, std::string_view variable,
                                             const core::DimensionKey& key);
   Result<const core::VariableDefinition*> definition_of(std::string_view variable) const;
+  // Whether the counts' positions (all found) name each distribution at most once.
+  bool distinct_positions(std::span<const WriteBatch::Counts> counts) const;
   // Appends an empty distribution of (variable, key) under the next id and keeps the lookups
   // other than the index in step; returns its position.
   std::size_t append_distribution(std::string_view variable, const core::VariableDefinition& def,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -11,7 +12,9 @@
 #include "ingest/batch_runner.h"
 #include "ingest/csv_reader.h"
 #include "ingest/pipeline.h"
+#include "ingest/pool_start.h"
 #include "storage/binary_codec.h"
+#include "storage/file_format.h"
 #include "support/test_support.h"
 
 namespace vorn::ingest {
@@ -688,6 +691,81 @@ TEST(FilePipeline, ReportsValuesTheSampleDidNotCover) {
   const Outcome whole = by_file(dir / "t.csv", {}, config, 3);
   EXPECT_EQ(whole.report->fit[0], (VariableFit{"k", false, 0, 0}));
   EXPECT_EQ(whole.meta.schema.find_variable("v")->var_type.index(), 1u);  // nan and inf: text
+}
+
+}  // namespace
+}  // namespace vorn::ingest
+
+namespace vorn::ingest {
+namespace {
+
+// What a flushed ingestion leaves in the directory: every file's bytes, but the times stamped in
+// distributions.edb, which are compared as the decoded objects without them.
+struct StoredFiles {
+  std::vector<std::string> bytes;
+  storage::DistributionFile data;
+  friend bool operator==(const StoredFiles&, const StoredFiles&) = default;
+};
+
+StoredFiles ingest_and_read(const std::string& file, bool raw_log, std::uint64_t batch) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  StoredFiles out;
+  {
+    Database db = *Database::create_with_options(path, raw_log);
+    InferConfig config;
+    config.date_granularity = "yearly";
+    auto report = ingest_file(db, file, config, batch);
+    EXPECT_TRUE(report) << report.error().full_text();
+  }
+  for (const char* name : {"meta.edb", "dist_index.edb", "snapshots.edb", "raw/log_000001.raw",
+                           "raw/log_000001.committed"}) {
+    out.bytes.push_back(std::filesystem::exists(path + "/" + name)
+                            ? read_file_bytes(path + "/" + name)
+                            : std::string("(none)"));
+  }
+  auto data = storage::read_file<storage::DistributionFile>(path + "/distributions.edb");
+  EXPECT_TRUE(data);
+  if (data) out.data = std::move(*data);
+  for (auto& d : out.data.distributions) d.last_updated = 0;
+  for (auto& j : out.data.joints) j.last_updated = 0;
+  return out;
+}
+
+// Once the worker pool is started, the end of an ingestion (applying the gathered counts,
+// finalising, encoding the files) shares its work with a pool thread; what it stores is what
+// the caller alone stores.
+TEST(FilePipeline, WorkBesideTheStartedPoolStoresTheSameFiles) {
+  TempDir dir;
+  std::string csv = "d,s,x,c\n", json;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string day = "202" + std::to_string(i % 4) + "-01-0" + std::to_string(i % 9 + 1);
+    const std::string shop = "S" + std::to_string(i % 301);
+    const std::string x = std::to_string(i % 1000);
+    const char* c = i % 3 ? "a" : "b";
+    csv += day + "," + shop + "," + x + "," + c + "\n";
+    json += "{\"d\":\"" + day + "\",\"s\":\"" + shop + "\",\"x\":" + x + ",\"c\":\"" + c + "\"}\n";
+  }
+  write_file_bytes(dir / "w.csv", csv);
+  write_file_bytes(dir / "w.jsonl", json);
+  struct Case {
+    const char* file;
+    bool raw_log;
+    std::uint64_t batch;
+  };
+  const Case cases[] = {{"w.csv", true, 10000}, {"w.csv", false, 700}, {"w.jsonl", true, 3000}};
+  std::vector<StoredFiles> alone;
+  ASSERT_FALSE(pool_ready());
+  for (const Case& c : cases) alone.push_back(ingest_and_read(dir / c.file, c.raw_log, c.batch));
+  start_pool();
+  ASSERT_TRUE(pool_ready());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file + std::string(" batch ") + std::to_string(cases[i].batch));
+    const StoredFiles beside =
+        ingest_and_read(dir / cases[i].file, cases[i].raw_log, cases[i].batch);
+    EXPECT_EQ(beside.data.distributions.size(), 4u * 301u * 2u);
+    EXPECT_TRUE(beside == alone[i]);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ingest/batch_runner.h"
+#include "ingest/pool_start.h"
 #include "storage/file_system.h"
 #include "support/failing_file_system.h"
 #include "support/test_support.h"
@@ -261,47 +262,51 @@ TEST(Pipeline, FailedFinalFlushChangesNothing) {
                         {"snapshots.edb", true}};
   const char* const files[] = {"meta.edb",      "distributions.edb",  "dist_index.edb",
                                "snapshots.edb", "raw/log_000001.raw", "raw/log_000001.committed"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    TempDir dir;
-    write_file_bytes(dir / "first.csv", "g,v\na,1\nb,2\n");
-    write_file_bytes(dir / "more.csv", "g,v,w\na,3,x\nc,4,y\nc,5,x\n");
-    Database db = create(dir, true);
-    ASSERT_TRUE(ingest_file(db, dir / "first.csv", {}, 2).has_value());
-    const storage::MetaFile meta = db.meta();
-    const storage::DistributionFile data = db.data();
-    std::vector<std::string> stored;
-    for (const char* file : files)
-      stored.push_back(read_file_bytes(dir / (std::string("db/") + file)));
-    {
-      FailingFileSystem failing(c.target, c.at_rename);
+  // Alone, then with the started pool freeing the file's buffers and encoding beside the flush.
+  for (const bool pool : {false, true}) {
+    if (pool) start_pool();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.target + std::string(pool ? " beside the pool" : ""));
+      TempDir dir;
+      write_file_bytes(dir / "first.csv", "g,v\na,1\nb,2\n");
+      write_file_bytes(dir / "more.csv", "g,v,w\na,3,x\nc,4,y\nc,5,x\n");
+      Database db = create(dir, true);
+      ASSERT_TRUE(ingest_file(db, dir / "first.csv", {}, 2).has_value());
+      const storage::MetaFile meta = db.meta();
+      const storage::DistributionFile data = db.data();
+      std::vector<std::string> stored;
+      for (const char* file : files)
+        stored.push_back(read_file_bytes(dir / (std::string("db/") + file)));
+      {
+        FailingFileSystem failing(c.target, c.at_rename);
+        auto report = ingest_file(db, dir / "more.csv", {}, 2);
+        ASSERT_FALSE(report.has_value());
+        EXPECT_NE(report.error().full_text().find(c.at_rename ? "Input/output error"
+                                                              : "No space left on device"),
+                  std::string::npos)
+            << report.error().full_text();
+      }
+      EXPECT_EQ(db.meta(), meta);
+      EXPECT_EQ(db.data(), data);
+      for (std::size_t i = 0; i < std::size(files); ++i) {
+        EXPECT_EQ(read_file_bytes(dir / (std::string("db/") + files[i])), stored[i]) << files[i];
+      }
+      // The retry counts the file once and hands out the record ids the failed attempt took.
       auto report = ingest_file(db, dir / "more.csv", {}, 2);
-      ASSERT_FALSE(report.has_value());
-      EXPECT_NE(report.error().full_text().find(c.at_rename ? "Input/output error"
-                                                            : "No space left on device"),
-                std::string::npos)
-          << report.error().full_text();
+      ASSERT_TRUE(report.has_value()) << report.error().full_text();
+      EXPECT_EQ(db.meta().next_raw_record_id, 6u);
+      TempDir clean;
+      Database expected = create(clean, true);
+      for (const char* file : {"first.csv", "more.csv"}) {
+        ASSERT_TRUE(ingest_file(expected, dir / file, {}, 2).has_value());
+      }
+      auto reopened = Database::open(dir / "db", false);
+      ASSERT_TRUE(reopened.has_value());
+      EXPECT_EQ(reopened->meta().schema, expected.meta().schema);
+      EXPECT_EQ(sample_counts(*reopened), sample_counts(expected));
+      EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"),
+                read_file_bytes(clean / "db/raw/log_000001.raw"));
     }
-    EXPECT_EQ(db.meta(), meta);
-    EXPECT_EQ(db.data(), data);
-    for (std::size_t i = 0; i < std::size(files); ++i) {
-      EXPECT_EQ(read_file_bytes(dir / (std::string("db/") + files[i])), stored[i]) << files[i];
-    }
-    // The retry counts the file once and hands out the record ids the failed attempt took.
-    auto report = ingest_file(db, dir / "more.csv", {}, 2);
-    ASSERT_TRUE(report.has_value()) << report.error().full_text();
-    EXPECT_EQ(db.meta().next_raw_record_id, 6u);
-    TempDir clean;
-    Database expected = create(clean, true);
-    for (const char* file : {"first.csv", "more.csv"}) {
-      ASSERT_TRUE(ingest_file(expected, dir / file, {}, 2).has_value());
-    }
-    auto reopened = Database::open(dir / "db", false);
-    ASSERT_TRUE(reopened.has_value());
-    EXPECT_EQ(reopened->meta().schema, expected.meta().schema);
-    EXPECT_EQ(sample_counts(*reopened), sample_counts(expected));
-    EXPECT_EQ(read_file_bytes(dir / "db/raw/log_000001.raw"),
-              read_file_bytes(clean / "db/raw/log_000001.raw"));
   }
 }
 

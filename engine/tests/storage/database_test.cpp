@@ -12,6 +12,7 @@
 #include "storage/file_format.h"
 #include "storage/raw_log.h"
 #include "support/test_support.h"
+#include "support/thread_runner.h"
 
 namespace vorn::storage {
 namespace {
@@ -228,6 +229,33 @@ TEST(DatabaseLifecycle, LookupByIdWithIdsOffTheirPositions) {
   const auto created = db->ensure_distribution("price", {{"region", "west"}});
   ASSERT_TRUE(created);
   EXPECT_EQ(db->distribution_by_id(*created), &db->data().distributions.back());
+}
+
+// Encoding the small files beside distributions.edb changes no byte of any file.
+TEST(DatabaseLifecycle, FlushWithARunnerWritesTheSameFiles) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  populate(path);
+  auto db = Database::open(path, true);
+  ASSERT_TRUE(db) << db.error().full_text();
+  const core::DimensionKey key{{"region", "west"}};
+  WriteBatch batch;
+  batch.counts.push_back({"price", &key, core::HistogramDelta{{{0, 5}}}});
+  ASSERT_TRUE(db->apply(batch));
+  ASSERT_TRUE(db->flush());
+  const char* const files[] = {"meta.edb", "distributions.edb", "dist_index.edb", "snapshots.edb"};
+  std::vector<std::string> serial;
+  for (const char* name : files) {
+    serial.push_back(read_file_bytes(path + "/" + name));
+    // A flush writes again the files it finds gone.
+    std::filesystem::remove(path + "/" + name);
+  }
+  vorn::testing::ThreadRunner runner;
+  ASSERT_TRUE(db->flush(&runner));
+  EXPECT_EQ(runner.started, 1);
+  for (std::size_t i = 0; i < serial.size(); ++i) {
+    EXPECT_EQ(read_file_bytes(path + "/" + files[i]), serial[i]) << files[i];
+  }
 }
 
 TEST(DatabaseLifecycle, ReadOnlyFlushTouchesNothing) {
@@ -560,6 +588,41 @@ TEST(WriteBatchApply, FinalisingOnceAfterManyBatchesMatchesFinalisingEach) {
 
 // A hint that no longer holds the (variable, key) falls back to the lookup, never counting into
 // another object.
+// A large batch's counts are added and finalised half on a runner: the objects are those the
+// caller alone makes. A batch naming one distribution twice is added on the caller alone, or its
+// halves would race on that distribution; it too ends as when applied serially.
+TEST(WriteBatchApply, LargeBatchesShareTheirCountsWithARunner) {
+  std::vector<core::DimensionKey> keys;
+  for (int i = 0; i < 1500; ++i) keys.push_back({{"d", std::to_string(i)}});
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "a key twice" : "distinct keys");
+    std::vector<core::DistributionObject> results[2];
+    int started = 0;
+    for (const bool with_runner : {false, true}) {
+      TempDir dir;
+      auto db = Database::create_with_options(dir / "db", false);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->define_variable(categorical("c", {"a", "b"})));
+      ASSERT_TRUE(db->define_variable(continuous("x", 3)));
+      WriteBatch batch;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        batch.counts.push_back({"c", &keys[i], core::CategoricalDelta{{{i % 2, i + 1}}, i % 3}});
+        batch.counts.push_back({"x", &keys[i], core::HistogramDelta{{{i % 3, 2}, {2, 1}}}});
+      }
+      if (repeat) batch.counts.push_back({"x", &keys[7], core::HistogramDelta{{{0, 5}}}});
+      vorn::testing::ThreadRunner runner;
+      ASSERT_TRUE(db->apply(batch, with_runner ? &runner : nullptr));
+      started = runner.started;
+      results[with_runner] = db->data().distributions;
+      for (auto& d : results[with_runner]) d.last_updated = 0;
+    }
+    EXPECT_EQ(started, repeat ? 0 : 1);
+    ASSERT_EQ(results[1].size(), 3000u);
+    EXPECT_EQ(results[1][15].sample_count, repeat ? 8u : 3u);  // x of key 7
+    EXPECT_EQ(results[0], results[1]);
+  }
+}
+
 TEST(WriteBatchApply, StaleHintsResolveTheirOwnObject) {
   TempDir dir;
   auto db = Database::create_with_options(dir / "db", false);
