@@ -1021,23 +1021,14 @@ Result<IngestReport> ingest_file(storage::Database& db, const std::string& path,
   VORN_ASSIGN_OR_RETURN(const Format format, format_of(path));
   IngestReport report;
   auto started = std::chrono::steady_clock::now();  // reset by the first batch
-  PoolSideRunner beside;
-  // The change and its flush under one undo, as change_and_flush runs them, with what the change
-  // read and built freed beside the flush, and done with before the undo reads the stored state
-  // back: the undo has the memory the ingestion had.
-  auto change = [&](bool& begun) -> Status {
-    PoolSideRunner release;
-    if (Status applied = apply_file(db, path, format, config, batch_size, progress, begun, report,
-                                    started, release);
-        !applied) {
-      return applied;
-    }
-    begun = true;
-    Status flushed = db.flush(&beside);
-    release.wait();
-    return flushed;
-  };
-  VORN_TRY(storage::undo_on_failure(db, "ingest", db.raw_log_bytes(), change));
+  PoolSideRunner beside, release;
+  VORN_TRY(storage::change_and_flush(
+      db, "ingest", db.raw_log_bytes(),
+      [&](bool& begun) {
+        return apply_file(db, path, format, config, batch_size, progress, begun, report, started,
+                          release);
+      },
+      &beside, &release));
   report.elapsed_ms = elapsed_ms(started);
   return report;
 }

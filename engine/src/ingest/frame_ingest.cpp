@@ -376,11 +376,10 @@ Status apply_stream(storage::Database& db, StreamReader& reader, const InferConf
   PieceResolution resolution(applier, columns, db.logs_raw());
   // The work on one piece overlaps the last steps of the one before: the workers take the next
   // piece from the stream (checking a new batch's columns) and prepare it while this thread
-  // stages the current one's counts, then find the next piece's
-  // combinations and resolve it into the other buffer, with the ids that follow the current
-  // piece's lines. The current piece's lines are written by a pool task meanwhile, which the
-  // next piece waits for before that buffer is resolved into again; a failed write fails the
-  // ingestion, which is then undone whole.
+  // stages the current one's counts, then find the next piece's combinations and resolve it into
+  // the other buffer, with the ids that follow the current piece's lines. The current piece's lines
+  // are written by a pool task meanwhile, which the next piece waits for before that buffer is
+  // resolved into again; a failed write fails the ingestion, which is then undone whole.
   std::vector<ChunkResult> buffers[2];
   std::size_t current = 0;
   LineWriter lines_out;

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "storage/database.h"
+#include "storage/parallel.h"
 
 namespace vorn::storage {
 
@@ -43,11 +44,24 @@ Status undo_on_failure(Database& db, const char* action, std::uint64_t raw_log_b
 // Runs `change(begun)` and then the flush that commits it (with `beside`, see Database::flush),
 // as one step under undo_on_failure: when the flush fails too, nothing of the change remains, in
 // memory or on disk, and a retry counts the rows once. What the change allocated is freed before
-// the flush.
+// the flush, or, what it handed to `released`, beside the flush; either way before an undo reads
+// the stored state back, so the undo has the memory the change had.
 template <class Change>
 Status change_and_flush(Database& db, const char* action, std::uint64_t raw_log_bytes,
-                        const Change& change, SideRunner* beside = nullptr) {
+                        const Change& change, SideRunner* beside = nullptr,
+                        SideRunner* released = nullptr) {
   return undo_on_failure(db, action, raw_log_bytes, [&](bool& begun) -> Status {
+    // Waited for however the step ends; freeing memory fails in no way worth reporting.
+    struct WaitForRelease {
+      SideRunner* runner;
+      ~WaitForRelease() {
+        if (runner == nullptr) return;
+        try {
+          runner->wait();
+        } catch (...) {
+        }
+      }
+    } wait_for_release{released};
     VORN_TRY(change(begun));
     begun = true;
     return db.flush(beside);
