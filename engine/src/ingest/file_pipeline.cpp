@@ -302,7 +302,13 @@ struct RowReader {
             extractor.extract_known(start, json_rows_.data_end(), run->shape, cells, present);
         json_rows_.ended(end);
         json_line_ = std::string_view(start, static_cast<std::size_t>(end - start));
+        // Lines of one shape keep the flags: the variables' cells stay those found at the first.
+        if (!json_cells_marked_ || !extractor.kept_flags()) {
+          json_cells_marked_ = true;
+          mark_variable_cells();
+        }
       } else {
+        json_cells_marked_ = false;
         json_line_ = json_rows_.line(row);
         extractor.extract(json_line_, cells, present);
       }
@@ -415,9 +421,13 @@ struct RowReader {
   bool known_plain_ = false;
   // The header's columns are present strings, as the last CSV record with every field left them.
   bool header_cells_marked_ = false;
-  // Per plan variable, its cell or null, as the flags stood when the header's columns were
-  // marked; empty unless `never_missing_`. Those flags then stay as they are while
-  // `header_cells_marked_` holds, so a row's variables need no flag read.
+  // The flags are those the JSON extractor set for the shape of the last line, which it keeps
+  // while lines of that shape follow.
+  bool json_cells_marked_ = false;
+  // Per plan variable, its cell or null, as the flags stood when the header's columns (or a JSON
+  // shape's) were marked; empty unless `never_missing_`. Those flags then stay as they are while
+  // `header_cells_marked_` (or `json_cells_marked_`) holds, so a row's variables need no flag
+  // read.
   std::vector<const Cell*> variable_cells_;
 
   bool dimension_text(std::size_t i, std::string_view& text) {
@@ -445,7 +455,9 @@ struct RowReader {
   }
 
   const Cell* variable_cell(std::size_t v) const {
-    if (header_cells_marked_ && !variable_cells_.empty()) return variable_cells_[v];
+    if ((header_cells_marked_ || json_cells_marked_) && !variable_cells_.empty()) {
+      return variable_cells_[v];
+    }
     return checked_variable_cell(v);
   }
 

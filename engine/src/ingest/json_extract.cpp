@@ -338,8 +338,10 @@ const char* JsonMemberExtractor::extract_known(const char* line, const char* byt
   cells.resize(columns_.size());
   const std::ptrdiff_t* column_of = member_columns_.data();
   const std::size_t members = member_columns_.size();
+  kept_flags_ = true;
   if (present.data() != present_for_ || present.size() != columns_.size() ||
       present_shape_ != columns_learned_) {
+    kept_flags_ = false;
     present.assign(columns_.size(), 0);
     for (std::size_t k = 0; k < members; ++k) {
       if (column_of[k] >= 0) present[static_cast<std::size_t>(column_of[k])] = 1;

@@ -38,6 +38,9 @@ class JsonMemberExtractor {
   const char* extract_known(const char* line, const char* bytes_end,
                             const core::json::FlatLineShape& shape, std::vector<Cell>& cells,
                             std::vector<char>& present);
+  // Whether the last `extract_known` left the flags as they were (then a wanted column is
+  // present exactly when it was before).
+  bool kept_flags() const { return kept_flags_; }
 
   // For a plain flat line (see core::json::FlatLineShape): `texts[i]` is the value of wanted
   // column i as written (a string with its quotes; empty when absent), without building cells.
@@ -94,6 +97,7 @@ class JsonMemberExtractor {
   // The flags the last extract_known set, and for which shape (see extract_known).
   const char* present_for_ = nullptr;
   std::size_t present_shape_ = 0;
+  bool kept_flags_ = false;
   bool keep_number_texts_ = true;
 
   // Makes `shape` the one whose lines are read, finding its wanted members when it changed.

@@ -632,7 +632,7 @@ TEST(FilePipeline, OneOddLineAmongFlatLinesMapsAsRowByRow) {
 // Lines of one flat shape, then of another from line `change` on: the check keeps each run's
 // shape and the batches read the rows with it, switching shapes within a chunk. Some changes fall
 // on the start of a run of checked lines, others within one; a later shape may lack a member,
-// order its members otherwise, hold other blanks or a member more.
+// order its members otherwise, hold other blanks or a member more, or be no plain flat line.
 TEST(FilePipeline, RowsReadWithTheShapeOfTheirRunAsRowByRow) {
   TempDir dir;
   auto first = [](int i) {
@@ -657,6 +657,10 @@ TEST(FilePipeline, RowsReadWithTheShapeOfTheirRunAsRowByRow) {
         return "{\"day\":\"2024-07-0" + std::to_string(i % 6 + 1) + "\",\"shop\":\"s" +
                std::to_string(i % 5) + "\",\"amount\":" + std::to_string(i % 3) +
                ",\"ok\":" + (i % 2 ? "true" : "null") + "}";
+      },
+      [](int i) {  // no plain flat line (an escape), and without the amount
+        return "{\"day\":\"2024-08-0" + std::to_string(i % 2 + 1) + "\",\"shop\":\"s\\\"" +
+               std::to_string(i % 3) + "\"}";
       },
   };
   InferConfig config;
