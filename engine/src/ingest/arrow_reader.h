@@ -109,6 +109,11 @@ class ArrowColumn {
   Identity identity(std::size_t row) const;
   // identity() of each of `rows` into `out`, the column's kind looked at once for them all.
   void identities(std::span<const std::uint32_t> rows, Identity* out) const;
+  // When the column holds strings by offsets with no validity buffer and no dictionary: calls
+  // `each(k, text)` with the text of each of `rows` in turn and returns true. Otherwise calls
+  // nothing and returns false. Inline, so a caller's per-row work is one loop with the reads.
+  template <class Each>
+  bool each_plain_text(std::span<const std::uint32_t> rows, Each&& each) const;
   // The number a continuous variable sees for each of `rows` into `out`, NaN where it sees none
   // (a null, a NaN or an infinity). False, with nothing written, unless the column holds
   // numbers (possibly through a dictionary).
@@ -234,6 +239,28 @@ inline ArrowColumn::Identity ArrowColumn::identity(std::size_t row) const {
       }
       return id;
     }
+  }
+}
+
+template <class Each>
+bool ArrowColumn::each_plain_text(std::span<const std::uint32_t> rows, Each&& each) const {
+  if (validity_ != nullptr || dictionary_ != nullptr) return false;
+  auto run = [&]<class Offset>(Offset) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::int64_t at = offset_ + static_cast<std::int64_t>(rows[k]);
+      Offset range[2];
+      std::memcpy(range, data_ + at * static_cast<std::int64_t>(sizeof(Offset)), sizeof range);
+      each(k, std::string_view(text_ + range[0], static_cast<std::size_t>(range[1] - range[0])));
+    }
+    return true;
+  };
+  switch (type_.kind) {
+    case ArrowType::Kind::Utf8:
+      return run(std::int32_t{});
+    case ArrowType::Kind::LargeUtf8:
+      return run(std::int64_t{});
+    default:
+      return false;
   }
 }
 

@@ -107,6 +107,15 @@ class FlatIndex {
 
 constexpr std::uint32_t kNoNumber = UINT32_MAX;
 
+// A per-row buffer with room for `n` rows; it never shrinks. A stream's pieces alternate between
+// sizes (a batch's full pieces and its remainder): a buffer sized down and up again would have
+// the rows regrown zeroed each time, only to be overwritten.
+template <class T>
+T* rows_buffer(std::vector<T>& buffer, std::size_t n) {
+  if (buffer.size() < n) buffer.resize(n);
+  return buffer.data();
+}
+
 // A value's identity as two words and a length: a fixed-width value or a dictionary index in
 // `lo`; a text of at most 16 bytes in two loads that may overlap (its first and last eight bytes,
 // its first and last four, or three of its bytes when shorter), which with the length tell every
@@ -241,6 +250,41 @@ void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, 
   ArrowColumn::Scratch scratch;
   PackedValue previous;
   bool follows_packed = false;  // the previous row's value was packed into `previous`
+  // Row k holds value number e, derived when e is new. The steps of a row are forced inline:
+  // each is called from more than one loop and would otherwise cost a call a row.
+  auto settle = [&](std::size_t k, std::uint32_t e) __attribute__((always_inline)) {
+    if (e == derived.size()) derived.push_back(derive(column.cell(rows[k], scratch)));
+    out[k] = derived[e];
+    number[k] = e;
+  };
+  // Row k holds a packed value. Frames are often sorted or grouped: a run of equal values costs
+  // one comparison a row.
+  auto settle_packed = [&](std::size_t k, const PackedValue& packed)
+      __attribute__((always_inline)) {
+    if (follows_packed && packed == previous) {
+      out[k] = out[k - 1];
+      number[k] = number[k - 1];
+      return;
+    }
+    previous = packed;
+    follows_packed = true;
+    settle(k, numbering.packed(packed, static_cast<std::uint32_t>(derived.size())));
+  };
+  auto settle_long = [&](std::size_t k, std::string_view text) __attribute__((always_inline)) {
+    follows_packed = false;
+    settle(k, numbering.long_text(text, static_cast<std::uint32_t>(derived.size())));
+  };
+  // Strings without nulls, what most frames hold, are read and numbered in one loop: no
+  // identity built per row, no null or dictionary to ask about.
+  const bool plain = column.each_plain_text(
+      rows, [&](std::size_t k, std::string_view text) __attribute__((always_inline)) {
+        if (text.size() > kPackedText) {
+          settle_long(k, text);
+        } else {
+          settle_packed(k, pack_text(text));
+        }
+      });
+  if (plain) return;
   // Identities are read a block of rows at a time, which asks the column's kind once a block.
   constexpr std::size_t kBlock = 256;
   ArrowColumn::Identity ids[kBlock];
@@ -249,31 +293,17 @@ void map_values(const ArrowColumn& column, std::span<const std::uint32_t> rows, 
       column.identities(rows.subspan(k, std::min(kBlock, rows.size() - k)), ids);
     }
     const ArrowColumn::Identity& id = ids[k % kBlock];
-    const auto next = static_cast<std::uint32_t>(derived.size());
-    std::uint32_t e;
     if (id.null) {
-      e = numbering.null(next);
       follows_packed = false;
+      settle(k, numbering.null(static_cast<std::uint32_t>(derived.size())));
     } else if (id.text.size() > kPackedText) {
-      e = numbering.long_text(id.text, next);
-      follows_packed = false;
+      settle_long(k, id.text);
     } else {
       // A column's identities are texts or bits, never both.
       PackedValue packed = pack_text(id.text);
       packed.lo |= id.bits;
-      // Frames are often sorted or grouped: a run of equal values costs one comparison a row.
-      if (follows_packed && packed == previous) {
-        out[k] = out[k - 1];
-        number[k] = number[k - 1];
-        continue;
-      }
-      previous = packed;
-      follows_packed = true;
-      e = numbering.packed(packed, next);
+      settle_packed(k, packed);
     }
-    if (e == next) derived.push_back(derive(column.cell(rows[k], scratch)));
-    out[k] = derived[e];
-    number[k] = e;
   }
 }
 
@@ -339,7 +369,7 @@ void FrameResolver::prepare(std::span<const ArrowColumn> columns,
   for (std::size_t t = 0; t < numbered_.size(); ++t) {
     numbered_[t].column = static_cast<std::size_t>(
         tasks[t] < ndims ? of_dimension[tasks[t]] : of_variable[tasks[t] - ndims]);
-    numbered_[t].numbers.resize(rows.size());
+    rows_buffer(numbered_[t].numbers, rows.size());
   }
   pool_parallel_for(
       tbb::blocked_range<std::size_t>(0, tasks.size(), 1),
@@ -349,18 +379,16 @@ void FrameResolver::prepare(std::span<const ArrowColumn> columns,
           if (task < ndims) {
             const ArrowColumn& column = columns[static_cast<std::size_t>(of_dimension[task])];
             const Granularity granularity = plan_.dimensions[task].granularity;
-            value_of_[task].resize(rows.size());
-            map_values(column, rows, value_of_[task].data(), numbered_[t].numbers.data(),
+            map_values(column, rows, rows_buffer(value_of_[task], rows.size()),
+                       numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return values[task].id_of(cell, granularity); });
           } else if (const std::size_t v = task - ndims; plan_.variables[v].continuous) {
-            numbers_[v].resize(rows.size());
             decoded_[v] = columns[static_cast<std::size_t>(of_variable[v])].decode_numbers(
-                rows, numbers_[v].data());
+                rows, rows_buffer(numbers_[v], rows.size()));
           } else {
             const ResolvePlan::Variable& variable = plan_.variables[v];
-            codes_[v].resize(rows.size());
-            map_values(columns[static_cast<std::size_t>(of_variable[v])], rows, codes_[v].data(),
-                       numbered_[t].numbers.data(),
+            map_values(columns[static_cast<std::size_t>(of_variable[v])], rows,
+                       rows_buffer(codes_[v], rows.size()), numbered_[t].numbers.data(),
                        [&](const Cell& cell) { return single_code(variable, cell); });
           }
         }
@@ -375,7 +403,7 @@ void FrameResolver::number_tuples() {
   const std::size_t ndims = plan_.dimensions.size();
   const std::size_t n = rows_.size();
   const std::vector<std::vector<std::uint64_t>>& value_of = value_of_;
-  tuple_of_.resize(n);
+  rows_buffer(tuple_of_, n);
   auto same_as_previous = [&](std::size_t k) {
     for (std::size_t i = 0; i < ndims; ++i) {
       if (value_of[i][k] != value_of[i][k - 1]) return false;
@@ -448,21 +476,21 @@ void FrameResolver::combine(BatchApplier& applier) {
     }
     ids[t] = applier.add_combo(encoded);
   }
-  combo_.resize(rows_.size());
-  for (std::size_t k = 0; k < rows_.size(); ++k) combo_[k] = ids[tuple_of_[k]];
+  std::uint32_t* const combo = rows_buffer(combo_, rows_.size());
+  for (std::size_t k = 0; k < rows_.size(); ++k) combo[k] = ids[tuple_of_[k]];
 }
 
-const std::vector<std::uint32_t>* FrameResolver::value_numbers(std::size_t column) const {
+const std::uint32_t* FrameResolver::value_numbers(std::size_t column) const {
   for (const Numbered& n : numbered_) {
-    if (n.column == column) return &n.numbers;
+    if (n.column == column) return n.numbers.data();
   }
   return nullptr;
 }
 
-const std::vector<double>* FrameResolver::decoded_numbers(std::size_t column) const {
+const double* FrameResolver::decoded_numbers(std::size_t column) const {
   for (std::size_t v = 0; v < decoded_.size(); ++v) {
     if (decoded_[v] != 0 && of_variable_[v] == static_cast<std::ptrdiff_t>(column)) {
-      return &numbers_[v];
+      return numbers_[v].data();
     }
   }
   return nullptr;
@@ -649,8 +677,7 @@ void FramePayloads::render(std::span<const PayloadMember> members,
     Member& member = members_[m];
     std::string& out = member.rendered;
     out.clear();
-    member.of_row.resize(n);
-    Piece* of_row = member.of_row.data();
+    Piece* const of_row = rows_buffer(member.of_row, n);
     ArrowColumn::Scratch scratch;
     auto render = [&](std::size_t k) {
       const std::size_t begin = out.size();
@@ -659,11 +686,11 @@ void FramePayloads::render(std::span<const PayloadMember> members,
       return Piece{begin, out.size() - begin};
     };
     // A column the resolver numbered renders each number's value once, where it is first met.
-    if (const std::vector<std::uint32_t>* numbers =
+    if (const std::uint32_t* numbers =
             resolver != nullptr ? resolver->value_numbers(members[m].second) : nullptr) {
       std::vector<Piece> numbered;
       for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t number = (*numbers)[k];
+        const std::uint32_t number = numbers[k];
         if (number == numbered.size()) numbered.push_back(render(k));
         of_row[k] = numbered[number];
       }
@@ -671,9 +698,9 @@ void FramePayloads::render(std::span<const PayloadMember> members,
       return;
     }
     if (column.holds_floats()) {
-      const std::vector<double>* decoded =
-          resolver != nullptr ? resolver->decoded_numbers(members[m].second) : nullptr;
-      render_floats(lead, column, rows, decoded != nullptr ? decoded->data() : nullptr, member);
+      render_floats(lead, column, rows,
+                    resolver != nullptr ? resolver->decoded_numbers(members[m].second) : nullptr,
+                    member);
       return;
     }
     if (column.identities_are_bits()) {

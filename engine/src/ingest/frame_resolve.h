@@ -48,13 +48,14 @@ class FrameResolver {
   // Whether no row resolves (a dimension has no column).
   bool skips_every_row() const { return skipped_; }
   // When the values of `column` (a dimension's or a categorical variable's) were told apart
-  // while preparing: per prepared row the number of its value, numbers counted up from 0 in
-  // the order values are first met. Null for other columns and when every row is skipped.
-  const std::vector<std::uint32_t>* value_numbers(std::size_t column) const;
-  // When `column` feeds a continuous variable and holds numbers: per prepared row what
-  // ArrowColumn::decode_numbers gives, decoded once while preparing for binning and rendering
-  // alike. Null otherwise and when every row is skipped.
-  const std::vector<double>* decoded_numbers(std::size_t column) const;
+  // while preparing: per prepared row, in order, the number of its value, numbers counted up
+  // from 0 in the order values are first met. Null for other columns and when every row is
+  // skipped.
+  const std::uint32_t* value_numbers(std::size_t column) const;
+  // When `column` feeds a continuous variable and holds numbers: per prepared row, in order,
+  // what ArrowColumn::decode_numbers gives, decoded once while preparing for binning and
+  // rendering alike. Null otherwise and when every row is skipped.
+  const double* decoded_numbers(std::size_t column) const;
 
  private:
   const ResolvePlan& plan_;
@@ -63,6 +64,8 @@ class FrameResolver {
   std::span<const ArrowColumn> columns_;
   std::span<const std::uint32_t> rows_;
   bool skipped_ = false;  // a dimension has no column: every row is skipped
+  // The per-row buffers below keep their size from piece to piece and only grow: the prepared
+  // rows are their first entries.
   // Per plan dimension: per prepared row the number of its normalised value, and the values.
   std::vector<std::vector<std::uint64_t>> value_of_;
   std::vector<std::vector<std::string>> dimension_texts_;
@@ -120,12 +123,12 @@ class FramePayloads {
   };
   struct Member {
     std::string rendered;       // the distinct pieces back to back, then kWide bytes of slack
-    std::vector<Piece> of_row;  // per prepared row
+    std::vector<Piece> of_row;  // per prepared row (never shrunk, so it may hold more)
   };
   std::vector<Member> members_;
 
   // Renders the pieces of a column of floating-point numbers, which mostly differ row to row,
-  // straight from the decoded numbers; `member.of_row` is sized for `rows`.
+  // straight from the decoded numbers; `member.of_row` has room for `rows`.
   // `decoded`, when not null, holds the numbers already decoded for `rows`.
   static void render_floats(std::string_view lead, const ArrowColumn& column,
                             std::span<const std::uint32_t> rows, const double* decoded,

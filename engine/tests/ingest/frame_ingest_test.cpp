@@ -558,10 +558,10 @@ TEST(FrameIngest, CombinationsOfFewAndOfManyValuesGiveWhatTheExportGives) {
 // Values are told apart by their packed bytes up to 16 bytes long and by a hash beyond, by their
 // dictionary index in a table when the dictionary is no larger than the rows need and by a hash
 // of the index otherwise. Texts that differ from one another in a single byte anywhere, at
-// lengths around those bounds, with nulls, empty texts and characters outside ASCII, as plain and
-// large strings and through dictionaries with repeated, null and unused entries whose order differs
-// between batches, give what the JSON-lines export gives, as a dimension ("k") and as a categorical
-// variable ("c").
+// lengths around those bounds, with nulls or none, empty texts and characters outside ASCII, as
+// plain and large strings and through dictionaries with repeated, null and unused entries whose
+// order differs between batches, give what the JSON-lines export gives, as a dimension ("k") and as
+// a categorical variable ("c").
 TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
   std::vector<std::optional<std::string>> values{std::nullopt, ""};
   for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
@@ -581,7 +581,10 @@ TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
   // Rows of the first batch repeat their value in runs, those of the second do not.
   const std::size_t sizes[] = {600, 500};
   std::vector<std::vector<std::size_t>> picks(2), label_picks(2);
-  std::string json;
+  // Without nulls, a column holds a text of its own where it would hold a null.
+  auto value_of = [](const std::optional<std::string>& v, bool nulls) {
+    return nulls || v ? v : std::optional<std::string>("~");
+  };
   auto json_text = [](const std::optional<std::string>& v) {
     std::string out = "null";
     if (v) {
@@ -596,10 +599,19 @@ TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
       const std::size_t label = (row / 2) % labels.size();
       picks[b].push_back(pick);
       label_picks[b].push_back(label);
-      json += "{\"c\":" + json_text(labels[label]) + ",\"k\":" + json_text(values[pick]) +
-              ",\"x\":" + core::json::to_string(static_cast<double>(row % 10) / 2) + "}\n";
     }
   }
+  auto json_of = [&](bool nulls) {
+    std::string json;
+    for (std::size_t b = 0, row = 0; b < 2; ++b) {
+      for (std::size_t i = 0; i < sizes[b]; ++i, ++row) {
+        json += "{\"c\":" + json_text(value_of(labels[label_picks[b][i]], nulls)) +
+                ",\"k\":" + json_text(value_of(values[picks[b][i]], nulls)) +
+                ",\"x\":" + core::json::to_string(static_cast<double>(row % 10) / 2) + "}\n";
+      }
+    }
+    return json;
+  };
   // A dictionary of `entries` (16-bit indices): for a batch, the entries in one order or the
   // other, each also repeated, a null entry and unused padding; a row alternates between the
   // two entries of its value, and a null row between a null index and the null entry.
@@ -634,11 +646,16 @@ TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
     Form form;
     std::size_t padding;  // unused dictionary entries
     std::uint64_t rows_at_once;
+    bool nulls = true;
   };
   const Case cases[] = {
       {"plain strings", Form::Plain, 0, 10000},
       {"plain strings, small pieces", Form::Plain, 0, 7},
       {"large strings", Form::Large, 0, 10000},
+      // Strings without a validity buffer are read by a route of their own.
+      {"plain strings without nulls", Form::Plain, 0, 10000, false},
+      {"plain strings without nulls, small pieces", Form::Plain, 0, 7, false},
+      {"large strings without nulls", Form::Large, 0, 10000, false},
       {"dictionary by index", Form::Dictionary, 30, 10000},
       // More entries than four times the rows of a piece and a thousand more.
       {"dictionary by hash", Form::Dictionary, 1100, 10},
@@ -648,8 +665,8 @@ TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
     std::vector<std::vector<Col>> batches;
     for (std::size_t b = 0; b < 2; ++b) {
       std::vector<std::optional<std::string>> k, label;
-      for (const std::size_t v : picks[b]) k.push_back(values[v]);
-      for (const std::size_t v : label_picks[b]) label.push_back(labels[v]);
+      for (const std::size_t v : picks[b]) k.push_back(value_of(values[v], c.nulls));
+      for (const std::size_t v : label_picks[b]) label.push_back(value_of(labels[v], c.nulls));
       std::vector<std::optional<double>> x;
       for (std::size_t i = 0; i < sizes[b]; ++i) {
         x.push_back(static_cast<double>((b * sizes[0] + i) % 10) / 2);
@@ -671,7 +688,7 @@ TEST(FrameIngest, ValuesToldApartByEveryRouteGiveWhatTheExportGives) {
     }
     Producer p(batches);
     const Outcome frame = from_stream(p, c.rows_at_once);
-    expect_same_database(frame, from_json_lines(json));
+    expect_same_database(frame, from_json_lines(json_of(c.nulls)));
     EXPECT_EQ(frame.meta.schema.dimensions.size(), 1u);
     EXPECT_GT(frame.report->processed_rows, 1000u);
   }
@@ -933,8 +950,9 @@ struct ReadColumns {
   }
 };
 
-// Identities read for many rows at once are those read row by row, for every kind of column,
-// with and without nulls, from a column starting at its array's first row or a later one.
+// Identities read for many rows at once, and the texts of a column of plain strings, are those
+// read row by row, for every kind of column, with and without nulls, from a column starting at
+// its array's first row or a later one.
 TEST(FrameIngest, IdentitiesOfManyRowsAreThoseOfEachRow) {
   for (const bool nulls : {false, true}) {
     auto maybe = [&](auto v, std::size_t i) {
@@ -992,6 +1010,18 @@ TEST(FrameIngest, IdentitiesOfManyRowsAreThoseOfEachRow) {
           const ArrowColumn::Identity one = column->identity(rows[k]);
           ASSERT_TRUE(ids[k] == one) << "row " << rows[k];
           ASSERT_EQ(ids[k].text, one.text) << "row " << rows[k];
+        }
+        // Only strings by offsets without nulls are read as plain texts, each row once, in
+        // order, with its identity's text.
+        std::vector<std::string_view> texts;
+        const bool plain = column->each_plain_text(rows, [&](std::size_t k, std::string_view t) {
+          EXPECT_EQ(k, texts.size());
+          texts.push_back(t);
+        });
+        EXPECT_EQ(plain, !nulls && (c.name == "u" || c.name == "U"));
+        EXPECT_EQ(texts.size(), plain ? rows.size() : 0u);
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+          ASSERT_EQ(texts[k], ids[k].text) << "row " << rows[k];
         }
       }
       if (schema.release != nullptr) schema.release(&schema);
