@@ -293,8 +293,9 @@ struct RowReader {
       for (const auto& [w, h] : header_columns_) field_targets_[h] = &cells[w].text;
     }
   }
-  // Moved, not copied: `variable_cells_` and `field_targets_` point into `cells` and
-  // `spare_field_`, whose buffers a move keeps.
+  // Moved, not copied: `variable_cells_`, `dimension_texts_`, their `marked_` pointers and
+  // `field_targets_` point into `cells`, those vectors and `spare_field_`, whose buffers a move
+  // keeps.
   RowReader(const RowReader&) = delete;
   RowReader(RowReader&&) = default;
 
@@ -315,6 +316,7 @@ struct RowReader {
         }
       } else {
         json_cells_marked_ = false;
+        marked_variable_cells_ = nullptr;
         json_line_ = json_rows_.line(row);
         extractor.extract(json_line_, cells, present);
       }
@@ -413,6 +415,13 @@ struct RowReader {
   // `header_cells_marked_` (or `json_cells_marked_`) holds, so a row's variables need no flag
   // read.
   std::vector<const Cell*> variable_cells_;
+  // Their first one while either flag holds and they are there, else null: one load per
+  // variable and row tells which way to go.
+  const Cell* const* marked_variable_cells_ = nullptr;
+  // The same per plan dimension while `header_cells_marked_` holds: the text of its cell when
+  // that is a string, else null (the dimension then takes the general way).
+  std::vector<const std::string_view*> dimension_texts_;
+  const std::string_view* const* marked_dimension_texts_ = nullptr;
 
   // Reads the plain record at `csv_pos_` straight into its cells when it is short enough for
   // split_short_plain_record; false, with nothing read, for another record.
@@ -445,6 +454,8 @@ struct RowReader {
       for (const auto& [w, h] : header_columns_) cell[w].text = field[h];
     } else {
       header_cells_marked_ = false;
+      marked_variable_cells_ = nullptr;
+      marked_dimension_texts_ = nullptr;
       const std::size_t wanted = columns.names.size();
       const auto field_count = static_cast<std::ptrdiff_t>(fields.size());
       for (std::size_t w = 0; w < wanted; ++w) {
@@ -468,9 +479,21 @@ struct RowReader {
     }
     header_cells_marked_ = true;
     mark_variable_cells();
+    dimension_texts_.clear();
+    if (!never_missing_) return;
+    for (const std::ptrdiff_t w : columns.of_dimension) {
+      const Cell* c = w < 0 ? nullptr : &cells[static_cast<std::size_t>(w)];
+      dimension_texts_.push_back(c != nullptr && c->kind == Cell::Kind::String ? &c->text
+                                                                               : nullptr);
+    }
+    if (!dimension_texts_.empty()) marked_dimension_texts_ = dimension_texts_.data();
   }
 
   bool dimension_text(std::size_t i, std::string_view& text) {
+    if (marked_dimension_texts_ != nullptr && marked_dimension_texts_[i] != nullptr) {
+      text = *marked_dimension_texts_[i];
+      return true;
+    }
     const std::ptrdiff_t w = columns.of_dimension[i];
     if (w < 0 || missing[static_cast<std::size_t>(w)]) return false;
     const Cell& c = cells[static_cast<std::size_t>(w)];
@@ -492,12 +515,11 @@ struct RowReader {
     for (std::size_t v = 0; v < columns.of_variable.size(); ++v) {
       variable_cells_.push_back(checked_variable_cell(v));
     }
+    if (!variable_cells_.empty()) marked_variable_cells_ = variable_cells_.data();
   }
 
   const Cell* variable_cell(std::size_t v) const {
-    if ((header_cells_marked_ || json_cells_marked_) && !variable_cells_.empty()) {
-      return variable_cells_[v];
-    }
+    if (marked_variable_cells_ != nullptr) return marked_variable_cells_[v];
     return checked_variable_cell(v);
   }
 
