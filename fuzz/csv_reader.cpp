@@ -1,6 +1,7 @@
 // The CSV reader on arbitrary bytes: never crashes; on success every row has at most the
-// header's columns, the rows are the records the check found, and every record is found again
-// from the layout's checkpoints and from the record before it.
+// header's columns, the rows are the records the check found, every record is found again
+// from the layout's checkpoints and from the record before it, and a plain layout's records
+// split as the scanner splits them.
 #include "ingest/csv_reader.h"
 
 #include <cstddef>
@@ -37,6 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     if (layout->plain && got != want) std::abort();
+    if (layout->plain) {
+      // A short record split in place gives the same fields, and writes no other.
+      std::vector<std::string_view> texts(vorn::ingest::kShortRecordBytes + 1, "-");
+      std::vector<std::string_view*> targets;
+      for (std::size_t k = 0; k < vorn::ingest::kShortRecordBytes; ++k)
+        targets.push_back(&texts[k]);
+      const char* begin = nullptr;
+      const std::size_t next =
+          vorn::ingest::split_short_plain_record(bytes, at, targets.data(), begin);
+      if (next != 0) {
+        if (next != scanner.record_end() || begin != bytes.data() + scanner.record_byte()) {
+          std::abort();
+        }
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+          if (texts[k] != (k < want.size() ? want[k] : "-")) std::abort();
+        }
+      }
+    }
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "ingest/byte_scan.h"
 #include "ingest/row.h"
 
 namespace vorn::ingest {
@@ -111,6 +112,36 @@ std::size_t skip_plain_records(std::string_view data, std::size_t pos, std::size
 std::size_t next_plain_record(std::string_view data, std::size_t pos,
                               std::vector<std::string_view>& fields,
                               std::size_t max_fields = SIZE_MAX);
+
+// The bytes split_short_plain_record looks at, hence the most fields it can find.
+inline constexpr std::size_t kShortRecordBytes = 64;
+
+// For a plain layout: when the record at `pos` (after any empty lines) ends within the
+// kShortRecordBytes bytes from its first one, writes its fields to *targets[0], *targets[1], ...
+// (`targets` has room for kShortRecordBytes), sets `begin` to its first byte and returns where
+// the next record starts; 0, with nothing written, for another record. Fields are not counted:
+// the check of a plain layout found the header's count in every record.
+inline std::size_t split_short_plain_record(std::string_view data, std::size_t pos,
+                                            std::string_view* const* targets, const char*& begin) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  while (pos < n && d[pos] == '\n') ++pos;
+  if (n - pos < kShortRecordBytes) return 0;
+  const char* block = d + pos;
+  const FieldMarks m = field_marks(block);
+  if (m.newlines == 0) return 0;
+  const char* field = block;
+  for (std::uint64_t commas = m.commas & ((m.newlines & (0 - m.newlines)) - 1); commas != 0;
+       commas &= commas - 1) {
+    const char* c = block + bit_index(commas);
+    **targets++ = std::string_view(field, static_cast<std::size_t>(c - field));
+    field = c + 1;
+  }
+  const char* end = block + bit_index(m.newlines);
+  **targets = std::string_view(field, static_cast<std::size_t>(end - field));
+  begin = block;
+  return static_cast<std::size_t>(end - d) + 1;
+}
 
 // Checks every record (UTF-8, field count) and returns the layout, or the reader's error.
 Result<CsvLayout> scan_csv(std::string_view data);

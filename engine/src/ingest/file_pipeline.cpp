@@ -287,8 +287,15 @@ struct RowReader {
       }
     }
     if (known_plain_) prepare_line_pieces();
+    if (f.csv.plain && f.csv.header.size() <= kShortRecordBytes) {
+      plain_in_place_ = true;
+      field_targets_.assign(kShortRecordBytes, spare_field_.data());
+      for (const auto& [w, h] : header_columns_) field_targets_[h] = &cells[w].text;
+    }
   }
-  // Moved, not copied: `variable_cells_` points into `cells`, whose buffer a move keeps.
+  // Moved, not copied: `variable_cells_`, `dimension_texts_`, their `marked_` pointers and
+  // `field_targets_` point into `cells`, those vectors and `spare_field_`, whose buffers a move
+  // keeps.
   RowReader(const RowReader&) = delete;
   RowReader(RowReader&&) = default;
 
@@ -309,6 +316,7 @@ struct RowReader {
         }
       } else {
         json_cells_marked_ = false;
+        marked_variable_cells_ = nullptr;
         json_line_ = json_rows_.line(row);
         extractor.extract(json_line_, cells, present);
       }
@@ -321,42 +329,11 @@ struct RowReader {
                            ? file.csv.offset_from(file.data, {next_csv_row_, here}, row)
                            : file.csv.offset_of(file.data, row)});
       }
-      if (file.csv.plain) {
-        csv_pos_ = next_plain_record(file.data, csv_pos_, fields);
-      } else {
-        scanner.next(fields, scratch);
-      }
       next_csv_row_ = row + 1;
-      // Only the kind and the text: a whole cell built and copied per field is measurable.
-      // Locals, as the flags are chars whose stores could otherwise change any bound as far as
-      // the compiler knows.
-      const std::string_view* field = fields.data();
-      char* is_present = present.data();
-      Cell* cell = cells.data();
-      if (fields.size() == file.csv.header.size()) {
-        // Every checked record has the header's fields: only the columns found there are set,
-        // and their flags and kinds only when a record of another length changed them.
-        if (!header_cells_marked_) {
-          for (const auto& [w, h] : header_columns_) {
-            is_present[w] = 1;
-            cell[w].kind = Cell::Kind::String;
-          }
-          header_cells_marked_ = true;
-          mark_variable_cells();
-        }
-        for (const auto& [w, h] : header_columns_) cell[w].text = field[h];
+      if (plain_in_place_ && read_plain_in_place()) {
+        mark_header_cells();
       } else {
-        header_cells_marked_ = false;
-        const std::size_t wanted = columns.names.size();
-        const auto field_count = static_cast<std::ptrdiff_t>(fields.size());
-        for (std::size_t w = 0; w < wanted; ++w) {
-          const std::ptrdiff_t h = columns.csv_field[w];
-          is_present[w] = h >= 0 && h < field_count;
-          if (is_present[w]) {
-            cell[w].kind = Cell::Kind::String;
-            cell[w].text = field[h];
-          }
-        }
+        read_fields();
       }
     }
     if (never_missing_) return;
@@ -401,8 +378,17 @@ struct RowReader {
   // CSV: (wanted column, header position) of the wanted columns the header has.
   std::vector<std::pair<std::size_t, std::size_t>> header_columns_;
   std::vector<std::pair<std::string_view, bool>> verbatim_;  // per payload member: text, quoted
-  // The line of a usual CSV row (see prepare_line_pieces), its values header fields.
+  // The line of a usual CSV row (see prepare_line_pieces), its values wanted columns' cells.
   LineTemplate csv_line_;
+  // Whether the CSV record last read has every header field, and where it starts.
+  bool usual_record_ = false;
+  const char* record_begin_ = nullptr;
+  // A plain layout whose short records read_plain_in_place may take: per header position, the
+  // text of the cell its field goes to, or a spare one for a field no column wants (and past
+  // the header, for as many fields as a short record can have).
+  bool plain_in_place_ = false;
+  std::vector<std::string_view*> field_targets_;
+  std::vector<std::string_view> spare_field_ = std::vector<std::string_view>(1);
   bool plain_lines_ = false;
   storage::RawLog::LineEnd line_end_;
   // JSON lines: where the rows are; rows of a chunk come in order.
@@ -429,8 +415,85 @@ struct RowReader {
   // `header_cells_marked_` (or `json_cells_marked_`) holds, so a row's variables need no flag
   // read.
   std::vector<const Cell*> variable_cells_;
+  // Their first one while either flag holds and they are there, else null: one load per
+  // variable and row tells which way to go.
+  const Cell* const* marked_variable_cells_ = nullptr;
+  // The same per plan dimension while `header_cells_marked_` holds: the text of its cell when
+  // that is a string, else null (the dimension then takes the general way).
+  std::vector<const std::string_view*> dimension_texts_;
+  const std::string_view* const* marked_dimension_texts_ = nullptr;
+
+  // Reads the plain record at `csv_pos_` straight into its cells when it is short enough for
+  // split_short_plain_record; false, with nothing read, for another record.
+  bool read_plain_in_place() {
+    const std::size_t next =
+        split_short_plain_record(file.data, csv_pos_, field_targets_.data(), record_begin_);
+    if (next == 0) return false;
+    csv_pos_ = next;
+    usual_record_ = true;
+    return true;
+  }
+
+  // Reads the record at the reader's place into `fields`, then the wanted ones into the cells.
+  void read_fields() {
+    if (file.csv.plain) {
+      csv_pos_ = next_plain_record(file.data, csv_pos_, fields);
+    } else {
+      scanner.next(fields, scratch);
+    }
+    record_begin_ = fields.empty() ? nullptr : fields[0].data();
+    // Only the kind and the text: a whole cell built and copied per field is measurable.
+    // Locals, as the flags are chars whose stores could otherwise change any bound as far as
+    // the compiler knows.
+    const std::string_view* field = fields.data();
+    char* is_present = present.data();
+    Cell* cell = cells.data();
+    usual_record_ = fields.size() == file.csv.header.size() && !fields.empty();
+    if (fields.size() == file.csv.header.size()) {
+      mark_header_cells();
+      for (const auto& [w, h] : header_columns_) cell[w].text = field[h];
+    } else {
+      header_cells_marked_ = false;
+      marked_variable_cells_ = nullptr;
+      marked_dimension_texts_ = nullptr;
+      const std::size_t wanted = columns.names.size();
+      const auto field_count = static_cast<std::ptrdiff_t>(fields.size());
+      for (std::size_t w = 0; w < wanted; ++w) {
+        const std::ptrdiff_t h = columns.csv_field[w];
+        is_present[w] = h >= 0 && h < field_count;
+        if (is_present[w]) {
+          cell[w].kind = Cell::Kind::String;
+          cell[w].text = field[h];
+        }
+      }
+    }
+  }
+
+  // For a record with every header field: only the columns found there are set, and their
+  // flags and kinds only when a record of another length changed them.
+  void mark_header_cells() {
+    if (header_cells_marked_) return;
+    for (const auto& [w, h] : header_columns_) {
+      present[w] = 1;
+      cells[w].kind = Cell::Kind::String;
+    }
+    header_cells_marked_ = true;
+    mark_variable_cells();
+    dimension_texts_.clear();
+    if (!never_missing_) return;
+    for (const std::ptrdiff_t w : columns.of_dimension) {
+      const Cell* c = w < 0 ? nullptr : &cells[static_cast<std::size_t>(w)];
+      dimension_texts_.push_back(c != nullptr && c->kind == Cell::Kind::String ? &c->text
+                                                                               : nullptr);
+    }
+    if (!dimension_texts_.empty()) marked_dimension_texts_ = dimension_texts_.data();
+  }
 
   bool dimension_text(std::size_t i, std::string_view& text) {
+    if (marked_dimension_texts_ != nullptr && marked_dimension_texts_[i] != nullptr) {
+      text = *marked_dimension_texts_[i];
+      return true;
+    }
     const std::ptrdiff_t w = columns.of_dimension[i];
     if (w < 0 || missing[static_cast<std::size_t>(w)]) return false;
     const Cell& c = cells[static_cast<std::size_t>(w)];
@@ -452,12 +515,11 @@ struct RowReader {
     for (std::size_t v = 0; v < columns.of_variable.size(); ++v) {
       variable_cells_.push_back(checked_variable_cell(v));
     }
+    if (!variable_cells_.empty()) marked_variable_cells_ = variable_cells_.data();
   }
 
   const Cell* variable_cell(std::size_t v) const {
-    if ((header_cells_marked_ || json_cells_marked_) && !variable_cells_.empty()) {
-      return variable_cells_[v];
-    }
+    if (marked_variable_cells_ != nullptr) return marked_variable_cells_[v];
     return checked_variable_cell(v);
   }
 
@@ -479,8 +541,7 @@ struct RowReader {
   void line(std::string& out, std::uint64_t id) {
     // The usual CSV record: every header field, and its values can be copied in blocks, which
     // read up to kBlock - 1 bytes past the record's end.
-    if (plain_lines_ && fields.size() == file.csv.header.size() && !fields.empty() &&
-        csv_pos_ + LineTemplate::kBlock <= file.data.size()) {
+    if (plain_lines_ && usual_record_ && csv_pos_ + LineTemplate::kBlock <= file.data.size()) {
       plain_line(out, id);
       return;
     }
@@ -556,7 +617,7 @@ struct RowReader {
       if (!t.pieces.empty()) t.text += "\",";
       t.text += prefix;
       t.text += '"';
-      t.value_of(static_cast<std::size_t>(h));
+      t.value_of(w);
     }
     t.text += t.pieces.empty() ? "}" : "\"}";
     t.finish();
@@ -565,12 +626,12 @@ struct RowReader {
   }
 
   void plain_line(std::string& out, std::uint64_t id) {
-    const std::string_view* field = fields.data();
+    const Cell* cell = cells.data();
     // The values fit in their record, from its first field to where the next one starts.
     const std::size_t record =
-        csv_pos_ - static_cast<std::size_t>(field[0].data() - file.data.data());
+        csv_pos_ - static_cast<std::size_t>(record_begin_ - file.data.data());
     csv_line_.write(
-        out, record, [&](std::size_t, const LineTemplate::Piece& p) { return field[p.field]; },
+        out, record, [&](std::size_t, const LineTemplate::Piece& p) { return cell[p.field].text; },
         line_end_.of(id));
   }
 

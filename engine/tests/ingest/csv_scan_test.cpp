@@ -107,6 +107,25 @@ void expect_scan_like_scanner(const std::string& text, const std::string& label)
   scanner.next(want, scratch);
   std::size_t pos = layout->checkpoints.empty() ? 0 : layout->checkpoints[0].offset;
   while (scanner.next(want, scratch)) {
+    // A record ending with its line feed within the short split's bytes, which the data holds
+    // whole, is split in place; any other is left alone.
+    const std::size_t begin = scanner.record_byte(), end = scanner.record_end();
+    const bool short_record = text[end - 1] == '\n' && end - begin <= kShortRecordBytes &&
+                              text.size() - begin >= kShortRecordBytes;
+    const std::string_view untouched = "untouched";
+    std::vector<std::string_view> texts(kShortRecordBytes + 1, untouched);
+    std::vector<std::string_view*> targets;
+    for (std::size_t k = 0; k < kShortRecordBytes; ++k) targets.push_back(&texts[k]);
+    const char* first = nullptr;
+    const std::size_t next = split_short_plain_record(text, pos, targets.data(), first);
+    ASSERT_EQ(next, short_record ? end : 0) << begin;
+    if (short_record) {
+      EXPECT_EQ(first, text.data() + begin);
+      EXPECT_EQ(std::vector<std::string_view>(texts.begin(), texts.begin() + want.size()), want);
+    }
+    for (std::size_t k = short_record ? want.size() : 0; k < texts.size(); ++k) {
+      ASSERT_EQ(texts[k], untouched) << begin << " " << k;
+    }
     // Split whole, then only the first two fields: both end where the record does.
     EXPECT_EQ(next_plain_record(text, pos, fields, 2), scanner.record_end());
     EXPECT_EQ(fields, std::vector<std::string_view>(want.begin(), want.begin() + 2));
@@ -155,6 +174,44 @@ TEST(CsvScan, AgreesWithTheScannerWhereverABytePatternFalls) {
         if (testing::Test::HasFatalFailure()) return;
       }
     }
+  }
+}
+
+// Records whose line feed falls on either side of the last byte the short split looks at, with
+// the data ending right after a record or within the split's bytes, and empty lines before one.
+TEST(CsvScan, SplitsShortPlainRecordsUpToTheirLastByte) {
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> lengths;  // of the records, line feed included; 0: an empty line
+    bool last_line_feed;
+  };
+  const Case cases[] = {
+      {"around the limit", {62, 63, 64, 65, 66, 64, 63, 80, 6, 64, 70, 64}, true},
+      {"last record cut short", {64, 64, 64, 64, 20}, false},
+      {"empty lines", {0, 64, 0, 0, 63, 65, 0, 64, 64}, true},
+      {"data ends at the limit", {10, 64}, true},
+      {"many fields", {64, 64, 66, 64}, true},
+  };
+  for (const Case& c : cases) {
+    const bool many = c.name == "many fields";
+    std::string text =
+        many ? "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u,v,w,x,y,z,A,B,C,D,E,F\n" : "a,b,c\n";
+    const std::size_t commas = many ? 31 : 2;
+    for (std::size_t r = 0; r < c.lengths.size(); ++r) {
+      if (c.lengths[r] == 0) {
+        text += '\n';
+        continue;
+      }
+      // Commas first, then letters up to the length: every field but the last may be empty.
+      std::string record(c.lengths[r] - 1, static_cast<char>('a' + r % 26));
+      for (std::size_t k = 0; k < commas; ++k)
+        record[k * 2 + 1 < record.size() ? k * 2 + 1 : k] = ',';
+      text += record;
+      if (r + 1 < c.lengths.size() || c.last_line_feed) text += '\n';
+    }
+    const auto layout = scan_csv(text);
+    ASSERT_TRUE(layout && layout->plain) << c.name;
+    expect_scan_like_scanner(text, c.name);
   }
 }
 

@@ -182,8 +182,32 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
                   "," + std::string(static_cast<std::size_t>(i % 5), 't') + "z\n";
   }
   plain_many += "n,a,1,z";
+  // Plain records read straight into their columns: a repeated header name (the later column
+  // wins), records whose line feed falls on either side of the 64th byte, empty lines among
+  // them, and a short last record.
+  std::string plain_widths = "kind,amount,kind,note\n";
+  for (int i = 0; i < 900; ++i) {
+    if (i % 97 == 5) plain_widths += i % 2 ? "\n" : "\n\n";
+    plain_widths += std::string(i % 3 ? "x" : "yy") + "," + std::to_string(i % 19) + "." +
+                    std::to_string(i % 7) + "," + (i % 4 ? "a" : "b") + "," +
+                    std::string(static_cast<std::size_t>(i % 71), 'n') + "z\n";
+  }
+  plain_widths += "x,1,c,z\n";
+  // Records of many fields, some of exactly 64 bytes with their line feed, some longer.
+  std::string plain_wide;
+  for (int c = 0; c < 32; ++c) plain_wide += (c ? ",c" : "c") + std::to_string(c);
+  plain_wide += "\n";
+  for (int i = 0; i < 300; ++i) {
+    for (int c = 0; c < 32; ++c) {
+      plain_wide += (c ? "," : "") + std::to_string((c + i) % 4);
+      if (i % 3 == 2 && c == 7) plain_wide += "1";
+    }
+    plain_wide += "\n";
+  }
   const Case cases[] = {
       {"plain_many.csv", plain_many},
+      {"plain_widths.csv", plain_widths},
+      {"plain_wide.csv", plain_wide},
       {"escapes.csv", escapes},
       {"plain_escapes.csv", plain_escapes},
       {"plain_texts.csv", plain_texts},
@@ -241,8 +265,9 @@ TEST(FilePipeline, MatchesRowByRowIngestion) {
     }
   }
   // The comparison above is not between two empty results.
-  for (const char* name : {"plain_many.csv", "many.csv", "many.jsonl", "gaps.jsonl",
-                           "numbers.jsonl", "names.jsonl", "quoted.csv", "mixed.jsonl"}) {
+  for (const char* name :
+       {"plain_many.csv", "plain_widths.csv", "plain_wide.csv", "many.csv", "many.jsonl",
+        "gaps.jsonl", "numbers.jsonl", "names.jsonl", "quoted.csv", "mixed.jsonl"}) {
     const Outcome o = by_file(dir / name, existing, config, 1000);
     EXPECT_FALSE(o.data.distributions.empty()) << name;
     EXPECT_NE(o.raw_log, "") << name;
