@@ -83,21 +83,6 @@ std::uint32_t nondigits16(const unsigned char* p) {
   return ~marks_of(digit) & 0xFFFFu;
 }
 
-// The end of the usual short number at `p`, when it lies in the block after its sign (which
-// reads 17 bytes at `p`); null for anything else (an error too), which the byte loop then judges
-// from the start. A number ends where no digit follows: what comes next is the caller's to check.
-[[gnu::always_inline]] inline const unsigned char* short_number(const unsigned char* p) {
-  const unsigned char* digits = p + (*p == '-' ? 1 : 0);
-  const std::uint32_t other = nondigits16(digits);
-  const auto n = static_cast<unsigned>(std::countr_zero(other | 0x10000u));
-  if (n == 0 || n == 16 || (n > 1 && *digits == '0')) return nullptr;
-  if (digits[n] != '.') return digits + n;
-  // Digits after the point, up to the block's end (marked so the count stops there).
-  const auto f = static_cast<unsigned>(std::countr_zero((other >> (n + 1)) | (1u << (15 - n))));
-  if (f == 0 || f >= 15 - n) return nullptr;
-  return digits + n + 1 + f;
-}
-
 // Whether the first `n` (at most 16) bytes at `a` and `b` are equal; reads 16 at each.
 bool same16(const unsigned char* a, const unsigned char* b, std::size_t n) {
   const std::uint32_t equal = marks_of(_mm_cmpeq_epi8(load16(a), load16(b)));
@@ -207,15 +192,28 @@ class FlatScan {
   bool digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
 
   bool number() {
+    take('-');
 #if defined(__SSE2__)
-    if (end_ - p_ > 16) {
-      if (const unsigned char* number_end = short_number(p_)) {
-        p_ = number_end;
-        return true;
+    // The usual short number in one block; anything else (an error too) is left to the byte
+    // loop below, from the start.
+    if (end_ - p_ >= 16) {
+      const std::uint32_t other = nondigits16(p_);
+      const auto n = static_cast<unsigned>(std::countr_zero(other | 0x10000u));
+      if (n != 0 && n < 16 && (n == 1 || *p_ != '0')) {
+        if (p_[n] != '.') {
+          p_ += n;
+          return true;
+        }
+        // Digits after the point, up to the block's end (marked so the count stops there).
+        const auto f =
+            static_cast<unsigned>(std::countr_zero((other >> (n + 1)) | (1u << (15 - n))));
+        if (f != 0 && f < 15 - n) {
+          p_ += n + 1 + f;
+          return true;
+        }
       }
     }
 #endif
-    take('-');
     if (!digit()) return false;
     if (*p_ == '0') {
       ++p_;
@@ -273,7 +271,6 @@ bool FlatLineShape::learn(std::string_view text, std::vector<std::string_view>& 
     piece_.push_back(to - from);
     if (k < found.size()) from = to + found[k].size();
   }
-  line_feed_ = pieces_.find('\n') != std::string::npos;
   pieces_.append(16, '\0');  // padding for the block comparisons
   static std::atomic<std::size_t> shapes{0};
   learned_ = shapes.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -282,78 +279,49 @@ bool FlatLineShape::learn(std::string_view text, std::vector<std::string_view>& 
 }
 
 bool FlatLineShape::match(std::string_view text, std::vector<std::string_view>& values) const {
-  const unsigned char* end = bytes_of(text) + text.size();
-  return match_at(bytes_of(text), end, end, values, nullptr) == end;
-}
-
-const char* FlatLineShape::match_line(const char* line, const char* limit, const char* readable,
-                                      std::vector<std::string_view>& values,
-                                      std::uint64_t& nulls) const {
-  if (line_feed_) return nullptr;
-  const auto* p = reinterpret_cast<const unsigned char*>(line);
-  nulls = 0;
-  return reinterpret_cast<const char*>(
-      match_at(p, p + (limit - line), p + (readable - line), values, &nulls));
-}
-
-const unsigned char* FlatLineShape::match_at(const unsigned char* p, const unsigned char* end,
-                                             const unsigned char* readable,
-                                             std::vector<std::string_view>& values,
-                                             std::uint64_t* nulls) const {
-  if (learned_ == 0) return nullptr;
+  if (learned_ == 0) return false;
+  const unsigned char* p = bytes_of(text);
+  const unsigned char* end = p + text.size();
   const auto* piece = bytes_of(pieces_);
-  const std::size_t* sizes = piece_.data();
   const std::size_t members = names_.size();
   values.resize(members);
   std::string_view* value = values.data();
   for (std::size_t k = 0;; ++k) {
     // The same bytes as in a valid line, so the grammar holds around the values as it did there.
-    const std::size_t n = sizes[k];
-    if (static_cast<std::size_t>(end - p) < n) return nullptr;
+    const std::size_t n = piece_[k];
 #if defined(__SSE2__)
-    // pieces_ is padded, so a block may be read at any piece; bytes past `end` are only read.
-    if (n <= 16 && readable - p >= 16) {
-      if (!same16(p, piece, n)) return nullptr;
-    } else if (!same_bytes(p, piece, n)) {
-      return nullptr;
+    // pieces_ is padded, so a block may be read at any piece.
+    if (n <= 16 && end - p >= 16) {
+      if (!same16(p, piece, n)) return false;
+    } else if (static_cast<std::size_t>(end - p) < n || !same_bytes(p, piece, n)) {
+      return false;
     }
 #else
-    if (!same_bytes(p, piece, n)) return nullptr;
+    if (static_cast<std::size_t>(end - p) < n || !same_bytes(p, piece, n)) return false;
 #endif
     p += n;
     piece += n;
-    if (k == members) return p;
+    if (k == members) break;
 #if defined(__SSE2__)
-    // The usual short string or number, in one block that may reach past `end`: what it finds
-    // there is no part of the value, which must end before `end` (a piece follows it).
-    if (readable - p > 16) {
-      if (*p == '"') {
-        const std::uint32_t marks = unplain16(p + 1);
-        if (marks != 0) {
-          const auto close = static_cast<unsigned>(std::countr_zero(marks)) + 1;
-          // An escape or a byte for the parser, or a text cut short.
-          if (p[close] != '"' || static_cast<std::size_t>(end - p) <= close) return nullptr;
-          value[k] = std::string_view(reinterpret_cast<const char*>(p), close + 1);
-          p += close + 1;
-          continue;
-        }
-      } else if (const unsigned char* number_end = short_number(p);
-                 number_end != nullptr && number_end < end) {
-        value[k] = std::string_view(reinterpret_cast<const char*>(p),
-                                    static_cast<std::size_t>(number_end - p));
-        p = number_end;
+    // The usual short string, in one block.
+    if (end - p > 16 && *p == '"') {
+      const std::uint32_t marks = unplain16(p + 1);
+      if (marks != 0) {
+        const auto close = static_cast<unsigned>(std::countr_zero(marks)) + 1;
+        if (p[close] != '"') return false;  // an escape or a byte for the parser
+        value[k] = std::string_view(reinterpret_cast<const char*>(p), close + 1);
+        p += close + 1;
         continue;
       }
     }
 #endif
-    // Literals come here, so only here is a value null.
-    if (nulls != nullptr && p != end && *p == 'n' && k < 64) *nulls |= std::uint64_t{1} << k;
     FlatScan scan(p, end);
-    if (!scan.value()) return nullptr;
+    if (!scan.value()) return false;
     value[k] =
         std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(scan.at() - p));
     p = scan.at();
   }
+  return p == end;
 }
 
 }  // namespace vorn::core::json

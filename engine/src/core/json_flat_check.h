@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +29,6 @@ class FlatLineShape {
   // True only when `text` is a plain flat object whose bytes around the values are the learned
   // ones; then `values` holds its values as `learn` gives them. False says nothing.
   bool match(std::string_view text, std::vector<std::string_view>& values) const;
-
-  // `match` of the line at `line`, whose end is not yet known: the text from `line` up to `limit`
-  // holds it and maybe more, and bytes up to `readable` (not before `limit`) may be read, not
-  // judged. Returns where the text the shape takes ends (`match` takes the text up to there),
-  // else null. Of a shape learned from a text without line feeds, that text has none either;
-  // null for any other shape. Bit k of `nulls` (k < 64) tells whether value k is null.
-  const char* match_line(const char* line, const char* limit, const char* readable,
-                         std::vector<std::string_view>& values, std::uint64_t& nulls) const;
 
   // `match`, else `learn`. After many lines that could not be learned, a line that does not
   // match is no longer tried, so files of other lines pay little for the attempts.
@@ -67,17 +58,9 @@ class FlatLineShape {
   static constexpr std::size_t kMaxFailedLearns = 16;
   std::size_t learned_ = 0;
   std::size_t failed_ = 0;
-  bool line_feed_ = false;          // a piece holds a line feed
   std::string pieces_;              // the bytes around the values, joined
   std::vector<std::size_t> piece_;  // size of each piece: one more than there are members
   std::vector<std::pair<std::size_t, std::size_t>> names_;  // (offset, size) in pieces_
-
-  // Where the text from `p` that the shape takes ends, reading no further than `readable` (not
-  // before `end`) and taking no byte from `end` on; null when there is none. Sets the bits of
-  // the null values in `*nulls`, when given.
-  const unsigned char* match_at(const unsigned char* p, const unsigned char* end,
-                                const unsigned char* readable,
-                                std::vector<std::string_view>& values, std::uint64_t* nulls) const;
 };
 
 }  // namespace vorn::core::json

@@ -47,31 +47,6 @@ struct Piece {
   std::vector<FlatRun> runs;
 };
 
-// When the line at `line` (before `limit`, the end of its piece of `data`) is one `shape` takes
-// as it stands, as a search for its line feed would cut it: where the next line starts, with
-// `values` and `nulls` set (see core::json::FlatLineShape::match_line). Else 0, and the line is cut
-// and judged as any other. The line's end is where the shape's last byte is, which the match finds
-// without a search.
-std::size_t next_of_shape(const core::json::FlatLineShape& shape, const char* line,
-                          const char* limit, std::string_view data,
-                          std::vector<std::string_view>& values, std::uint64_t& nulls) {
-  const char* end = shape.match_line(line, limit, data.data() + data.size(), values, nulls);
-  if (end == nullptr) return 0;
-  // The matched text holds no line feed. A carriage return before the line feed belongs to the
-  // line end, so a text ending in one is not the line a search would cut.
-  std::size_t ending = 0;
-  if (end == limit) {
-    // The piece's last line, without a line end.
-  } else if (*end == '\n' && end[-1] != '\r') {
-    ending = 1;
-  } else if (*end == '\r' && limit - end >= 2 && end[1] == '\n') {
-    ending = 2;
-  } else {
-    return 0;
-  }
-  return static_cast<std::size_t>(end - data.data()) + ending;
-}
-
 void scan_piece(std::string_view data, const std::vector<std::string>& na_values, Piece& piece) {
   // A plain flat line (ASCII, so valid UTF-8 too) mostly has the bytes around its values of the
   // line before it.
@@ -96,33 +71,20 @@ void scan_piece(std::string_view data, const std::vector<std::string>& na_values
     absent = 0;
   };
   const char* d = data.data();
-  const char* const limit = d + piece.end;
   std::size_t pos = piece.begin;
   while (pos < piece.end) {
+    const void* nl = std::memchr(d + pos, '\n', piece.end - pos);
+    const std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : piece.end;
+    std::string_view line = data.substr(pos, end - pos);
+    if (nl && line.ends_with('\r')) line.remove_suffix(1);
     if (run_lines == kRunLines) end_run();
     if (run_lines % kLinePlaceEvery == 0) places.push_back(pos);
-    std::string_view line;
-    bool flat = false;
-    std::uint64_t nulls = 0;
-    bool nulls_known = false;
-    if (const std::size_t next = next_of_shape(shape, d + pos, limit, data, values, nulls)) {
-      pos = next;
-      flat = true;
-      // Without missing-value texts only the nulls are absent, and the match found them.
-      nulls_known = na_values.empty();
-    } else {
-      const void* nl = std::memchr(d + pos, '\n', piece.end - pos);
-      const std::size_t end =
-          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : piece.end;
-      line = data.substr(pos, end - pos);
-      if (nl && line.ends_with('\r')) line.remove_suffix(1);
-      pos = end + 1;
-      flat = shape.read(line, values);
-    }
-    if (flat) {
+    pos = end + 1;
+    if (shape.read(line, values)) {
       if (run_lines == 0) learned = shape.learned();
       uniform = uniform && shape.learned() == learned;
-      if (uniform) absent |= nulls_known ? nulls : absent_members(values, na_values);
+      if (uniform) absent |= absent_members(values, na_values);
       ++piece.objects;  // a plain flat line is an object
     } else {
       uniform = false;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
@@ -251,119 +250,6 @@ TEST(FlatLineShape, NeverTakesWhatTheParserRefuses) {
   EXPECT_GT(checked, 1000u);
   EXPECT_GT(taken, checked / 4);
   EXPECT_LT(taken, checked);
-}
-
-// A line is matched before its end is known, in bytes that go on after it: the shape takes the
-// text up to its last byte, never a value or a piece reaching past the limit, whatever the bytes
-// after the limit are, and tells which values are null.
-TEST(FlatLineShape, FindsWhereALineItTakesEnds) {
-  struct Case {
-    std::string line;  // then the limit
-    std::string after;
-    std::size_t taken;  // bytes of the line the shape takes: kNone, kWhole or a count
-    std::uint64_t nulls;
-  };
-  constexpr std::size_t kNone = 0, kWhole = SIZE_MAX;
-  // Bytes after the limit that would extend a value or complete a piece if they were taken.
-  const std::string digits = "0123456789012345678901234567890123456789";
-  const std::string closing = "x\",\"n\":1}\n{\"s\":\"abc\",\"n\":12}\n" + digits;
-  const std::vector<Case> cases = {
-      {R"({"s":"abc","n":12})", "\n" + digits, kWhole, 0},
-      {R"({"s":"abc","n":12})", "\r\n" + digits, kWhole, 0},
-      {R"({"s":"abc","n":12})", "", kWhole, 0},
-      {R"({"s":"abc","n":12} x)", "\n", 18, 0},  // taken up to its last byte: the caller judges
-      {R"({"s":null,"n":null})", "\n" + digits, kWhole, 0b11},
-      {R"({"s":"x","n":null})", "\n" + digits, kWhole, 0b10},
-      {R"({"s":null,"n":-0.5})", digits, kWhole, 0b01},
-      {R"({"s":"a long text of more than one block","n":true})", "}" + digits, kWhole, 0},
-      {R"({"s":"abc","n":123)", "}\n" + digits, kNone, 0},  // the last piece past the limit
-      {R"({"s":"abc","n":123)", "45}\n" + digits, kNone, 0},
-      {R"({"s":"abc","n":1.)", "5}\n" + digits, kNone, 0},
-      {R"({"s":"abc","n":-)", "1}\n" + digits, kNone, 0},
-      {R"({"s":"ab)", closing, kNone, 0},
-      {R"({"s":")", closing, kNone, 0},
-      {R"({"s":"abc","n":"x)", "\"}\n" + digits, kNone, 0},
-      {R"({"s":"abc","n":nul)", "l}\n" + digits, kNone, 0},
-      {R"({"s":"abc","n":)", "", kNone, 0},  // nothing after the piece, not even a byte to read
-      {R"({"s":)", "", kNone, 0},
-      {R"({"s":"abc",)", R"("n":12})" + digits, kNone, 0},
-      {R"({"s":"abc","n":01})", "\n" + digits, kNone, 0},
-      {R"({"s":"abc","n":1e3})", "\n" + digits, kNone, 0},
-      {"{\"s\":\"a\tb\",\"n\":1}", "\n" + digits, kNone, 0},
-      {R"({"s":"abc", "n":12})", "\n" + digits, kNone, 0},
-  };
-  FlatLineShape shape;
-  std::vector<std::string_view> values, matched;
-  ASSERT_TRUE(shape.learn(R"({"s":"text","n":12})", values));
-  for (const Case& c : cases) {
-    // Exactly the bytes, so the address sanitizer sees a read past them.
-    const std::string text = c.line + c.after;
-    const std::vector<char> bytes(text.begin(), text.end());
-    std::uint64_t nulls = ~std::uint64_t{0};
-    const char* end = shape.match_line(bytes.data(), bytes.data() + c.line.size(),
-                                       bytes.data() + bytes.size(), values, nulls);
-    if (c.taken == kNone) {
-      EXPECT_EQ(end, nullptr) << c.line << " before " << c.after;
-      continue;
-    }
-    const std::size_t taken = c.taken == kWhole ? c.line.size() : c.taken;
-    ASSERT_EQ(end, bytes.data() + taken) << c.line << " before " << c.after;
-    EXPECT_EQ(nulls, c.nulls) << c.line;
-    // What `match` takes, and as it reads it.
-    ASSERT_TRUE(shape.match(std::string_view(bytes.data(), taken), matched)) << c.line;
-    EXPECT_EQ(values, matched) << c.line;
-  }
-  // A shape whose bytes around the values hold a line feed spans lines: it takes none.
-  const std::string spanning = "{\"s\":\"text\",\n\"n\":12}";
-  ASSERT_TRUE(shape.learn(spanning, values));
-  std::uint64_t nulls = 0;
-  EXPECT_TRUE(shape.match(spanning, values));
-  EXPECT_EQ(shape.match_line(spanning.data(), spanning.data() + spanning.size(),
-                             spanning.data() + spanning.size(), values, nulls),
-            nullptr);
-}
-
-// Random edits of data lines, cut at a random place (or not) and followed by the rest and other
-// bytes, which are read but not taken: the shape takes a line as it stands exactly when `match`
-// takes it, and takes nothing `match` refuses.
-TEST(FlatLineShape, TakesALineFollowedByOtherBytesAsItTakesItAlone) {
-  const std::string seeds[] = {
-      R"({"date":"2021-01-01","store":"S0274","revenue":50.32,"quantity":4,"ok":true})",
-      R"({"a":null,"b":"x","c":12345678.5,"d":-0.25,"e":false})",
-  };
-  const std::string tails[] = {"", "\n", "0123456789012345678901234567890123",
-                               "\"}\n{\"a\":\"0123456789012345678901234567890\"}"};
-  std::mt19937 rng(13);
-  std::vector<std::string_view> values, matched;
-  std::size_t taken = 0;
-  for (int round = 0; round < 20000; ++round) {
-    const std::string& seed = seeds[static_cast<std::size_t>(round) % std::size(seeds)];
-    FlatLineShape shape;
-    ASSERT_TRUE(shape.learn(seed, values));
-    std::string text = seed;
-    edit_randomly(text, 1 + round % 2, rng);
-    const std::string joined = text + tails[rng() % std::size(tails)];
-    const std::vector<char> bytes(joined.begin(), joined.end());  // a read past them is seen
-    const std::size_t limit = rng() % 2 == 0 ? text.size() : rng() % (text.size() + 1);
-    std::uint64_t nulls = 0;
-    const char* end = shape.match_line(bytes.data(), bytes.data() + limit,
-                                       bytes.data() + bytes.size(), values, nulls);
-    const bool whole = shape.match(std::string_view(text).substr(0, limit), matched);
-    ASSERT_EQ(end == bytes.data() + limit, whole) << text << " cut at " << limit;
-    if (end == nullptr) continue;
-    ++taken;
-    ASSERT_LE(end, bytes.data() + limit) << text << " cut at " << limit;
-    ASSERT_TRUE(shape.match(
-        std::string_view(bytes.data(), static_cast<std::size_t>(end - bytes.data())), matched))
-        << text;
-    EXPECT_EQ(values, matched) << text;
-    std::uint64_t expected_nulls = 0;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      if (values[k].front() == 'n') expected_nulls |= std::uint64_t{1} << k;
-    }
-    EXPECT_EQ(nulls, expected_nulls) << text;
-  }
-  EXPECT_GT(taken, 1000u);
 }
 
 }  // namespace
