@@ -104,21 +104,31 @@ def group_with_duckdb(frame, schema):
         ).fetchall()
 
 
-def measure(case, data, scratch, repeat):
-    runs = []
+def run_once(case, data, scratch):
+    out = subprocess.run(
+        [sys.executable, __file__, "--case", case, "--data", data, "--scratch", scratch],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def measure(cases, data, scratch, repeat):
+    """Runs every case once per round, so a slow spell of a shared machine hits all of them
+    alike rather than the cases that happened to run in it."""
+    runs = {case: [] for case in cases}
     for _ in range(repeat):
-        out = subprocess.run(
-            [sys.executable, __file__, "--case", case, "--data", data, "--scratch", scratch],
-            check=True,
-            capture_output=True,
-            text=True,
-        ).stdout
-        runs.append(json.loads(out.strip().splitlines()[-1]))
+        for case in cases:
+            runs[case].append(run_once(case, data, scratch))
     return {
-        "seconds": statistics.median(r["seconds"] for r in runs),
-        "cpu": statistics.median(r["cpu"] for r in runs),
-        "rss_before": max(r["rss_before"] for r in runs),
-        "rss_peak": max(r["rss_peak"] for r in runs),
+        case: {
+            "seconds": statistics.median(r["seconds"] for r in rs),
+            "cpu": statistics.median(r["cpu"] for r in rs),
+            "rss_before": max(r["rss_before"] for r in rs),
+            "rss_peak": max(r["rss_peak"] for r in rs),
+        }
+        for case, rs in runs.items()
     }
 
 
@@ -161,9 +171,8 @@ def main():
     data = tempfile.mkdtemp()
     try:
         prepare(data, args.rows, args.gen)
-        results = {}
-        for case in ("csv", "parquet", "frame", "frame_nolog", "duckdb"):
-            results[case] = measure(case, data, data, args.repeat)
+        results = measure(("csv", "parquet", "frame", "frame_nolog", "duckdb"), data, data,
+                          args.repeat)
         print(f"{args.rows} sales rows, median of {args.repeat}; CPU is user+system time of all "
               "threads; memory is the process peak RSS (MiB), before the timed step in brackets")
         for case, label in (("csv", "ingest(csv)"), ("parquet", "ingest(parquet)"),
