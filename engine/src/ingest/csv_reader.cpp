@@ -290,8 +290,7 @@ struct FieldRoom {
     const char* block = d + at;
     const FieldMarks m = field_marks(block);
     // Only the commas before the line's end count.
-    std::uint64_t commas =
-        m.newlines == 0 ? m.commas : m.commas & ((m.newlines & (0 - m.newlines)) - 1);
+    std::uint64_t commas = m.newlines == 0 ? m.commas : commas_before_line_feed(m);
     for (; commas != 0; commas &= commas - 1) {
       if (!take(block + bit_index(commas))) {
         cut = true;
@@ -346,18 +345,11 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
   if (n - pos >= 64) {
     const char* block = d + pos;
     const FieldMarks m = field_marks(block);
-    std::uint64_t commas = m.commas & ((m.newlines & (0 - m.newlines)) - 1);
+    std::uint64_t commas = commas_before_line_feed(m);
     const std::size_t count = count_bits(commas) + 1;
     if (m.newlines != 0 && count <= std::min(fields.size(), max_fields)) {
-      const char* line_end = block + bit_index(m.newlines);
       std::string_view* out = fields.data();
-      const char* field = block;
-      for (; commas != 0; commas &= commas - 1) {
-        const char* c = block + bit_index(commas);
-        *out++ = std::string_view(field, static_cast<std::size_t>(c - field));
-        field = c + 1;
-      }
-      *out = std::string_view(field, static_cast<std::size_t>(line_end - field));
+      const char* line_end = each_block_field(block, m, [&](std::string_view f) { *out++ = f; });
       fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(count), fields.end());
       return static_cast<std::size_t>(line_end - d) + 1;
     }

@@ -113,6 +113,27 @@ std::size_t next_plain_record(std::string_view data, std::size_t pos,
                               std::vector<std::string_view>& fields,
                               std::size_t max_fields = SIZE_MAX);
 
+// The commas of a 64-byte block `m` (with a line feed) that lie before its first line feed.
+inline std::uint64_t commas_before_line_feed(const FieldMarks& m) {
+  return m.commas & ((m.newlines & (0 - m.newlines)) - 1);
+}
+
+// Calls `take(field)` for each field of the record that starts at `block` and ends at the first
+// line feed of its marks `m` (which has one), in order; returns where the line feed is.
+template <class Take>
+[[gnu::always_inline]] inline const char* each_block_field(const char* block, const FieldMarks& m,
+                                                           Take&& take) {
+  const char* field = block;
+  for (std::uint64_t commas = commas_before_line_feed(m); commas != 0; commas &= commas - 1) {
+    const char* c = block + bit_index(commas);
+    take(std::string_view(field, static_cast<std::size_t>(c - field)));
+    field = c + 1;
+  }
+  const char* end = block + bit_index(m.newlines);
+  take(std::string_view(field, static_cast<std::size_t>(end - field)));
+  return end;
+}
+
 // The bytes split_short_plain_record looks at, hence the most fields it can find.
 inline constexpr std::size_t kShortRecordBytes = 64;
 
@@ -130,15 +151,7 @@ inline std::size_t split_short_plain_record(std::string_view data, std::size_t p
   const char* block = d + pos;
   const FieldMarks m = field_marks(block);
   if (m.newlines == 0) return 0;
-  const char* field = block;
-  for (std::uint64_t commas = m.commas & ((m.newlines & (0 - m.newlines)) - 1); commas != 0;
-       commas &= commas - 1) {
-    const char* c = block + bit_index(commas);
-    **targets++ = std::string_view(field, static_cast<std::size_t>(c - field));
-    field = c + 1;
-  }
-  const char* end = block + bit_index(m.newlines);
-  **targets = std::string_view(field, static_cast<std::size_t>(end - field));
+  const char* end = each_block_field(block, m, [&](std::string_view f) { **targets++ = f; });
   begin = block;
   return static_cast<std::size_t>(end - d) + 1;
 }
